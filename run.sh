@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the programs and starts the tool.
+#   ./run.sh                 a demonstration: the bus simulator on a pseudo-terminal,
+#                            searched, polled and queried with qm4200-cli
+#   ./run.sh STEP...         qm4200-cli with your own options and steps
+#                            (for example: ./run.sh --port /dev/ttyUSB0 search poll 11)
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/install-deps.sh >&2
+
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DQM4200_TESTS=OFF >/dev/null
+cmake --build build/release -j"$(nproc)" >/dev/null
+
+cli=build/release/src/app/qm4200-cli
+sim=build/release/tools/sim/qm4200-sim
+
+if [ $# -gt 0 ]; then
+  exec "$cli" "$@"
+fi
+
+"$cli" 2>&1 | sed 's/^qm4200-cli: no step given; //'
+echo
+link=$(mktemp -u /tmp/qm4200-demo-XXXXXX)
+"$sim" --link "$link" --modules 3,6,17 >"$link.ready" &
+sim_pid=$!
+trap 'kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null; rm -f "$link.ready"' EXIT
+for _ in $(seq 100); do
+  grep -q '^ready' "$link.ready" 2>/dev/null && break
+  sleep 0.05
+done
+echo "Demonstration: modules 3, 6 and 17 simulated on $link (trace lines hidden)"
+echo "\$ qm4200-cli --port $link search poll 11 details 3 status 6"
+"$cli" --port "$link" search poll 11 details 3 status 6 2>/dev/null

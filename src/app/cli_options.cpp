@@ -1,0 +1,99 @@
+// Parsing of qm4200-cli's command line.
+#include "app/cli_options.h"
+
+#include <array>
+#include <charconv>
+#include <utility>
+
+#include "app/module_actions.h"
+
+namespace qm4200 {
+namespace {
+
+constexpr int kLowestModuleAddress = 1;
+constexpr int kHighestModuleAddress = 247;
+constexpr int kMostPasses = 1000000;
+
+constexpr std::array<std::pair<const char*, int>, 7> kModuleSteps = {{
+    {"details", kActionDetails},
+    {"status", kActionStatus},
+    {"upgrade-mode", kActionUpgradeMode},
+    {"lamp-test", kActionLampTest},
+    {"restart", kActionRestart},
+    {"standby-on", kActionEnterStandby},
+    {"standby-off", kActionExitStandby},
+}};
+
+std::optional<int> parseNumber(const std::string& text, int lowest, int highest) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < lowest ||
+        value > highest) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
+CliParse parseCliArguments(const std::vector<std::string>& arguments) {
+    CliOptions options;
+    std::size_t k = 0;
+    const auto fail = [](std::string message) { return CliParse{std::nullopt, std::move(message)}; };
+    for (; k < arguments.size(); ++k) {
+        const std::string& word = arguments[k];
+        if (word == "--single") {
+            options.single = true;
+        } else if (word == "--log") {
+            options.log = true;
+        } else if (word == "--port") {
+            if (k + 1 >= arguments.size()) return fail("--port needs a path");
+            options.port = arguments[++k];
+        } else if (word.rfind("--", 0) == 0) {
+            return fail("unknown option " + word);
+        } else {
+            break;
+        }
+    }
+    for (; k < arguments.size(); ++k) {
+        const std::string& word = arguments[k];
+        const bool hasArgument = k + 1 < arguments.size();
+        CliStep step;
+        if (word == "search") {
+            step.kind = StepKind::Search;
+            step.actionCode = kActionSearch;
+            options.steps.push_back(step);
+            continue;
+        }
+        if (!hasArgument) return fail("step '" + word + "' is unknown or lacks its argument");
+        const std::string& argument = arguments[++k];
+        if (word == "poll") {
+            const auto passes = parseNumber(argument, 0, kMostPasses);
+            if (!passes) return fail("poll needs a number of passes, not '" + argument + "'");
+            step.kind = StepKind::Poll;
+            step.number = *passes;
+        } else if (word == "vset" || word == "vcmd") {
+            step.kind = StepKind::Setpoint;
+            step.actionCode = word == "vset" ? kActionVset : kActionVcmd;
+            step.text = argument;
+        } else {
+            bool known = false;
+            for (const auto& [name, code] : kModuleSteps) {
+                if (word == name) {
+                    known = true;
+                    step.actionCode = code;
+                }
+            }
+            if (!known) return fail("unknown step '" + word + "'");
+            const auto address = parseNumber(argument, kLowestModuleAddress, kHighestModuleAddress);
+            if (!address) return fail(word + " needs a module address 1 to 247, not '" + argument + "'");
+            step.kind = StepKind::ModuleAction;
+            step.number = *address;
+        }
+        options.steps.push_back(step);
+    }
+    if (options.steps.empty()) return fail("no step given");
+    return CliParse{std::move(options), {}};
+}
+
+}  // namespace qm4200

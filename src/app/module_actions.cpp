@@ -1,0 +1,58 @@
+// The module actions of the dispatch table.
+#include "app/module_actions.h"
+
+#include <string>
+
+namespace qm4200 {
+namespace {
+
+using Reader = std::string (RectifierAccess::*)(int);
+using Writer = int (RectifierAccess::*)(int, std::string_view);
+
+// Writes the field's text to every module at once (broadcast), then shows what
+// the first module found reports: the value as taken, or the old one when the
+// text was refused.
+void runSetpointAction(const ModuleActionContext& context, Writer writer, Reader reader,
+                       kit::Handle field) {
+    const std::int32_t firstModule = context.directory.moduleAddress[1].load();
+    if (firstModule == 0) return;
+    std::string text = context.kit.getText(field);
+    if (text.size() > kSetpointTextLimit) text.resize(kSetpointTextLimit);
+    (context.access.*writer)(kBroadcastAddress, text);
+    context.kit.setText(field, (context.access.*reader)(firstModule));
+}
+
+}  // namespace
+
+void addModuleActions(ActionTable& table, const ModuleActionContext& context) {
+    RectifierAccess& access = context.access;
+    ModuleReports& reports = context.reports;
+    ModuleDirectory& directory = context.directory;
+
+    table[kActionDetails] = [&reports](std::int32_t address) { reports.report_details(address); };
+    table[kActionStatus] = [&reports](std::int32_t address) {
+        reports.report_rect_status(address);
+    };
+    table[kActionUpgradeMode] = [&access, &directory](std::int32_t address) {
+        access.request_upgrade_mode(address);
+        directory.linkMode.store(kLinkManager);
+    };
+    table[kActionLampTest] = [&access](std::int32_t address) { access.lamp_test(address); };
+    table[kActionRestart] = [&access](std::int32_t address) { access.restart_module(address); };
+    table[kActionEnterStandby] = [&access](std::int32_t address) {
+        access.enter_standby(address);
+    };
+    table[kActionExitStandby] = [&access](std::int32_t address) { access.exit_standby(address); };
+    table[kActionVcmd] = [context](std::int32_t) {
+        runSetpointAction(context, &RectifierAccess::write_vcmd, &RectifierAccess::read_vcmd,
+                          context.handles.vcmdField);
+    };
+    table[kActionVset] = [context](std::int32_t) {
+        runSetpointAction(context, &RectifierAccess::write_vset, &RectifierAccess::read_vset,
+                          context.handles.vsetField);
+    };
+    ModuleSearch& search = context.search;
+    table[kActionSearch] = [&search](std::int32_t) { search.searchModules(); };
+}
+
+}  // namespace qm4200

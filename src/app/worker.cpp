@@ -1,0 +1,91 @@
+// The worker loop and the dispatch of the pending request.
+#include "app/worker.h"
+
+#include <system_error>
+
+namespace qm4200 {
+
+Worker::Worker(SharedState& state, ActionTable actions, LinkModeWork work)
+    : state_(state), actions_(std::move(actions)), work_(std::move(work)) {}
+
+Worker::~Worker() { join(); }
+
+bool Worker::start() {
+    try {
+        thread_ = std::thread([this] {
+            workerMain();
+            std::lock_guard lock(endMutex_);
+            finished_ = true;
+            ended_.notify_all();
+        });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+bool Worker::stop(std::chrono::milliseconds limit) {
+    state_.requestStop();
+    if (!thread_.joinable()) return true;
+    std::unique_lock lock(endMutex_);
+    if (!ended_.wait_for(lock, limit, [this] { return finished_; })) return false;
+    lock.unlock();
+    thread_.join();
+    return true;
+}
+
+void Worker::join() {
+    if (thread_.joinable()) thread_.join();
+}
+
+int Worker::workerMain() {
+    while (state_.running.load() != 0) {
+        runPass();
+        const std::int32_t mode = state_.directory.linkMode.load();
+        // Nothing to do in this mode: block instead of spinning until a request
+        // is posted, the mode changes or the program stops.
+        if (mode != kLinkPolling && (mode != kLinkManager || !work_.managerPass)) {
+            state_.waitForRequest(mode);
+        }
+    }
+    return 0;
+}
+
+void Worker::runPass() {
+    runPendingAction();
+    runLinkModeWork();
+}
+
+void Worker::runPendingAction() {
+    const std::int32_t code = state_.pending.code.load(std::memory_order_acquire);
+    if (code >= 0 && code < kActionCodes && actions_[static_cast<std::size_t>(code)]) {
+        actions_[static_cast<std::size_t>(code)](state_.pending.address.load());
+    }
+    // A request posted while the action ran is emptied unexecuted.
+    if (state_.pending.code.load(std::memory_order_acquire) != kNoRequest) {
+        state_.pending.address.store(kNoAddress);
+        state_.pending.code.store(kNoRequest, std::memory_order_release);
+    }
+}
+
+void Worker::runLinkModeWork() {
+    switch (state_.directory.linkMode.load()) {
+        case kLinkPolling:
+            if (work_.clearModuleField) work_.clearModuleField();
+            if (++pollIndex > kModuleRows) {
+                pollIndex = 0;
+            } else if (state_.directory.moduleAddress[static_cast<std::size_t>(pollIndex)].load() != 0 &&
+                       work_.pollRow) {
+                work_.pollRow(pollIndex);
+            }
+            state_.pauseUnlessStopped(work_.pollingPassWait);
+            break;
+        case kLinkManager:
+            if (work_.managerPass) work_.managerPass();
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace qm4200

@@ -1,0 +1,71 @@
+// The worker thread: the only code that talks on the bus. Each pass runs the
+// pending request, then the background work of the link mode: poll the next
+// table row (then wait 300 ms), one manager pass, or nothing when idle; an idle
+// worker sleeps until there is something to do.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "app/shared_state.h"
+
+namespace qm4200 {
+
+// The pause after every polling pass: the pace of the table's refresh.
+constexpr std::chrono::milliseconds kPollingPassWait{300};
+// How long shutdown waits for the worker to finish its pass.
+constexpr std::chrono::milliseconds kShutdownWait{1000};
+
+constexpr int kActionCodes = 12;  // codes 0..11
+// What the worker does for one action code, given the request's address.
+using Action = std::function<void(std::int32_t address)>;
+using ActionTable = std::array<Action, kActionCodes>;
+
+// The work of the link modes, supplied by the layers that own it.
+struct LinkModeWork {
+    std::function<void()> clearModuleField;
+    std::function<void(int row)> pollRow;
+    std::function<void()> managerPass;
+    std::chrono::milliseconds pollingPassWait = kPollingPassWait;
+};
+
+class Worker {
+public:
+    Worker(SharedState& state, ActionTable actions, LinkModeWork work);
+    ~Worker();
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    // Starts the thread on workerMain; false when it cannot be created.
+    bool start();
+    // Clears `running` and waits at most limit for the thread to end; false
+    // when it is still inside a pass (it then ends on its own; see join).
+    bool stop(std::chrono::milliseconds limit = kShutdownWait);
+    void join();
+
+    int workerMain();
+    // One pass: the pending request, then the link mode's work.
+    void runPass();
+    void runPendingAction();
+
+    // The table row the current polling pass looks at (1..10), 0 on the pass that polls nothing.
+    std::int32_t pollIndex = 0;
+
+private:
+    void runLinkModeWork();
+
+    SharedState& state_;
+    ActionTable actions_;
+    LinkModeWork work_;
+    std::thread thread_;
+    std::mutex endMutex_;
+    std::condition_variable ended_;
+    bool finished_ = false;
+};
+
+}  // namespace qm4200

@@ -1,0 +1,83 @@
+// Modbus RTU master: functions 3 (read holding registers) and 6 (write single
+// register), one 8-byte request at a time, the reply gathered until 50 ms of
+// silence and judged into one result code; every transaction leaves a trace line
+// on the process console.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "bus/process_console.h"
+#include "bus/serial_port.h"
+
+namespace qm4200 {
+
+constexpr std::uint8_t kBroadcastAddress = 0;
+constexpr std::uint8_t kReadHoldingRegisters = 3;
+constexpr std::uint8_t kWriteSingleRegister = 6;
+
+constexpr int MB_OKAY = 0;
+constexpr int MB_ILLEGAL_DATA_VALUE = -3;
+constexpr int MB_BAD_CRC = -9;
+constexpr int MB_NO_RESPONSE = -11;
+constexpr int MB_BAD_REPLY = -12;
+
+constexpr std::size_t kRequestLength = 8;
+constexpr std::size_t kReplyCapacity = 256;
+// A reply carries at most (256 - 5) / 2 rounded up = 126 values; callers hold 128.
+constexpr std::size_t kMaxDecodedValues = 128;
+
+// The wait after the request's 1 ms write pause, before the reply is read.
+constexpr std::chrono::milliseconds kReplyDelay{20};
+
+// The text of a result code: "okay", the exception texts, the local failures;
+// codes beyond the table get "exception N".
+std::string mbResultText(int result);
+
+// Builds the 8 request bytes: address, function, register, word, CRC low, CRC high.
+std::array<std::uint8_t, kRequestLength> buildRequest(std::uint8_t address, std::uint8_t function,
+                                                      std::uint16_t reg, std::uint16_t word);
+
+// Judges a reply to a request of the given function: the first rule that applies.
+int judgeReply(const std::uint8_t* reply, std::size_t length, std::uint8_t requestFunction);
+
+// Decodes a function 3 reply's register values into values (room for
+// kMaxDecodedValues); stays within the bytes received. Returns the count.
+int decodeRegisters(const std::uint8_t* reply, std::size_t length, std::int32_t* values);
+
+class ModbusMaster {
+public:
+    using Pause = std::function<void(std::chrono::milliseconds)>;
+
+    ModbusMaster(SerialPort& port, ProcessConsole& console);
+    // The pause between sending and reading; tests replace it.
+    void setPause(Pause pause) { pause_ = std::move(pause); }
+
+    // One transaction; gives the result code. With hideValue the request's value
+    // bytes (and their echo) show as "**" in the trace, for secrets.
+    int mb_send_request(int address, int function, int reg, int word, bool hideValue = false);
+    // Gives the number of values decoded into values (room for 128), or the
+    // negative result code.
+    int mb_read_reg(int address, int firstRegister, int count, std::int32_t* values);
+    int mb_write_reg(int address, int reg, int value);
+    // Writes the trace line of the last transaction with label.
+    void mb_trace(std::string_view label);
+
+    std::array<std::uint8_t, kRequestLength> mbRequest{};
+    std::array<std::uint8_t, kReplyCapacity> mbReply{};
+    std::size_t mbReplyLength = 0;
+    int mbLastResult = 0;
+
+private:
+    SerialPort& port_;
+    ProcessConsole& console_;
+    Pause pause_;
+    bool valueHidden_ = false;
+};
+
+}  // namespace qm4200

@@ -1,0 +1,72 @@
+// The one serial port of the bus: the primitives both bus protocols are built on
+// (write a block, write a byte, read a byte with a 50 ms time-out, switch the
+// parity), plus listing, opening and closing ports.
+//
+// Only the worker thread runs transfers; the window thread may close and reopen
+// the port meanwhile. A bus protocol holds `beginExchange()` for one whole
+// request and reply, and open and close wait for it, so no exchange ever spans
+// a closed or reopened handle.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace qm4200 {
+
+enum class Parity { Even, Mark, Space };
+
+// One entry of the port menu: entry 0 is "not connected", the entry after the
+// last port has an empty text and ends the list.
+struct ComPortEntry {
+    std::int32_t flags = 0;
+    std::string text;  // shown in the menu: "ttyUSB0", or the whole path for extra paths
+    std::string path;  // what open_comport is given
+};
+
+// Entry 0, at most 8 ports and the end entry.
+constexpr std::size_t kComPortListSize = 10;
+constexpr std::size_t kMaxListedPorts = kComPortListSize - 2;
+using ComPortList = std::array<ComPortEntry, kComPortListSize>;
+
+constexpr const char* kNotConnectedText = "not connected";
+
+// Returned by get_byte when no byte arrives in time or no port is open.
+constexpr int kNoByte = -1;
+
+class SerialPort {
+public:
+    virtual ~SerialPort() = default;
+
+    // Rebuilds the list of ports that can be opened right now.
+    virtual ComPortList list_comports() = 0;
+    // Opens path at 19200 8E1; failure leaves the port closed and prints why.
+    virtual void open_comport(const std::string& path) = 0;
+    virtual int close_comport() = 0;
+    virtual bool isOpen() const = 0;
+
+    // Writes count bytes in one write, then pauses 1 ms. Returns 0.
+    virtual int put_buffer(const std::uint8_t* bytes, std::size_t count) = 0;
+    // Writes one byte, then pauses 1 ms. Returns 0.
+    virtual int put_byte(std::uint8_t byte) = 0;
+    // The next received byte (0..255), or kNoByte after 50 ms of silence or at
+    // once when no port is open.
+    virtual int get_byte() = 0;
+    // Non-zero: mark parity; 0: space parity. Waits until the bytes already
+    // written have left, so they keep the parity they were written with.
+    virtual void set_parity_mark(int on) = 0;
+    // Back to the even parity of the open; does nothing when already even.
+    virtual void set_parity_even() = 0;
+
+    // Held by a bus protocol for one whole exchange.
+    [[nodiscard]] std::unique_lock<std::mutex> beginExchange() {
+        return std::unique_lock<std::mutex>(exchangeMutex_);
+    }
+
+protected:
+    std::mutex exchangeMutex_;
+};
+
+}  // namespace qm4200

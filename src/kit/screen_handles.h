@@ -1,0 +1,30 @@
+// The components the worker writes into and reads from: created once by the
+// window's builders (on either backend) and read afterwards by the worker.
+#pragma once
+
+#include <array>
+
+#include "kit/kit.h"
+
+namespace qm4200 {
+
+constexpr int kModuleRows = 10;
+constexpr int kTableColumns = 10;  // columns 0..8 text cells, 9 the "Actions" buttons
+constexpr int kMarkerColumn = 0;
+constexpr int kAddressColumn = 1;
+constexpr int kSerialColumn = 2;
+constexpr int kFirstReadingColumn = 3;  // VinA, VinB, VinC, Vout, Iout, MaxTemp
+constexpr int kLastTextColumn = 8;
+
+struct ScreenHandles {
+    kit::Handle consoleText = kit::kNone;
+    // [row][column]; rows 1..10 and columns 0..8 are cells, the rest kNone.
+    std::array<std::array<kit::Handle, kTableColumns>, kModuleRows + 1> moduleCells{};
+    kit::Handle vsetField = kit::kNone;
+    kit::Handle vcmdField = kit::kNone;
+    kit::Handle singleCheck = kit::kNone;
+    kit::Handle logCheck = kit::kNone;
+    kit::Handle moduleField = kit::kNone;
+};
+
+}  // namespace qm4200

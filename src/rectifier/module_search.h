@@ -1,0 +1,48 @@
+// The module search (addresses 1 to 99, up to ten modules into the table), the
+// polling of one table row, and the CSV log of polled readings.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include "kit/kit.h"
+#include "kit/screen_handles.h"
+#include "rectifier/module_directory.h"
+#include "rectifier/register_map.h"
+
+namespace qm4200 {
+
+constexpr int kFirstModuleAddress = 1;
+constexpr int kLastModuleAddress = 99;
+constexpr const char* kLogFileName = "qm4200-log.csv";
+
+class ModuleSearch {
+public:
+    // Seconds since 1970-01-01 00:00 UTC.
+    using Clock = std::function<std::int64_t()>;
+
+    ModuleSearch(RectifierAccess& access, kit::Kit& kit, const ScreenHandles& handles,
+                 ModuleDirectory& directory);
+    // Where the log is appended (the working directory's "qm4200-log.csv" unless set)
+    // and where the time of a line comes from; tests replace both.
+    void setLogPath(std::filesystem::path path) { logPath_ = std::move(path); }
+    void setClock(Clock clock) { clock_ = std::move(clock); }
+
+    void searchModules();
+    void pollModule(int row);
+    void logReadings(int address, std::string_view vinA, std::string_view vinB,
+                     std::string_view vinC, std::string_view vout, std::string_view iout,
+                     std::string_view maxTemp);
+
+private:
+    RectifierAccess& access_;
+    kit::Kit& kit_;
+    const ScreenHandles& handles_;
+    ModuleDirectory& directory_;
+    std::filesystem::path logPath_{kLogFileName};
+    Clock clock_;
+};
+
+}  // namespace qm4200

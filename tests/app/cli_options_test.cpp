@@ -1,0 +1,51 @@
+// The command line of qm4200-cli.
+#include "app/cli_options.h"
+
+#include <gtest/gtest.h>
+
+#include "app/module_actions.h"
+
+namespace qm4200 {
+namespace {
+
+TEST(CliOptions, ReadsOptionsAndStepsInOrder) {
+    const CliParse parse = parseCliArguments({"--port", "/tmp/link", "--single", "--log", "search",
+                                              "poll", "11", "restart", "6", "vset", "48.5"});
+    ASSERT_TRUE(parse.options) << parse.error;
+    const CliOptions& options = *parse.options;
+    EXPECT_EQ(options.port, "/tmp/link");
+    EXPECT_TRUE(options.single);
+    EXPECT_TRUE(options.log);
+    ASSERT_EQ(options.steps.size(), 4u);
+    EXPECT_EQ(options.steps[0].actionCode, kActionSearch);
+    EXPECT_EQ(options.steps[1].kind, StepKind::Poll);
+    EXPECT_EQ(options.steps[1].number, 11);
+    EXPECT_EQ(options.steps[2].actionCode, kActionRestart);
+    EXPECT_EQ(options.steps[2].number, 6);
+    EXPECT_EQ(options.steps[3].actionCode, kActionVset);
+    EXPECT_EQ(options.steps[3].text, "48.5");
+}
+
+TEST(CliOptions, RefusesBadInputWithAReason) {
+    const std::vector<std::vector<std::string>> bad = {
+        {},
+        {"--port"},
+        {"--verbose", "search"},
+        {"poll"},
+        {"poll", "-1"},
+        {"poll", "3x"},
+        {"details", "0"},
+        {"details", "248"},
+        {"status", "abc"},
+        {"reboot", "3"},
+        {"vset"},
+    };
+    for (const auto& arguments : bad) {
+        const CliParse parse = parseCliArguments(arguments);
+        EXPECT_FALSE(parse.options) << ::testing::PrintToString(arguments);
+        EXPECT_FALSE(parse.error.empty());
+    }
+}
+
+}  // namespace
+}  // namespace qm4200

@@ -1,0 +1,78 @@
+// The setpoint actions: a broadcast write of the field's text, then the value
+// read back from the first module shown in the field.
+#include "app/module_actions.h"
+
+#include <gtest/gtest.h>
+
+#include "app/headless_screen.h"
+#include "kit/memory_kit.h"
+#include "support/fake_serial_port.h"
+#include "support/frames.h"
+
+namespace qm4200 {
+namespace {
+
+using testing::Bytes;
+using testing::FakeSerialPort;
+using testing::withCrc;
+
+class SetpointAction : public ::testing::Test {
+protected:
+    SetpointAction() {
+        master.setPause([](std::chrono::milliseconds) {});
+        addModuleActions(actions, {access, reports, search, kit, handles, directory});
+        access.voltageScale = 100;
+        // Module 3 answers reads of register 904 with 4800 and echoes writes.
+        port.setResponder([](const Bytes& request) -> std::optional<Bytes> {
+            if (request.size() != 8 || request[0] != 3) return std::nullopt;
+            if (request[1] == 6) return request;
+            return withCrc({3, 3, 2, 0x12, 0xC0});
+        });
+    }
+
+    FakeSerialPort port;
+    CapturingConsole console;
+    ModbusMaster master{port, console};
+    RectifierAccess access{master, console, UpgradePassword{}};
+    kit::MemoryKit kit;
+    ScreenHandles handles = buildHeadlessScreen(kit);
+    ModuleReports reports{access, kit, handles};
+    ModuleDirectory directory;
+    ModuleSearch search{access, kit, handles, directory};
+    ActionTable actions;
+};
+
+TEST_F(SetpointAction, WithoutAModuleDoesNothing) {
+    kit.setText(handles.vsetField, "48");
+    actions[kActionVset](kNoAddress);
+    EXPECT_TRUE(port.writes().empty());
+    EXPECT_EQ(kit.getText(handles.vsetField), "48");
+}
+
+TEST_F(SetpointAction, BroadcastsTheTextThenShowsTheValueReadBack) {
+    directory.moduleAddress[1] = 3;
+    kit.setText(handles.vsetField, "48");
+
+    actions[kActionVset](kNoAddress);
+
+    const auto writes = port.writes();
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0], withCrc({0, 6, 0x03, 0x88, 0x12, 0xC0}));  // 904 := 4800 to all
+    EXPECT_EQ(writes[1], withCrc({3, 3, 0x03, 0x88, 0, 1}));        // read 904 of module 3
+    EXPECT_EQ(kit.getText(handles.vsetField), "48.000");
+}
+
+TEST_F(SetpointAction, TextThatIsNotANumberWritesNothingAndRestoresTheValue) {
+    directory.moduleAddress[1] = 3;
+    kit.setText(handles.vcmdField, "abc");
+
+    actions[kActionVcmd](kNoAddress);
+
+    const auto writes = port.writes();
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0], withCrc({3, 3, 0x03, 0x89, 0, 1}));  // only the read of 905
+    EXPECT_EQ(kit.getText(handles.vcmdField), "48.000");
+}
+
+}  // namespace
+}  // namespace qm4200

@@ -1,0 +1,209 @@
+// The worker's dispatch of the request slot, its link-mode passes, its idle
+// wait and its shutdown.
+#include "app/worker.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <future>
+#include <mutex>
+#include <vector>
+
+namespace qm4200 {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct Call {
+    int code;
+    std::int32_t address;
+    bool operator==(const Call&) const = default;
+};
+
+// Records every action run, with its code and address.
+class ActionLog {
+public:
+    ActionTable table(std::function<void(int code)> during = {}) {
+        ActionTable actions;
+        for (int code : {0, 1, 2, 3, 4, 5, 6, 8, 9, 10}) {
+            actions[static_cast<std::size_t>(code)] = [this, code, during](std::int32_t address) {
+                if (during) during(code);
+                std::lock_guard lock(mutex_);
+                calls_.push_back({code, address});
+            };
+        }
+        return actions;
+    }
+    std::vector<Call> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Call> calls_;
+};
+
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+template <typename Predicate>
+bool eventually(Predicate predicate, std::chrono::milliseconds limit = 2000ms) {
+    const auto deadline = Clock::now() + limit;
+    while (!predicate()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+TEST(Dispatch, OfTwoPostsOnlyTheLaterRunsWithItsAddress) {
+    SharedState state;
+    ActionLog log;
+    Worker worker(state, log.table(), {});
+
+    state.post(0, 5);
+    state.post(4, 17);
+    worker.runPendingAction();
+    state.postCode(42);  // a code nobody posts does nothing but is emptied
+    worker.runPendingAction();
+
+    EXPECT_EQ(log.calls(), (std::vector<Call>{{4, 17}}));
+    EXPECT_EQ(state.pending.code.load(), kNoRequest);
+    EXPECT_EQ(state.pending.address.load(), kNoAddress);
+}
+
+TEST(Dispatch, RequestPostedDuringAnActionIsEmptiedUnexecuted) {
+    SharedState state;
+    ActionLog log;
+    std::promise<void> searchStarted;
+    std::promise<void> finishSearch;
+    auto finish = finishSearch.get_future().share();
+    Worker worker(state, log.table([&](int code) {
+                      if (code != 10) return;
+                      searchStarted.set_value();
+                      finish.wait();
+                  }),
+                  {});
+    ASSERT_TRUE(worker.start());
+
+    state.postCode(10);
+    searchStarted.get_future().wait();
+    state.post(0, 3);  // "details" chosen while the search runs
+    finishSearch.set_value();
+
+    ASSERT_TRUE(eventually([&] { return state.pending.code.load() == kNoRequest; }));
+    EXPECT_EQ(state.pending.address.load(), kNoAddress);
+    EXPECT_TRUE(worker.stop());
+    EXPECT_EQ(log.calls(), (std::vector<Call>{{10, kNoAddress}}));
+}
+
+TEST(Dispatch, IdleWorkerCostsNoCpuAndStartsARequestAtOnce) {
+    SharedState state;
+    ActionLog log;
+    Worker worker(state, log.table(), {});
+    ASSERT_TRUE(worker.start());
+
+    const double cpuBefore = processCpuSeconds();
+    std::this_thread::sleep_for(500ms);
+    const double idleCpu = processCpuSeconds() - cpuBefore;
+    EXPECT_LT(idleCpu, 0.05) << "an idle worker must sleep, not spin";
+
+    const auto posted = Clock::now();
+    state.post(1, 9);
+    ASSERT_TRUE(eventually([&] { return !log.calls().empty(); }));
+    EXPECT_LT(Clock::now() - posted, 100ms);
+    EXPECT_EQ(log.calls(), (std::vector<Call>{{1, 9}}));
+    EXPECT_TRUE(worker.stop());
+}
+
+TEST(Shutdown, ReturnsWithinTheLimitDuringALongAction) {
+    SharedState state;
+    ActionLog log;
+    std::promise<void> started;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    Worker worker(state, log.table([&](int) {
+                      started.set_value();
+                      released.wait();
+                  }),
+                  {});
+    ASSERT_TRUE(worker.start());
+    state.postCode(10);
+    started.get_future().wait();
+
+    const auto begin = Clock::now();
+    EXPECT_FALSE(worker.stop());
+    const auto waited = Clock::now() - begin;
+    EXPECT_GE(waited, kShutdownWait);
+    EXPECT_LT(waited, kShutdownWait + 500ms);
+
+    release.set_value();
+    worker.join();  // the action ends and the loop sees `running` cleared
+    EXPECT_EQ(state.running.load(), 0);
+}
+
+TEST(Shutdown, WakesAnIdleOrPollingWorkerPromptly) {
+    for (const std::int32_t mode : {kLinkIdle, kLinkPolling}) {
+        SharedState state;
+        state.directory.linkMode = mode;
+        Worker worker(state, {}, {});
+        ASSERT_TRUE(worker.start());
+        std::this_thread::sleep_for(20ms);
+        const auto begin = Clock::now();
+        EXPECT_TRUE(worker.stop());
+        EXPECT_LT(Clock::now() - begin, 200ms) << "link mode " << mode;
+    }
+}
+
+TEST(LinkModes, PollingVisitsRowsOneToTenThenRests) {
+    SharedState state;
+    state.directory.linkMode = kLinkPolling;
+    state.directory.moduleAddress[1] = 3;
+    state.directory.moduleAddress[4] = 6;
+    std::vector<int> polled;
+    int fieldClears = 0;
+    LinkModeWork work;
+    work.clearModuleField = [&] { ++fieldClears; };
+    work.pollRow = [&](int row) { polled.push_back(row); };
+    work.pollingPassWait = 0ms;
+    Worker worker(state, {}, work);
+
+    std::vector<std::int32_t> indexes;
+    for (int pass = 0; pass < 12; ++pass) {
+        worker.runPass();
+        indexes.push_back(worker.pollIndex);
+    }
+
+    EXPECT_EQ(indexes, (std::vector<std::int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0, 1}));
+    EXPECT_EQ(polled, (std::vector<int>{1, 4, 1}));
+    EXPECT_EQ(fieldClears, 12);
+}
+
+TEST(LinkModes, ManagerModeRunsTheManagerPassAndIdleDoesNothing) {
+    SharedState state;
+    int managerPasses = 0;
+    int polls = 0;
+    LinkModeWork work;
+    work.managerPass = [&] { ++managerPasses; };
+    work.pollRow = [&](int) { ++polls; };
+    Worker worker(state, {}, work);
+    state.directory.moduleAddress[1] = 3;
+
+    worker.runPass();  // idle
+    state.directory.linkMode = kLinkManager;
+    worker.runPass();
+    worker.runPass();
+
+    EXPECT_EQ(managerPasses, 2);
+    EXPECT_EQ(polls, 0);
+    EXPECT_EQ(worker.pollIndex, 0);
+}
+
+}  // namespace
+}  // namespace qm4200

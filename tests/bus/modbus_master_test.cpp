@@ -1,0 +1,176 @@
+// The Modbus master against a scripted port: request bytes, the trace line,
+// the judging of replies and the decoding of register values.
+#include "bus/modbus_master.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "support/fake_serial_port.h"
+#include "support/frames.h"
+
+namespace qm4200 {
+namespace {
+
+using testing::Bytes;
+using testing::FakeSerialPort;
+using testing::withCrc;
+
+class ModbusMasterTest : public ::testing::Test {
+protected:
+    ModbusMasterTest() {
+        master.setPause([this](std::chrono::milliseconds wait) { pauses.push_back(wait); });
+    }
+
+    FakeSerialPort port;
+    CapturingConsole console;
+    ModbusMaster master{port, console};
+    std::vector<std::chrono::milliseconds> pauses;
+    std::array<std::int32_t, 129> values{};
+};
+
+TEST_F(ModbusMasterTest, ReadSendsTheRequestAndTracesTwoLines) {
+    port.scriptReply({0x01, 0x03, 0x02, 0x00, 0x2A, 0x39, 0x9B});
+
+    EXPECT_EQ(master.mb_read_reg(1, 19, 1, values.data()), 1);
+
+    EXPECT_EQ(values[0], 0x2A);
+    ASSERT_EQ(port.writes().size(), 1u);
+    EXPECT_EQ(port.writes()[0], (Bytes{0x01, 0x03, 0x00, 0x13, 0x00, 0x01, 0x75, 0xCF}));
+    EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>{kReplyDelay});
+    EXPECT_EQ(console.text(),
+              "send request: 01 03 00 13 00 01 75 CF :: 01 03 02 00 2A 39 9B  (okay)\r\n"
+              "mb_read_reg: 01 03 00 13 00 01 75 CF :: 01 03 02 00 2A 39 9B  (okay)\r\n");
+}
+
+TEST_F(ModbusMasterTest, RequestBytesOfBothFunctions) {
+    EXPECT_EQ(buildRequest(1, 3, 0, 1), (std::array<std::uint8_t, 8>{1, 3, 0, 0, 0, 1, 0x84, 0x0A}));
+    // Register 301 goes out as 01 2D, with no offset of one.
+    const auto write = buildRequest(5, 6, 301, 0xBEEF);
+    EXPECT_EQ(Bytes(write.begin(), write.begin() + 6), (Bytes{5, 6, 0x01, 0x2D, 0xBE, 0xEF}));
+    EXPECT_EQ(Bytes(write.begin(), write.end()), withCrc({5, 6, 0x01, 0x2D, 0xBE, 0xEF}));
+    // Only the low bits of each argument are sent.
+    port.scriptReply(withCrc({0x34, 0x06, 0x12, 0x34, 0x56, 0x78}));
+    master.mb_send_request(0x1234, 0x106, 0x11234, 0x15678);
+    EXPECT_EQ(Bytes(master.mbRequest.begin(), master.mbRequest.begin() + 6),
+              (Bytes{0x34, 0x06, 0x12, 0x34, 0x56, 0x78}));
+}
+
+TEST_F(ModbusMasterTest, BroadcastReadsNothingAndSucceeds) {
+    port.preload({0x55});  // a stray byte stays for the next transaction
+
+    EXPECT_EQ(master.mb_write_reg(0, 904, 4800), MB_OKAY);
+
+    EXPECT_EQ(master.mbReplyLength, 0u);
+    EXPECT_EQ(port.pendingInput(), 1u);
+    EXPECT_EQ(console.text(),
+              "send request: 00 06 03 88 12 C0 04 85 ::  (okay)\r\n"
+              "mb_write_reg: 00 06 03 88 12 C0 04 85 ::  (okay)\r\n");
+}
+
+struct ReplyCase {
+    const char* name;
+    Bytes reply;
+    int result;
+    std::vector<std::int32_t> values;  // decoded by a read, when result >= 0
+};
+
+class ReplyJudging : public ModbusMasterTest, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(ReplyJudging, GivesTheResultAndStaysInsideTheReply) {
+    const ReplyCase& c = GetParam();
+    port.scriptReply(c.reply);
+    values.fill(-7);
+
+    const int result = master.mb_read_reg(1, 500, 1, values.data());
+
+    if (c.result < 0) {
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(values[0], -7) << "a failed read leaves the values alone";
+    } else {
+        EXPECT_EQ(result, static_cast<int>(c.values.size()));
+        EXPECT_EQ(std::vector<std::int32_t>(values.begin(), values.begin() + result), c.values);
+    }
+    EXPECT_EQ(master.mbLastResult, c.result);
+    EXPECT_EQ(master.mbReplyLength, std::min<std::size_t>(c.reply.size(), kReplyCapacity));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ReplyJudging,
+    ::testing::Values(
+        ReplyCase{"Silence", {}, MB_NO_RESPONSE, {}},
+        ReplyCase{"ThreeCorrectBytes", withCrc({0x01}), MB_NO_RESPONSE, {}},
+        ReplyCase{"BadCrc", {0x01, 0x03, 0x02, 0x00, 0x2A, 0x39, 0x9C}, MB_BAD_CRC, {}},
+        ReplyCase{"IllegalDataAddress", {0x01, 0x83, 0x02, 0xC0, 0xF1}, -2, {}},
+        ReplyCase{"ExceptionCodeZero", withCrc({0x01, 0x83, 0x00}), 0, {}},
+        ReplyCase{"ExceptionAboveTheTable", withCrc({0x01, 0x83, 0x11}), -17, {}},
+        ReplyCase{"OtherFunction", withCrc({0x01, 0x04, 0x02, 0x00, 0x2A}), MB_BAD_REPLY, {}},
+        ReplyCase{"OtherAddressTaken", withCrc({0x07, 0x03, 0x02, 0x01, 0x02}), 0, {0x0102}},
+        ReplyCase{"MoreRegistersThanAsked",
+                  withCrc({0x01, 0x03, 0x06, 0x00, 0x01, 0x00, 0x02, 0xFF, 0xFF}),
+                  0,
+                  {1, 2, 0xFFFF}},
+        // The last value of an odd byte count takes the CRC's low byte.
+        ReplyCase{"OddByteCount", withCrc({0x01, 0x03, 0x03, 0x12, 0x34, 0x56}), 0,
+                  {0x1234, 0x56 * 256 + withCrc({0x01, 0x03, 0x03, 0x12, 0x34, 0x56})[6]}},
+        // A byte count that claims more data than arrived decodes only what is there.
+        ReplyCase{"ByteCountBeyondTheReply", withCrc({0x01, 0x03, 0xFE, 0x00, 0x05}), 0,
+                  {0x0005, withCrc({0x01, 0x03, 0xFE, 0x00, 0x05})[5] * 256 +
+                               withCrc({0x01, 0x03, 0xFE, 0x00, 0x05})[6]}}),
+    [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ModbusMasterTest, AnOverlongReplyIsCutAndItsRestOpensTheNextReply) {
+    Bytes noise(300);
+    for (std::size_t k = 0; k < noise.size(); ++k) noise[k] = static_cast<std::uint8_t>(k * 37 + 11);
+    port.scriptReply(noise);
+
+    EXPECT_EQ(master.mb_read_reg(1, 1, 82, values.data()), MB_BAD_CRC);
+    EXPECT_EQ(master.mbReplyLength, kReplyCapacity);
+    EXPECT_EQ(port.pendingInput(), 300 - kReplyCapacity);
+
+    port.scriptReply({});
+    master.mb_read_reg(1, 1, 1, values.data());
+    EXPECT_EQ(master.mbReplyLength, 300 - kReplyCapacity);
+    EXPECT_EQ(master.mbReply[0], noise[kReplyCapacity]);
+}
+
+TEST_F(ModbusMasterTest, ResultTexts) {
+    const std::vector<std::pair<int, std::string>> cases = {
+        {0, "okay"},        {-1, "illegal function"}, {-2, "illegal data address"},
+        {-9, "bad crc"},    {-11, "no response"},     {-12, "bad reply"},
+        {-13, "exception 13"}, {-255, "exception 255"},
+    };
+    for (const auto& [code, text] : cases) EXPECT_EQ(mbResultText(code), text);
+}
+
+TEST_F(ModbusMasterTest, EveryTransactionRunsAtEvenParity) {
+    port.set_parity_mark(1);
+    port.set_parity_mark(0);  // as a manager frame leaves the line
+
+    master.mb_write_reg(0, 803, 1);
+
+    EXPECT_EQ(port.parityOfWrites(), std::vector<Parity>{Parity::Even});
+}
+
+TEST_F(ModbusMasterTest, NoPortGivesNoResponse) {
+    port.close_comport();
+    EXPECT_EQ(master.mb_read_reg(1, 19, 1, values.data()), MB_NO_RESPONSE);
+    EXPECT_TRUE(port.writes().empty());
+}
+
+TEST_F(ModbusMasterTest, HiddenValueIsMaskedInRequestAndEcho) {
+    const Bytes request = withCrc({0x03, 0x06, 0x05, 0xE2, 'K', 'W'});
+    port.scriptReply(request);
+
+    EXPECT_EQ(master.mb_send_request(3, 6, 1506, ('K' << 8) | 'W', true), MB_OKAY);
+
+    EXPECT_EQ(port.writes()[0], request);
+    EXPECT_EQ(console.text(), "send request: 03 06 05 E2 ** ** ** ** :: 03 06 05 E2 ** ** ** **  (okay)\r\n");
+    // The next transaction shows its bytes again.
+    port.scriptReply({});
+    master.mb_send_request(3, 6, 1508, 0x7301);
+    EXPECT_NE(console.text().find("03 06 05 E4 73 01"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qm4200
