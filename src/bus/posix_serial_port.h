@@ -1,0 +1,91 @@
+// The serial port on Linux: a termios tty (USB adapter, on-board UART, or a
+// pseudo-terminal such as the simulator's) opened exclusively at 19200 8E1 raw,
+// with poll()-based reads so a silent or unplugged port never spins.
+//
+// The worker thread runs the transfers while the window thread may close or
+// reopen the port: open and close first raise `abortExchange_`, which makes the
+// transfer primitives give up at once, then wait for the exchange in flight to
+// release `exchangeMutex_` before they touch the handle.
+#pragma once
+
+#include <termios.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bus/serial_port.h"
+
+namespace qm4200 {
+
+constexpr speed_t kLineBaud = B19200;
+
+// How long get_byte waits for a byte before it reports silence.
+constexpr std::chrono::milliseconds kByteTimeout{50};
+// The pause after every write, so the adapter starts sending before the next step.
+constexpr std::chrono::milliseconds kWritePause{1};
+// The longest put_buffer/put_byte wait for room in a full output buffer.
+constexpr std::chrono::milliseconds kWriteRoomTimeout{500};
+
+// The line settings of an open port: base with 19200 baud in and out, 8 data
+// bits, even parity, one stop bit, raw (no echo, no line editing, no CR/NL
+// translation, no flow control), CLOCAL|CREAD; every other field as in base.
+termios lineSettings(termios base);
+// current with its parity changed to p; everything else kept.
+termios withParity(termios current, Parity p);
+
+// The device names of serial ports among names (ttyUSB*, ttyACM*, ttyAMA*,
+// rfcomm*, ttyS* followed by digits only), in that order of kinds, then by
+// number: ttyUSB2 before ttyUSB10.
+std::vector<std::string> serialDeviceNames(std::vector<std::string> names);
+
+class PosixSerialPort final : public SerialPort {
+public:
+    // extraPaths are offered ahead of the ports found in /dev (e.g. the link
+    // to the simulator's pseudo-terminal).
+    explicit PosixSerialPort(std::vector<std::string> extraPaths = {});
+    ~PosixSerialPort() override;
+
+    PosixSerialPort(const PosixSerialPort&) = delete;
+    PosixSerialPort& operator=(const PosixSerialPort&) = delete;
+
+    ComPortList list_comports() override;
+    void open_comport(const std::string& path) override;
+    int close_comport() override;
+    bool isOpen() const override { return fd_.load() >= 0; }
+
+    int put_buffer(const std::uint8_t* bytes, std::size_t count) override;
+    int put_byte(std::uint8_t byte) override;
+    int get_byte() override;
+    void set_parity_mark(int on) override;
+    void set_parity_even() override;
+
+    // The parity last applied; Even after every open.
+    Parity parity() const { return parity_.load(); }
+
+private:
+    struct WriteOutcome {
+        ssize_t lastStatus = 0;  // the result of the last write() call
+        std::size_t written = 0;
+        int error = 0;  // errno after the last failed write(), else 0
+    };
+
+    bool aborting() const { return abortExchange_.load() > 0; }
+    WriteOutcome writeAll(int fd, const std::uint8_t* bytes, std::size_t count) const;
+    void applyParity(Parity p);
+    int closeHandleLocked();
+
+    const std::vector<std::string> extraPaths_;
+    // The open handle, or -1; every primitive reads it once at its start.
+    std::atomic<int> fd_{-1};
+    // The number of open/close calls waiting for or holding the exchange; while
+    // non-zero, get_byte gives kNoByte and the writes write nothing, so the
+    // exchange in flight ends quickly.
+    std::atomic<int> abortExchange_{0};
+    std::atomic<Parity> parity_{Parity::Even};
+};
+
+}  // namespace qm4200

@@ -1,0 +1,238 @@
+// The register map of a QM4200 rectifier module. Every read decodes into
+// registerValues (entry 0 is the first register asked for); a failed read leaves
+// it as it was and the reading shows as "?".
+#include "rectifier/register_map.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <tuple>
+#include <utility>
+
+namespace qm4200 {
+namespace {
+
+// The identity block: where each field lies (first and last register, both included).
+struct TextField {
+    int first;
+    int last;
+};
+constexpr TextField kSerialField{1, 18};
+constexpr TextField kCcField{20, 30};
+constexpr TextField kPartField{31, 50};
+constexpr TextField kSeriesField{51, 57};
+constexpr int kDcSwvFirst = 58;
+constexpr int kPfcSwvFirst = 65;
+constexpr TextField kCleiField{72, 81};
+constexpr std::size_t kMaxSwvLength = 29;
+
+using RegisterValues = std::array<std::int32_t, 129>;
+
+// Register r of the identity block sits in entry r - 1, always inside the array.
+static_assert(kRegIdentityFirst == 1);
+static_assert(kRegIdentityCount <= std::tuple_size_v<RegisterValues>);
+
+// One character per register (its low byte), ending early at a low byte of 0.
+std::string lowByteText(const RegisterValues& values, TextField field) {
+    std::string text;
+    for (int r = field.first; r <= field.last; ++r) {
+        const auto c = static_cast<char>(values[static_cast<std::size_t>(r - 1)] & 0xFF);
+        if (c == '\0') break;
+        text += c;
+    }
+    return text;
+}
+
+// A firmware version: major.minor, then the build date and time.
+std::string versionText(const RegisterValues& values, int first) {
+    const auto at = [&](int r) { return values[static_cast<std::size_t>(r - 1)]; };
+    char buffer[96];
+    std::snprintf(buffer, sizeof buffer, "%d.%d %d/%d/%d %d:%d", at(first), at(first + 1),
+                  at(first + 2), at(first + 3), at(first + 4), at(first + 5), at(first + 6));
+    std::string text(buffer);
+    if (text.size() > kMaxSwvLength) text.resize(kMaxSwvLength);
+    return text;
+}
+
+void failIdentity(ModuleIdentity& identity) {
+    for (std::string* field :
+         {&identity.serial, &identity.group, &identity.cc, &identity.part, &identity.series,
+          &identity.dcSwv, &identity.pfcSwv, &identity.clei}) {
+        *field = kFailureText;
+    }
+}
+
+int passwordWord(char high, char low) {
+    return (static_cast<unsigned char>(high) << 8) | static_cast<unsigned char>(low);
+}
+
+}  // namespace
+
+RectifierAccess::RectifierAccess(ModbusMaster& master, ProcessConsole& console,
+                                 UpgradePassword password)
+    : master_(master), console_(console), password_(std::move(password)) {}
+
+int RectifierAccess::read_identity(int address, ModuleIdentity& identity) {
+    // The group register alone first: a module that is not there costs one short request.
+    if (master_.mb_read_reg(address, kRegGroup, 1, registerValues.data()) < 0 ||
+        master_.mb_read_reg(address, kRegIdentityFirst, kRegIdentityCount, registerValues.data()) <
+            0) {
+        failIdentity(identity);
+        return 0;
+    }
+    identity.serial = lowByteText(registerValues, kSerialField);
+    char group[8];
+    std::snprintf(group, sizeof group, "0x%02X",
+                  static_cast<unsigned>(registerValues[kRegGroup - 1] & 0xFF));
+    identity.group = group;
+    identity.cc = lowByteText(registerValues, kCcField);
+    identity.part = lowByteText(registerValues, kPartField);
+    identity.series = lowByteText(registerValues, kSeriesField);
+    identity.dcSwv = versionText(registerValues, kDcSwvFirst);
+    identity.pfcSwv = versionText(registerValues, kPfcSwvFirst);
+    identity.clei = lowByteText(registerValues, kCleiField);
+    return 1;
+}
+
+int RectifierAccess::read_inputs(int address, InputTexts& texts) {
+    if (master_.mb_read_reg(address, kRegInputsFirst, kRegInputsCount, registerValues.data()) < 0) {
+        texts.fill(kFailureText);
+        return 0;
+    }
+    // Voltages come in hundredths, currents in two-hundredths.
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+        const double divisor = k < 3 ? 100.0 : 200.0;
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%0.2f", registerValues[k] / divisor);
+        texts[k] = buffer;
+    }
+    return 1;
+}
+
+std::string RectifierAccess::read_power(int address) {
+    if (master_.mb_read_reg(address, kRegPower, 1, registerValues.data()) < 0) return kFailureText;
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%d", registerValues[0]);
+    return buffer;
+}
+
+std::string RectifierAccess::read_scaled(int address, int reg, float divisor) {
+    if (master_.mb_read_reg(address, reg, 1, registerValues.data()) < 0) return kFailureText;
+    // A scale factor of 0 means it could not be read: the quotient would be no number.
+    if (divisor == 0) return kFailureText;
+    const float value = static_cast<float>(registerValues[0]) / divisor;
+    if (!std::isfinite(value)) return kFailureText;
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%0.3f", value);
+    return buffer;
+}
+
+std::string RectifierAccess::read_vcathode(int address) {
+    return read_scaled(address, kRegVcathode, voltageScale);
+}
+std::string RectifierAccess::read_vanode(int address) {
+    return read_scaled(address, kRegVanode, voltageScale);
+}
+std::string RectifierAccess::read_current(int address) {
+    return read_scaled(address, kRegCurrent, currentScale);
+}
+std::string RectifierAccess::read_temp(int address) {
+    return read_scaled(address, kRegTemp, 10);
+}
+std::string RectifierAccess::read_vbus_plus(int address) {
+    return read_scaled(address, kRegVbusPlus, busScale);
+}
+std::string RectifierAccess::read_vbus_minus(int address) {
+    return read_scaled(address, kRegVbusMinus, busScale);
+}
+std::string RectifierAccess::read_vset(int address) {
+    return read_scaled(address, kRegVset, voltageScale);
+}
+std::string RectifierAccess::read_vcmd(int address) {
+    return read_scaled(address, kRegVcmd, voltageScale);
+}
+
+int RectifierAccess::read_rectStatus(int address) {
+    const int count = master_.mb_read_reg(address, kRegRectStatus, 1, registerValues.data());
+    master_.mb_trace("rectStatus");
+    if (count <= 0) return -1;
+    return registerValues[0];
+}
+
+void RectifierAccess::refresh_scales(int address) {
+    // The factor is the whole number the text starts with; "?" gives 0.
+    const auto factor = [&](int reg) {
+        const std::string text = read_scaled(address, reg, 1);
+        return static_cast<float>(std::strtol(text.c_str(), nullptr, 10));
+    };
+    busScale = factor(kRegBusScale);
+    voltageScale = factor(kRegVoltageScale);
+    currentScale = factor(kRegCurrentScale);
+}
+
+int RectifierAccess::lamp_test(int address) {
+    return master_.mb_write_reg(address, kRegCommand, kCommandLampTest);
+}
+int RectifierAccess::restart_module(int address) {
+    return master_.mb_write_reg(address, kRegCommand, kCommandRestart);
+}
+int RectifierAccess::enter_standby(int address) {
+    return master_.mb_write_reg(address, kRegCommand, kCommandEnterStandby);
+}
+int RectifierAccess::exit_standby(int address) {
+    return master_.mb_write_reg(address, kRegCommand, kCommandExitStandby);
+}
+
+int RectifierAccess::write_vset(int address, std::string_view text) {
+    return writeSetpoint(address, kRegVset, text, "Vset");
+}
+int RectifierAccess::write_vcmd(int address, std::string_view text) {
+    return writeSetpoint(address, kRegVcmd, text, "Vcmd");
+}
+
+int RectifierAccess::writeSetpoint(int address, int reg, std::string_view text, const char* name) {
+    char copy[64];
+    const std::size_t length = std::min(text.size(), sizeof copy - 1);
+    text.copy(copy, length);
+    copy[length] = '\0';
+    char* end = nullptr;
+    const float volts = std::strtof(copy, &end);
+    if (end == copy) return MB_ILLEGAL_DATA_VALUE;
+
+    char line[128];
+    // Without the factor every setpoint would go out as 0, switching the output to 0 V.
+    if (voltageScale == 0) {
+        std::snprintf(line, sizeof line,
+                      "%s not written: the voltage scale of the modules is 0 (search again)\r\n",
+                      name);
+        console_.write(line);
+        return MB_ILLEGAL_DATA_VALUE;
+    }
+    // Only the low 16 bits go on the bus: anything outside 0..65535 would wrap to
+    // another setpoint. The comparison also refuses inf and nan.
+    const float raw = volts * voltageScale;
+    if (!(raw >= 0.0f && raw < 65536.0f)) {
+        std::snprintf(line, sizeof line, "%s not written: %g is out of range 0..%g\r\n", name,
+                      static_cast<double>(volts), 65535.0 / voltageScale);
+        console_.write(line);
+        return MB_ILLEGAL_DATA_VALUE;
+    }
+    return master_.mb_write_reg(address, reg, static_cast<int>(raw));
+}
+
+void RectifierAccess::request_upgrade_mode(int address) {
+    if (!password_.characters) {
+        console_.write("upgrade request not sent: " + password_.problem + "\r\n");
+        return;
+    }
+    const auto& c = *password_.characters;
+    master_.mb_send_request(address, kWriteSingleRegister, kRegUpgradePassword1,
+                            passwordWord(c[0], c[1]), /*hideValue=*/true);
+    master_.mb_send_request(address, kWriteSingleRegister, kRegUpgradePassword2,
+                            passwordWord(c[2], c[3]), /*hideValue=*/true);
+    master_.mb_send_request(address, kWriteSingleRegister, kRegUpgradeRequest, kUpgradeRequestValue,
+                            /*hideValue=*/false);
+}
+
+}  // namespace qm4200

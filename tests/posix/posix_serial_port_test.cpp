@@ -1,0 +1,338 @@
+// The termios serial port: its line settings as pure functions, and the real
+// port on a pseudo-terminal pair (bytes both ways in every parity, exclusive
+// open and the port list, failed opens, a closed port, silence and hang-up).
+#include "bus/posix_serial_port.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "posix/pty_pair.h"
+
+namespace qm4200 {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Bytes;
+using testing::PtyPair;
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::CaptureStdout;
+using ::testing::internal::GetCapturedStderr;
+using ::testing::internal::GetCapturedStdout;
+using Clock = std::chrono::steady_clock;
+
+constexpr tcflag_t kParityBits = PARENB | PARODD | CMSPAR;
+constexpr const char* kOpenedLine = "Successful opening comport\n";
+
+// A port left the way a terminal program leaves it: cooked, 9600 7O2,
+// hardware flow control.
+termios cookedSettings() {
+    termios t{};
+    t.c_iflag = BRKINT | INPCK | ISTRIP | ICRNL | IXON | IXOFF;
+    t.c_oflag = OPOST | ONLCR;
+    t.c_lflag = ICANON | ECHO | ECHOE | ISIG | IEXTEN;
+    t.c_cflag = CS7 | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS | HUPCL;
+    t.c_cc[VINTR] = 3;
+    cfsetispeed(&t, B9600);
+    cfsetospeed(&t, B9600);
+    return t;
+}
+
+std::chrono::milliseconds since(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
+std::chrono::nanoseconds threadCpuTime() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// Tries path from a process without root rights, which the kernel holds to
+// TIOCEXCL (root is not): 0 when it opens, else its errno. Run as root, the
+// attempt is made by a child that has become "nobody".
+int openWithoutRootRights(const std::string& path) {
+    if (::geteuid() != 0) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return errno;
+        ::close(fd);
+        return 0;
+    }
+    constexpr uid_t kNobody = 65534;
+    constexpr int kNoSetuid = 255;
+    ::chmod(path.c_str(), 0666);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setuid(kNobody) != 0) ::_exit(kNoSetuid);
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ::_exit(fd < 0 ? errno : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Whether path is among the ports of list (before its end entry).
+bool listed(const ComPortList& list, const std::string& path) {
+    for (std::size_t k = 1; k < list.size() && !list[k].text.empty(); ++k) {
+        if (list[k].path == path) return true;
+    }
+    return false;
+}
+
+TEST(LineSettings, TurnsAnyPortIntoRaw19200EightEvenOne) {
+    const termios t = lineSettings(cookedSettings());
+
+    EXPECT_EQ(cfgetispeed(&t), B19200);
+    EXPECT_EQ(cfgetospeed(&t), B19200);
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(t.c_cflag & kParityBits, static_cast<tcflag_t>(PARENB));
+    EXPECT_EQ(t.c_cflag & (CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+    EXPECT_EQ(t.c_iflag & (BRKINT | INPCK | ISTRIP | ICRNL | IXON | IXOFF), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ECHOE | ISIG | IEXTEN), 0u);
+    // What the line settings do not concern is left as it was read.
+    EXPECT_NE(t.c_cflag & HUPCL, 0u);
+    EXPECT_EQ(t.c_cc[VINTR], 3);
+}
+
+TEST(WithParity, SwitchesBetweenEvenMarkAndSpaceKeepingTheRest) {
+    struct Case {
+        Parity parity;
+        tcflag_t bits;
+    };
+    const Case cases[] = {
+        {Parity::Even, PARENB},
+        {Parity::Mark, PARENB | CMSPAR | PARODD},
+        {Parity::Space, PARENB | CMSPAR},
+    };
+    const termios line = lineSettings(cookedSettings());
+    for (const Case& from : cases) {
+        for (const Case& to : cases) {
+            SCOPED_TRACE(::testing::Message() << "from " << static_cast<int>(from.parity) << " to "
+                                              << static_cast<int>(to.parity));
+            const termios t = withParity(withParity(line, from.parity), to.parity);
+            EXPECT_EQ(t.c_cflag & kParityBits, to.bits);
+            EXPECT_EQ(t.c_cflag & ~kParityBits, line.c_cflag & ~kParityBits);
+            EXPECT_EQ(t.c_iflag, line.c_iflag);
+            EXPECT_EQ(cfgetospeed(&t), B19200);
+        }
+    }
+}
+
+TEST(SerialDeviceNames, KeepsSerialKindsInOrderAndNumbersNumerically) {
+    const std::vector<std::string> names = {
+        "ttyS1",   "tty1",   "ttyUSB10", "console", "rfcomm0", "ttyUSB2", "ttySAC0",
+        "ttyACM0", "ttyUSB", "ttyAMA0",  "ttyS0",   "ttyS10",  "ttyS2",   "ttyUSB1x",
+    };
+    EXPECT_THAT(serialDeviceNames(names),
+                ::testing::ElementsAre("ttyUSB2", "ttyUSB10", "ttyACM0", "ttyAMA0", "rfcomm0",
+                                       "ttyS0", "ttyS1", "ttyS2", "ttyS10"));
+}
+
+TEST(PortList, OffersExtraPathsFirstAndAtMostEightPortsQuietly) {
+    std::vector<std::unique_ptr<PtyPair>> ptys;
+    std::vector<std::string> paths;
+    for (std::size_t k = 0; k < kMaxListedPorts + 2; ++k) {
+        ptys.push_back(std::make_unique<PtyPair>());
+        paths.push_back(ptys.back()->slavePath());
+    }
+    PosixSerialPort port(paths);
+
+    CaptureStdout();
+    CaptureStderr();
+    const ComPortList list = port.list_comports();
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(GetCapturedStderr(), "");
+
+    EXPECT_EQ(list[0].text, kNotConnectedText);
+    EXPECT_EQ(list[0].path, "");
+    for (std::size_t k = 0; k < kMaxListedPorts; ++k) {
+        EXPECT_EQ(list[k + 1].text, paths[k]);
+        EXPECT_EQ(list[k + 1].path, paths[k]);
+        EXPECT_EQ(list[k + 1].flags, 0);
+    }
+    EXPECT_EQ(list[kMaxListedPorts + 1].text, "");
+}
+
+// A port opened on the slave side of a fresh pseudo-terminal pair.
+class PtyPort : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CaptureStdout();
+        port.open_comport(pty.slavePath());
+        EXPECT_EQ(GetCapturedStdout(), kOpenedLine);
+        ASSERT_TRUE(port.isOpen());
+    }
+
+    // Sends a block and a byte to the peer, and reads a block from it.
+    void expectBytesPassBothWays() {
+        // Bytes a cooked line would translate, swallow or strip.
+        const Bytes block = {0x0A, 0x0D, 0x03, 0x11, 0x13, 0x7F, 0xFF, 0x00};
+        EXPECT_EQ(port.put_buffer(block.data(), block.size()), 0);
+        EXPECT_EQ(port.put_byte(0xA5), 0);
+        Bytes expected = block;
+        expected.push_back(0xA5);
+        EXPECT_EQ(pty.receive(expected.size()), expected);
+
+        ASSERT_TRUE(pty.send(block));
+        Bytes received;
+        for (std::size_t k = 0; k < block.size(); ++k) {
+            const int byte = port.get_byte();
+            if (byte == kNoByte) break;
+            received.push_back(static_cast<std::uint8_t>(byte));
+        }
+        EXPECT_EQ(received, block);
+    }
+
+    PtyPair pty;
+    PosixSerialPort port;
+};
+
+TEST_F(PtyPort, BytesPassBothWaysInEveryParity) {
+    struct Step {
+        const char* name;
+        void (*apply)(PosixSerialPort&);
+        Parity parity;
+        tcflag_t deviceBits;  // a pseudo-terminal drops PARENB but keeps these
+    };
+    const Step steps[] = {
+        {"opened", [](PosixSerialPort&) {}, Parity::Even, 0},
+        {"mark", [](PosixSerialPort& p) { p.set_parity_mark(1); }, Parity::Mark, CMSPAR | PARODD},
+        {"space", [](PosixSerialPort& p) { p.set_parity_mark(0); }, Parity::Space, CMSPAR},
+        {"even", [](PosixSerialPort& p) { p.set_parity_even(); }, Parity::Even, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.apply(port);
+        EXPECT_EQ(port.parity(), step.parity);
+        const termios device = pty.slaveSettings();
+        EXPECT_EQ(device.c_cflag & (CMSPAR | PARODD), step.deviceBits);
+        EXPECT_EQ(cfgetospeed(&device), B19200);
+        expectBytesPassBothWays();
+    }
+
+    // Every open starts even again.
+    port.set_parity_mark(1);
+    port.close_comport();
+    port.open_comport(pty.slavePath());
+    EXPECT_EQ(port.parity(), Parity::Even);
+    EXPECT_EQ(pty.slaveSettings().c_cflag & (CMSPAR | PARODD), 0u);
+}
+
+TEST_F(PtyPort, SecondOpenIsRefusedAndThePortUnlistedUntilTheFirstCloses) {
+    const std::string path = pty.slavePath();
+    PosixSerialPort lister({path});
+    PosixSerialPort other;
+
+    EXPECT_FALSE(listed(lister.list_comports(), path));
+    CaptureStdout();
+    other.open_comport(path);
+    const std::string refusal = GetCapturedStdout();
+    EXPECT_FALSE(other.isOpen());
+    // flock refuses root too (EWOULDBLOCK); TIOCEXCL refuses others first (EBUSY).
+    EXPECT_THAT(refusal,
+                ::testing::AnyOf(
+                    "Error opening comport " + path + " err=" + std::to_string(EWOULDBLOCK) + "\n",
+                    "Error opening comport " + path + " err=" + std::to_string(EBUSY) + "\n"));
+
+    // The refused open left the holder alone.
+    EXPECT_EQ(port.put_byte(0x42), 0);
+    EXPECT_EQ(pty.receive(1), Bytes{0x42});
+
+    EXPECT_EQ(port.close_comport(), 0);
+    EXPECT_TRUE(listed(lister.list_comports(), path));
+    CaptureStdout();
+    other.open_comport(path);
+    EXPECT_EQ(GetCapturedStdout(), kOpenedLine);
+    EXPECT_TRUE(other.isOpen());
+    EXPECT_FALSE(listed(lister.list_comports(), path));
+}
+
+TEST_F(PtyPort, OtherUsersAreRefusedWhileHeldAndLetInAfterClose) {
+    EXPECT_EQ(openWithoutRootRights(pty.slavePath()), EBUSY);
+    port.close_comport();
+    // The exclusive mode ends with the handle, though a pseudo-terminal's tty
+    // lives on while its master side is open.
+    EXPECT_EQ(openWithoutRootRights(pty.slavePath()), 0);
+}
+
+TEST_F(PtyPort, FailedOpenLeavesThePortClosedAndALaterOpenWorks) {
+    const std::string path = pty.slavePath();
+    CaptureStdout();
+    port.open_comport("/no/such");
+    EXPECT_EQ(GetCapturedStdout(), "Error opening comport /no/such err=2\n");
+    EXPECT_FALSE(port.isOpen());
+    // The handle held before the failed open was given up.
+    EXPECT_TRUE(listed(PosixSerialPort({path}).list_comports(), path));
+
+    CaptureStdout();
+    port.open_comport(path);
+    EXPECT_EQ(GetCapturedStdout(), kOpenedLine);
+    ASSERT_TRUE(port.isOpen());
+    ASSERT_TRUE(pty.send({0x5A}));
+    EXPECT_EQ(port.get_byte(), 0x5A);
+}
+
+TEST_F(PtyPort, ClosedPortNeitherWaitsNorWritesNorPrints) {
+    EXPECT_EQ(port.close_comport(), 0);
+    EXPECT_FALSE(port.isOpen());
+    EXPECT_EQ(port.close_comport(), -1);
+
+    // Another handle on the device, likely under the number the port's handle had:
+    // nothing written through a stale handle may reach the peer.
+    const int device = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(device, 0);
+
+    CaptureStdout();
+    CaptureStderr();
+    const auto start = Clock::now();
+    EXPECT_EQ(port.get_byte(), kNoByte);
+    const std::uint8_t block[] = {1, 2, 3};
+    EXPECT_EQ(port.put_buffer(block, sizeof block), 0);
+    EXPECT_EQ(port.put_byte(0x41), 0);
+    port.set_parity_mark(1);
+    const auto elapsed = since(start);
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(GetCapturedStderr(), "");
+
+    EXPECT_LT(elapsed, 25ms);  // no 50 ms wait
+    EXPECT_EQ(pty.receive(1, 100ms), Bytes{});
+    ::close(device);
+}
+
+TEST_F(PtyPort, SilenceEndsAReadAfterFiftyMilliseconds) {
+    const auto start = Clock::now();
+    EXPECT_EQ(port.get_byte(), kNoByte);
+    const auto elapsed = since(start);
+    EXPECT_GE(elapsed, 45ms);
+    EXPECT_LT(elapsed, 200ms);
+}
+
+TEST_F(PtyPort, HungUpLineBehavesLikeASilentOneWithoutSpinning) {
+    pty.closeMaster();
+
+    constexpr int kReads = 20;
+    const auto start = Clock::now();
+    const auto cpuStart = threadCpuTime();
+    for (int k = 0; k < kReads; ++k) EXPECT_EQ(port.get_byte(), kNoByte);
+    const auto cpu = threadCpuTime() - cpuStart;
+    const auto wall = Clock::now() - start;
+    EXPECT_GE(wall, kReads * 45ms);
+    EXPECT_LT(cpu, wall / 4) << "get_byte spins on a hung-up line";
+
+    CaptureStderr();
+    EXPECT_EQ(port.put_byte(0x41), 0);
+    EXPECT_EQ(GetCapturedStderr(),
+              "put_byte status=-1 wrote=0 byte=41 err=" + std::to_string(EIO) + "\n");
+}
+
+}  // namespace
+}  // namespace qm4200

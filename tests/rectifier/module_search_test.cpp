@@ -1,0 +1,211 @@
+// The module search, the polling of a table row and the CSV log.
+#include "rectifier/module_search.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "rectifier_bench.h"
+
+namespace qm4200::testing {
+namespace {
+
+class ModuleSearchTest : public RectifierBench {
+protected:
+    std::string progressLine(const std::set<int>& found, int last) {
+        std::string line = "Search for modules... ";
+        for (int address = 1; address <= last; ++address) {
+            line += found.count(address) ? "*" + std::to_string(address) + "* "
+                                         : std::to_string(address) + " ";
+        }
+        return line + "\r\n";
+    }
+    std::set<int> probedAddresses() {
+        std::set<int> addresses;
+        for (const Request& r : requests()) addresses.insert(r.address);
+        return addresses;
+    }
+    void expectEmptyRowsFrom(int first) {
+        for (int row = first; row <= kModuleRows; ++row) {
+            EXPECT_EQ(directory.moduleAddress[row], 0) << "row " << row;
+            for (int column = 0; column <= kLastTextColumn; ++column) {
+                EXPECT_EQ(cell(row, column), "-") << "row " << row << " column " << column;
+            }
+        }
+    }
+
+    ModuleSearch search{access, kit, handles, directory};
+};
+
+TEST_F(ModuleSearchTest, FindsModulesAndFillsTheTable) {
+    modules.addIdentity(3, "SERIAL-3");
+    modules.addReadings(3);
+    modules.addIdentity(6, "SERIAL-6");
+    modules.addReadings(6);
+    modules.garbled.insert(4);
+    // Rows a previous search filled.
+    for (int row = 1; row <= kModuleRows; ++row) {
+        directory.moduleAddress[row] = 50 + row;
+        for (int column = 0; column <= kLastTextColumn; ++column) {
+            kit.setText(handles.moduleCells[row][column], "old");
+        }
+    }
+    std::string whenProbing5;
+    modules.onRequest = [&](const Request& request) {
+        if (request.address == 5) whenProbing5 = consoleText();
+    };
+
+    search.searchModules();
+
+    EXPECT_EQ(consoleText(), progressLine({3, 6}, 99));
+    EXPECT_EQ(whenProbing5, "Search for modules... 1 2 *3* 4 ");
+    EXPECT_EQ(directory.moduleAddress[1], 3);
+    EXPECT_EQ(directory.moduleAddress[2], 6);
+    EXPECT_EQ(cell(1, kAddressColumn), "3");
+    EXPECT_EQ(cell(1, kSerialColumn), "SERIAL-3");
+    EXPECT_EQ(cell(2, kAddressColumn), "6");
+    EXPECT_EQ(cell(2, kSerialColumn), "SERIAL-6");
+    EXPECT_EQ(cell(1, kMarkerColumn), "old");  // a found row keeps its marker
+    expectEmptyRowsFrom(3);
+    // The setpoints of the first module, in its own voltage scale.
+    EXPECT_EQ(kit.getText(handles.vsetField), "53.500");
+    EXPECT_EQ(kit.getText(handles.vcmdField), "53.000");
+    EXPECT_EQ(directory.linkMode, kLinkPolling);
+    EXPECT_EQ(directory.connected, 1);
+}
+
+TEST_F(ModuleSearchTest, SingleStopsAtTheFirstModule) {
+    modules.addIdentity(3, "SERIAL-3");
+    modules.addIdentity(6, "SERIAL-6");
+    kit.setValue(handles.singleCheck, 1);
+
+    search.searchModules();
+
+    EXPECT_EQ(consoleText(), progressLine({3}, 3));
+    EXPECT_EQ(*probedAddresses().rbegin(), 3);
+    EXPECT_EQ(directory.moduleAddress[1], 3);
+    expectEmptyRowsFrom(2);
+}
+
+TEST_F(ModuleSearchTest, StopsWhenTheTableIsFull) {
+    std::set<int> present;
+    for (int address = 1; address <= 11; ++address) {
+        modules.addIdentity(address, "S" + std::to_string(address));
+        present.insert(address);
+    }
+    present.erase(11);
+
+    search.searchModules();
+
+    EXPECT_EQ(consoleText(), progressLine(present, 10));
+    EXPECT_EQ(probedAddresses().count(11), 0u);
+    for (int row = 1; row <= kModuleRows; ++row) {
+        EXPECT_EQ(directory.moduleAddress[row], row);
+        EXPECT_EQ(cell(row, kSerialColumn), "S" + std::to_string(row));
+    }
+}
+
+TEST_F(ModuleSearchTest, NothingFound) {
+    // Nothing connected yet: the link goes to the manager; once connected it stays.
+    const std::pair<int, int> cases[] = {{0, kLinkManager}, {1, kLinkPolling}};
+    for (const auto& [connected, linkMode] : cases) {
+        SCOPED_TRACE(connected);
+        directory.connected = connected;
+        directory.linkMode = kLinkPolling;
+        kit.setText(handles.consoleText, "");
+        kit.setText(handles.vsetField, "53.500");
+        kit.setText(handles.vcmdField, "53.000");
+
+        search.searchModules();
+
+        EXPECT_EQ(consoleText(), progressLine({}, 99));
+        EXPECT_EQ(directory.linkMode, linkMode);
+        EXPECT_EQ(kit.getText(handles.vsetField), "");
+        EXPECT_EQ(kit.getText(handles.vcmdField), "");
+        expectEmptyRowsFrom(1);
+    }
+}
+
+class ModulePollTest : public ModuleSearchTest {
+protected:
+    ModulePollTest() {
+        char pattern[] = "/tmp/rectifier-log-XXXXXX";
+        const char* created = mkdtemp(pattern);
+        if (created == nullptr) ADD_FAILURE() << "no temporary directory";
+        directoryPath = created != nullptr ? created : pattern;
+        logPath = directoryPath / "log.csv";
+        search.setLogPath(logPath);
+        search.setClock([this] { return now; });
+        modules.addReadings(3);
+        access.refresh_scales(3);
+        directory.moduleAddress[2] = 3;
+        port.clearWrites();
+    }
+    ~ModulePollTest() override { std::filesystem::remove_all(directoryPath); }
+
+    std::vector<std::string> rowReadings(int row) {
+        std::vector<std::string> texts;
+        for (int column = kFirstReadingColumn; column <= kLastTextColumn; ++column) {
+            texts.push_back(cell(row, column));
+        }
+        return texts;
+    }
+    std::string logText() {
+        std::ifstream file(logPath);
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+
+    std::filesystem::path directoryPath;
+    std::filesystem::path logPath;
+    std::int64_t now = 1700000000;
+};
+
+TEST_F(ModulePollTest, FillsTheRowsReadings) {
+    search.pollModule(2);
+    EXPECT_EQ(rowReadings(2),
+              (std::vector<std::string>{"2.30", "2.31", "2.29", "53.500", "25.000", "25.500"}));
+    std::vector<int> regs;
+    for (const Request& r : requests()) regs.push_back(r.reg);
+    EXPECT_EQ(regs, (std::vector<int>{523, 527, 531, 500}));
+    EXPECT_FALSE(std::filesystem::exists(logPath));  // Log is not ticked
+
+    modules.registers.erase(3);
+    search.pollModule(2);
+    EXPECT_EQ(rowReadings(2), std::vector<std::string>(6, "?"));
+
+    // Empty rows and rows outside the table send nothing.
+    port.clearWrites();
+    for (int row : {0, 1, kModuleRows + 1, -1}) search.pollModule(row);
+    EXPECT_TRUE(port.writes().empty());
+}
+
+TEST_F(ModulePollTest, LogsWhileLogIsTicked) {
+    kit.setValue(handles.logCheck, 1);
+    search.pollModule(2);
+    now = 2147483648;  // past 2038
+    search.pollModule(2);
+    kit.setValue(handles.logCheck, 0);
+    search.pollModule(2);
+
+    EXPECT_EQ(logText(),
+              "1700000000,3,2.30,2.31,2.29,53.500,25.000,25.500\n"
+              "2147483648,3,2.30,2.31,2.29,53.500,25.000,25.500\n");
+}
+
+TEST_F(ModulePollTest, AnUnopenableLogLosesTheLineQuietly) {
+    search.setLogPath(directoryPath);  // a directory cannot be opened for appending
+    kit.setValue(handles.logCheck, 1);
+    search.pollModule(2);
+    EXPECT_EQ(rowReadings(2),
+              (std::vector<std::string>{"2.30", "2.31", "2.29", "53.500", "25.000", "25.500"}));
+    EXPECT_TRUE(std::filesystem::is_directory(directoryPath));
+    EXPECT_EQ(consoleText(), "");
+}
+
+}  // namespace
+}  // namespace qm4200::testing

@@ -1,0 +1,275 @@
+// The register map: identity decoding, the readings' texts, the setpoints with
+// their refusals, the status word and the upgrade request.
+#include "rectifier/register_map.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "rectifier/upgrade_password.h"
+#include "rectifier_bench.h"
+
+namespace qm4200::testing {
+namespace {
+
+using RegisterMapTest = RectifierBench;
+
+TEST_F(RegisterMapTest, DecodesTheIdentityBlock) {
+    struct Case {
+        const char* what;
+        std::map<int, std::uint16_t> changes;  // on top of a complete identity
+        std::string ModuleIdentity::*field;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"serial of 18 characters stops before the group",
+         {},
+         &ModuleIdentity::serial,
+         "SN0123456789ABCDEF"},
+        {"zero low byte in register 18 ends the serial",
+         {{18, 0x4100}},
+         &ModuleIdentity::serial,
+         "SN0123456789ABCDE"},
+        {"zero in register 1 leaves the serial empty", {{1, 0}}, &ModuleIdentity::serial, ""},
+        {"group shows its low byte", {}, &ModuleIdentity::group, "0x05"},
+        {"cc", {}, &ModuleIdentity::cc, "CC345678901"},
+        {"part of 20 characters kept apart from the series",
+         {},
+         &ModuleIdentity::part,
+         "PART5678901234567890"},
+        {"series", {}, &ModuleIdentity::series, "SER4567"},
+        {"clei", {}, &ModuleIdentity::clei, "CLEI567890"},
+        {"dc firmware", {}, &ModuleIdentity::dcSwv, "1.2 2023/12/31 23:59"},
+        {"pfc firmware", {}, &ModuleIdentity::pfcSwv, "3.4 2022/1/2 3:4"},
+        {"firmware text cut at 29 characters",
+         {{58, 65535},
+          {59, 65535},
+          {60, 65535},
+          {61, 65535},
+          {62, 65535},
+          {63, 65535},
+          {64, 65535}},
+         &ModuleIdentity::dcSwv,
+         "65535.65535 65535/65535/65535"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        modules.registers.clear();
+        modules.addIdentity(7, "SN0123456789ABCDEF");
+        for (const auto& [reg, value] : c.changes) modules.registers[7][reg] = value;
+        ModuleIdentity identity;
+        EXPECT_EQ(access.read_identity(7, identity), 1);
+        EXPECT_EQ(identity.*(c.field), c.expected);
+    }
+}
+
+TEST_F(RegisterMapTest, IdentityOfAModuleThatDoesNotAnswerIsAllUnknown) {
+    const auto expectUnknown = [](const ModuleIdentity& identity) {
+        for (const std::string* field :
+             {&identity.serial, &identity.group, &identity.cc, &identity.part, &identity.series,
+              &identity.dcSwv, &identity.pfcSwv, &identity.clei}) {
+            EXPECT_EQ(*field, "?");
+        }
+    };
+    ModuleIdentity identity;
+    EXPECT_EQ(access.read_identity(7, identity), 0);
+    expectUnknown(identity);
+    ASSERT_EQ(requests().size(), 1u);  // the probe only
+    EXPECT_EQ(requests()[0].reg, kRegGroup);
+
+    // Answers the probe, then falls silent before the block.
+    port.scriptReply(withCrc({7, 3, 2, 0x01, 0x05}));
+    ModuleIdentity second;
+    EXPECT_EQ(access.read_identity(7, second), 0);
+    expectUnknown(second);
+}
+
+TEST_F(RegisterMapTest, InputsAreScaledToTwoDecimals) {
+    modules.addReadings(4);
+    InputTexts texts;
+    EXPECT_EQ(access.read_inputs(4, texts), 1);
+    EXPECT_EQ(texts, (InputTexts{"2.30", "2.31", "2.29", "0.75", "0.76", "0.74"}));
+
+    EXPECT_EQ(access.read_inputs(9, texts), 0);
+    EXPECT_EQ(texts, (InputTexts{"?", "?", "?", "?", "?", "?"}));
+}
+
+TEST_F(RegisterMapTest, ScaledReadings) {
+    modules.addReadings(4);
+    EXPECT_EQ(access.read_temp(4), "25.500");
+    EXPECT_EQ(access.read_power(4), "1234");
+    // No scale factors yet: a reading is not a number.
+    EXPECT_EQ(access.read_vcathode(4), "?");
+    modules.registers[4][600] = 0;
+    EXPECT_EQ(access.read_scaled(4, 600, 0), "?");
+    EXPECT_EQ(access.read_temp(9), "?");
+    EXPECT_EQ(access.read_power(9), "?");
+
+    access.refresh_scales(4);
+    EXPECT_EQ(access.busScale, 10);
+    EXPECT_EQ(access.voltageScale, 100);
+    EXPECT_EQ(access.currentScale, 10);
+    EXPECT_EQ(access.read_vcathode(4), "53.500");
+    EXPECT_EQ(access.read_current(4), "25.000");
+    EXPECT_EQ(access.read_vbus_minus(4), "399.000");
+
+    // A module that does not answer leaves every factor 0.
+    access.refresh_scales(9);
+    EXPECT_EQ(access.voltageScale, 0);
+    EXPECT_EQ(access.read_vset(4), "?");
+}
+
+TEST_F(RegisterMapTest, RefreshScalesReadsTheThreeFactorsInOrder) {
+    modules.addReadings(4);
+    access.refresh_scales(4);
+    std::vector<int> regs;
+    for (const Request& r : requests()) regs.push_back(r.reg);
+    EXPECT_EQ(regs, (std::vector<int>{854, 860, 861}));
+}
+
+TEST_F(RegisterMapTest, SetpointsAreWrittenInScaleUnitsOrRefused) {
+    struct Case {
+        const char* text;
+        bool vcmd;
+        float scale;
+        int result;
+        int writtenRegister;  // 0: nothing sent
+        int writtenWord;
+        const char* consoleLine;  // when refused
+    };
+    const Case cases[] = {
+        {"5.35", false, 100, MB_OKAY, 904, 535, ""},
+        {"5.3519", false, 100, MB_OKAY, 904, 535, ""},
+        {"  53.5 V", false, 100, MB_OKAY, 904, 5350, ""},
+        {"5.35", true, 100, MB_OKAY, 905, 535, ""},
+        {"0", false, 100, MB_OKAY, 904, 0, ""},
+        {"abc", false, 100, MB_ILLEGAL_DATA_VALUE, 0, 0, ""},
+        {"", true, 100, MB_ILLEGAL_DATA_VALUE, 0, 0, ""},
+        {"53.5", false, 0, MB_ILLEGAL_DATA_VALUE, 0, 0,
+         "Vset not written: the voltage scale of the modules is 0 (search again)\r\n"},
+        {"53.5", true, 0, MB_ILLEGAL_DATA_VALUE, 0, 0,
+         "Vcmd not written: the voltage scale of the modules is 0 (search again)\r\n"},
+        {"700", false, 100, MB_ILLEGAL_DATA_VALUE, 0, 0,
+         "Vset not written: 700 is out of range 0..655.35\r\n"},
+        {"-1", true, 100, MB_ILLEGAL_DATA_VALUE, 0, 0,
+         "Vcmd not written: -1 is out of range 0..655.35\r\n"},
+        {"inf", false, 100, MB_ILLEGAL_DATA_VALUE, 0, 0,
+         "Vset not written: inf is out of range 0..655.35\r\n"},
+    };
+    modules.registers[4];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        port.clearWrites();
+        console.clear();
+        access.voltageScale = c.scale;
+        const int result = c.vcmd ? access.write_vcmd(4, c.text) : access.write_vset(4, c.text);
+        EXPECT_EQ(result, c.result);
+        const auto sent = requests();
+        if (c.writtenRegister == 0) {
+            EXPECT_TRUE(sent.empty());
+            EXPECT_EQ(console.text(), c.consoleLine);
+        } else {
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0].function, kWriteSingleRegister);
+            EXPECT_EQ(sent[0].reg, c.writtenRegister);
+            EXPECT_EQ(sent[0].word, c.writtenWord);
+        }
+    }
+}
+
+TEST_F(RegisterMapTest, CommandsWriteTheCommandRegister) {
+    modules.registers[4];
+    EXPECT_EQ(access.lamp_test(4), MB_OKAY);
+    EXPECT_EQ(access.restart_module(4), MB_OKAY);
+    EXPECT_EQ(access.enter_standby(4), MB_OKAY);
+    EXPECT_EQ(access.exit_standby(4), MB_OKAY);
+    EXPECT_EQ(access.lamp_test(9), MB_NO_RESPONSE);
+    std::vector<std::pair<int, int>> sent;
+    for (const Request& r : requests()) sent.emplace_back(r.reg, r.word);
+    EXPECT_EQ(sent, (std::vector<std::pair<int, int>>{
+                        {803, 64}, {803, 32}, {803, 1}, {803, 2}, {803, 64}}));
+}
+
+TEST_F(RegisterMapTest, StatusWordOrMinusOne) {
+    modules.registers[4][301] = 0x8A01;
+    EXPECT_EQ(access.read_rectStatus(4), 0x8A01);
+    // The read's two trace lines, then a third labelled with the status.
+    const std::string trace = console.text();
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), 3);
+    EXPECT_EQ(trace.substr(trace.rfind("\r\n", trace.size() - 3) + 2, 23),
+              "rectStatus: 04 03 01 2D");
+
+    EXPECT_EQ(access.read_rectStatus(9), -1);
+    modules.registers[5];
+    port.scriptReply(withCrc({5, 3, 0}));  // a reply without values
+    EXPECT_EQ(access.read_rectStatus(5), -1);
+}
+
+TEST_F(RegisterMapTest, UpgradeRequestSendsThePasswordWithoutTracingIt) {
+    modules.registers[4];
+    access.request_upgrade_mode(4);
+    const auto written = port.writes();
+    ASSERT_EQ(written.size(), 3u);
+    // "Ab3$": 'A' 'b' into 1506, '3' '$' into 1507, first character in the high byte.
+    const Bytes expected[] = {
+        {4, 6, 0x05, 0xE2, 'A', 'b'}, {4, 6, 0x05, 0xE3, '3', '$'}, {4, 6, 0x05, 0xE4, 0x73, 0x01}};
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(Bytes(written[k].begin(), written[k].begin() + 6), expected[k]);
+    }
+    const std::string trace = console.text();
+    EXPECT_NE(trace.find("send request: 04 06 05 E2 ** ** ** ** :: 04 06 05 E2 ** ** ** ** "),
+              std::string::npos);
+    EXPECT_EQ(trace.find("41 62"), std::string::npos);
+    EXPECT_EQ(trace.find("33 24"), std::string::npos);
+    EXPECT_NE(trace.find("04 06 05 E4 73 01"), std::string::npos);
+}
+
+TEST_F(RegisterMapTest, UpgradeRequestWithoutAPasswordSendsNothing) {
+    const std::pair<const char*, const char*> settings[] = {
+        {nullptr, "upgrade request not sent: the setting QM4200_UPGRADE_PASSWORD is not set\r\n"},
+        {"Ab3",
+         "upgrade request not sent: the setting QM4200_UPGRADE_PASSWORD must be exactly "
+         "four printable ASCII characters\r\n"},
+    };
+    modules.registers[4];
+    for (const auto& [value, line] : settings) {
+        console.clear();
+        RectifierAccess withoutPassword(master, console, parseUpgradePassword(value));
+        withoutPassword.request_upgrade_mode(4);
+        EXPECT_TRUE(port.writes().empty());
+        EXPECT_EQ(console.text(), line);
+    }
+}
+
+TEST(UpgradePasswordTest, AcceptsExactlyFourPrintableCharacters) {
+    const std::pair<const char*, bool> values[] = {
+        {"Ab3$", true},
+        {"a b~", true},
+        {"Ab3", false},
+        {"Ab3$x", false},
+        {"", false},
+        {"ab\tc", false},
+        {"ab\x7F"
+         "c",
+         false},
+        {"a\xC3\xA9"
+         "b",
+         false},
+    };
+    for (const auto& [value, valid] : values) {
+        SCOPED_TRACE(value);
+        const UpgradePassword password = parseUpgradePassword(value);
+        ASSERT_EQ(password.characters.has_value(), valid);
+        if (valid) {
+            EXPECT_EQ(std::string(password.characters->begin(), password.characters->end()), value);
+            EXPECT_TRUE(password.problem.empty());
+        } else {
+            EXPECT_EQ(password.problem,
+                      "the setting QM4200_UPGRADE_PASSWORD must be exactly four printable ASCII "
+                      "characters");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qm4200::testing
