@@ -17,7 +17,7 @@ using testing::FakeSerialPort;
 using testing::withCrc;
 
 class SetpointAction : public ::testing::Test {
-protected:
+  protected:
     SetpointAction() {
         master.setPause([](std::chrono::milliseconds) {});
         addModuleActions(actions, {access, reports, search, kit, handles, directory});

@@ -23,7 +23,7 @@ struct Call {
 
 // Records every action run, with its code and address.
 class ActionLog {
-public:
+  public:
     ActionTable table(std::function<void(int code)> during = {}) {
         ActionTable actions;
         for (int code : {0, 1, 2, 3, 4, 5, 6, 8, 9, 10}) {
@@ -40,7 +40,7 @@ public:
         return calls_;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<Call> calls_;
 };
@@ -85,10 +85,10 @@ TEST(Dispatch, RequestPostedDuringAnActionIsEmptiedUnexecuted) {
     std::promise<void> finishSearch;
     auto finish = finishSearch.get_future().share();
     Worker worker(state, log.table([&](int code) {
-                      if (code != 10) return;
-                      searchStarted.set_value();
-                      finish.wait();
-                  }),
+        if (code != 10) return;
+        searchStarted.set_value();
+        finish.wait();
+    }),
                   {});
     ASSERT_TRUE(worker.start());
 
@@ -129,9 +129,9 @@ TEST(Shutdown, ReturnsWithinTheLimitDuringALongAction) {
     std::promise<void> release;
     auto released = release.get_future().share();
     Worker worker(state, log.table([&](int) {
-                      started.set_value();
-                      released.wait();
-                  }),
+        started.set_value();
+        released.wait();
+    }),
                   {});
     ASSERT_TRUE(worker.start());
     state.postCode(10);

@@ -17,7 +17,7 @@ using testing::FakeSerialPort;
 using testing::withCrc;
 
 class ModbusMasterTest : public ::testing::Test {
-protected:
+  protected:
     ModbusMasterTest() {
         master.setPause([this](std::chrono::milliseconds wait) { pauses.push_back(wait); });
     }
@@ -44,7 +44,8 @@ TEST_F(ModbusMasterTest, ReadSendsTheRequestAndTracesTwoLines) {
 }
 
 TEST_F(ModbusMasterTest, RequestBytesOfBothFunctions) {
-    EXPECT_EQ(buildRequest(1, 3, 0, 1), (std::array<std::uint8_t, 8>{1, 3, 0, 0, 0, 1, 0x84, 0x0A}));
+    EXPECT_EQ(buildRequest(1, 3, 0, 1),
+              (std::array<std::uint8_t, 8>{1, 3, 0, 0, 0, 1, 0x84, 0x0A}));
     // Register 301 goes out as 01 2D, with no offset of one.
     const auto write = buildRequest(5, 6, 301, 0xBEEF);
     EXPECT_EQ(Bytes(write.begin(), write.begin() + 6), (Bytes{5, 6, 0x01, 0x2D, 0xBE, 0xEF}));
@@ -111,17 +112,22 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   {1, 2, 0xFFFF}},
         // The last value of an odd byte count takes the CRC's low byte.
-        ReplyCase{"OddByteCount", withCrc({0x01, 0x03, 0x03, 0x12, 0x34, 0x56}), 0,
+        ReplyCase{"OddByteCount",
+                  withCrc({0x01, 0x03, 0x03, 0x12, 0x34, 0x56}),
+                  0,
                   {0x1234, 0x56 * 256 + withCrc({0x01, 0x03, 0x03, 0x12, 0x34, 0x56})[6]}},
         // A byte count that claims more data than arrived decodes only what is there.
-        ReplyCase{"ByteCountBeyondTheReply", withCrc({0x01, 0x03, 0xFE, 0x00, 0x05}), 0,
+        ReplyCase{"ByteCountBeyondTheReply",
+                  withCrc({0x01, 0x03, 0xFE, 0x00, 0x05}),
+                  0,
                   {0x0005, withCrc({0x01, 0x03, 0xFE, 0x00, 0x05})[5] * 256 +
                                withCrc({0x01, 0x03, 0xFE, 0x00, 0x05})[6]}}),
     [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ModbusMasterTest, AnOverlongReplyIsCutAndItsRestOpensTheNextReply) {
     Bytes noise(300);
-    for (std::size_t k = 0; k < noise.size(); ++k) noise[k] = static_cast<std::uint8_t>(k * 37 + 11);
+    for (std::size_t k = 0; k < noise.size(); ++k)
+        noise[k] = static_cast<std::uint8_t>(k * 37 + 11);
     port.scriptReply(noise);
 
     EXPECT_EQ(master.mb_read_reg(1, 1, 82, values.data()), MB_BAD_CRC);
@@ -136,8 +142,8 @@ TEST_F(ModbusMasterTest, AnOverlongReplyIsCutAndItsRestOpensTheNextReply) {
 
 TEST_F(ModbusMasterTest, ResultTexts) {
     const std::vector<std::pair<int, std::string>> cases = {
-        {0, "okay"},        {-1, "illegal function"}, {-2, "illegal data address"},
-        {-9, "bad crc"},    {-11, "no response"},     {-12, "bad reply"},
+        {0, "okay"},           {-1, "illegal function"}, {-2, "illegal data address"},
+        {-9, "bad crc"},       {-11, "no response"},     {-12, "bad reply"},
         {-13, "exception 13"}, {-255, "exception 255"},
     };
     for (const auto& [code, text] : cases) EXPECT_EQ(mbResultText(code), text);
@@ -165,7 +171,8 @@ TEST_F(ModbusMasterTest, HiddenValueIsMaskedInRequestAndEcho) {
     EXPECT_EQ(master.mb_send_request(3, 6, 1506, ('K' << 8) | 'W', true), MB_OKAY);
 
     EXPECT_EQ(port.writes()[0], request);
-    EXPECT_EQ(console.text(), "send request: 03 06 05 E2 ** ** ** ** :: 03 06 05 E2 ** ** ** **  (okay)\r\n");
+    EXPECT_EQ(console.text(),
+              "send request: 03 06 05 E2 ** ** ** ** :: 03 06 05 E2 ** ** ** **  (okay)\r\n");
     // The next transaction shows its bytes again.
     port.scriptReply({});
     master.mb_send_request(3, 6, 1508, 0x7301);

@@ -18,7 +18,7 @@ namespace qm4200::testing {
 using Bytes = std::vector<std::uint8_t>;
 
 class FakeSerialPort final : public SerialPort {
-public:
+  public:
     using Responder = std::function<std::optional<Bytes>(const Bytes& written)>;
 
     // The reply to the next write that finds no earlier scripted reply.
@@ -100,7 +100,7 @@ public:
         parity_ = Parity::Even;
     }
 
-private:
+  private:
     void record(Bytes written) {
         std::lock_guard lock(mutex_);
         if (!open_) return;

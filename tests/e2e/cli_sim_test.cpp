@@ -1,0 +1,279 @@
+// qm4200-cli driven against the bus simulator, as a user's script would: the
+// console texts, the table, the setpoint fields, the CSV log and the exit codes.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "e2e/processes.h"
+
+namespace qm4200::testing {
+namespace {
+
+// The printed summary after the console text: the table rows and the fields.
+struct Summary {
+    std::string console;
+    std::vector<std::string> rows;
+    std::string vset;
+    std::string vcmd;
+};
+
+Summary summaryOf(const std::string& out) {
+    Summary summary;
+    const auto table = out.find("--- table\n");
+    const auto fields = out.find("--- fields\n");
+    if (table == std::string::npos || fields == std::string::npos) return summary;
+    summary.console = out.substr(0, table);
+    std::istringstream rows(out.substr(table + 10, fields - table - 10));
+    for (std::string row; std::getline(rows, row);) summary.rows.push_back(row);
+    std::istringstream tail(out.substr(fields + 11));
+    for (std::string line; std::getline(tail, line);) {
+        if (line.rfind("Vset=", 0) == 0) summary.vset = line.substr(5);
+        if (line.rfind("Vcmd=", 0) == 0) summary.vcmd = line.substr(5);
+    }
+    return summary;
+}
+
+std::string progressLine(const std::vector<int>& found, int last) {
+    std::string line = "Search for modules... ";
+    for (int address = 1; address <= last; ++address) {
+        const bool isFound = std::find(found.begin(), found.end(), address) != found.end();
+        line += isFound ? "*" + std::to_string(address) + "* " : std::to_string(address) + " ";
+    }
+    return line + "\r\n";
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> fields;
+    std::istringstream in(text);
+    for (std::string field; std::getline(in, field, separator);) fields.push_back(field);
+    return fields;
+}
+
+class CliAgainstSimulator : public ::testing::Test {
+  protected:
+    CommandResult cli(const Simulator& sim, std::vector<std::string> arguments) {
+        std::vector<std::string> argv = {QM4200_CLI, "--port", sim.link()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return runCommand(argv, workDir.path());
+    }
+
+    ScratchDirectory workDir;
+};
+
+TEST_F(CliAgainstSimulator, SearchFillsTheTableAndTheSetpointFields) {
+    Simulator sim({"--modules", "3,6"});
+    ASSERT_TRUE(sim.ready());
+
+    const CommandResult result = cli(sim, {"search"});
+
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out.rfind("Successful opening comport\n", 0), 0u);
+    const Summary summary = summaryOf(result.out);
+    EXPECT_EQ(summary.console, "Successful opening comport\n" + progressLine({3, 6}, 99));
+    ASSERT_EQ(summary.rows.size(), 2u);
+    const std::regex row1("1,3,[^,]+,-,-,-,-,-,-");
+    const std::regex row2("2,6,[^,]+,-,-,-,-,-,-");
+    EXPECT_TRUE(std::regex_match(summary.rows[0], row1)) << summary.rows[0];
+    EXPECT_TRUE(std::regex_match(summary.rows[1], row2)) << summary.rows[1];
+    EXPECT_NE(split(summary.rows[0], ',')[2], split(summary.rows[1], ',')[2]);
+    EXPECT_TRUE(std::regex_match(summary.vset, std::regex(R"(\d+\.\d{3})"))) << summary.vset;
+    EXPECT_TRUE(std::regex_match(summary.vcmd, std::regex(R"(\d+\.\d{3})"))) << summary.vcmd;
+    // Every probe leaves its two trace lines on standard error.
+    EXPECT_NE(result.err.find("send request: 63 03 00 13 00 01 "), std::string::npos);
+}
+
+TEST_F(CliAgainstSimulator, SingleStopsAtTheFirstModule) {
+    Simulator sim({"--modules", "3,6"});
+    ASSERT_TRUE(sim.ready());
+
+    const CommandResult result = cli(sim, {"--single", "search"});
+
+    const Summary summary = summaryOf(result.out);
+    EXPECT_EQ(summary.console, "Successful opening comport\n" + progressLine({3}, 3));
+    ASSERT_EQ(summary.rows.size(), 1u);
+    EXPECT_EQ(summary.rows[0].rfind("1,3,", 0), 0u);
+}
+
+TEST_F(CliAgainstSimulator, ElevenModulesStopAfterTheTenth) {
+    Simulator sim({"--modules", "1,2,3,4,5,6,7,8,9,10,11"});
+    ASSERT_TRUE(sim.ready());
+
+    const CommandResult result = cli(sim, {"search"});
+
+    const Summary summary = summaryOf(result.out);
+    EXPECT_EQ(summary.console,
+              "Successful opening comport\n" + progressLine({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 10));
+    ASSERT_EQ(summary.rows.size(), 10u);
+    EXPECT_EQ(summary.rows[9].rfind("10,10,", 0), 0u);
+    EXPECT_EQ(result.err.find("send request: 0B "), std::string::npos) << "module 11 was probed";
+}
+
+TEST_F(CliAgainstSimulator, PollingFillsReadingsAndASilentModuleShowsQuestionMarks) {
+    // Module 6 answers the search (probe, identity, three scales), then falls silent.
+    Simulator sim({"--modules", "3,6", "--silent-after", "6:5"});
+    ASSERT_TRUE(sim.ready());
+
+    const CommandResult result = cli(sim, {"search", "poll", "2"});
+
+    const Summary summary = summaryOf(result.out);
+    ASSERT_EQ(summary.rows.size(), 2u) << result.out;
+    const auto row1 = split(summary.rows[0], ',');
+    ASSERT_EQ(row1.size(), 9u);
+    for (int column = 3; column <= 5; ++column) {
+        EXPECT_TRUE(std::regex_match(row1[column], std::regex(R"(\d+\.\d{2})"))) << row1[column];
+    }
+    for (int column = 6; column <= 8; ++column) {
+        EXPECT_TRUE(std::regex_match(row1[column], std::regex(R"(\d+\.\d{3})"))) << row1[column];
+    }
+    EXPECT_TRUE(std::regex_match(summary.rows[1], std::regex("2,6,[^,]+,\\?,\\?,\\?,\\?,\\?,\\?")))
+        << summary.rows[1];
+}
+
+TEST_F(CliAgainstSimulator, SetpointIsBroadcastAndReadBack) {
+    Simulator sim({"--modules", "3,6"});
+    ASSERT_TRUE(sim.ready());
+
+    const CommandResult before = cli(sim, {"--single", "search"});
+    const CommandResult result = cli(sim, {"--single", "search", "vset", "48", "vcmd", "abc"});
+
+    const Summary summary = summaryOf(result.out);
+    EXPECT_EQ(summary.vset, "48.000");
+    // A text that is not a number writes nothing and shows the module's value again.
+    EXPECT_EQ(summary.vcmd, summaryOf(before.out).vcmd);
+    EXPECT_FALSE(summary.vcmd.empty());
+    EXPECT_NE(result.err.find("mb_write_reg: 00 06 03 88 12 C0 "), std::string::npos);
+    EXPECT_EQ(result.err.find("mb_write_reg: 00 06 03 89 "), std::string::npos);
+}
+
+TEST_F(CliAgainstSimulator, DetailsAndStatusReports) {
+    Simulator sim({"--modules", "3"});
+    ASSERT_TRUE(sim.ready());
+
+    const CommandResult result = cli(sim, {"search", "details", "3", "status", "3", "standby-on",
+                                           "3", "status", "3", "details", "9"});
+
+    const std::string& out = result.out;
+    const std::regex details(
+        "3 details:\r\n"
+        "\tserial\t[^\t\r\n]+\r\n"
+        "\tgroup\t0x[0-9A-F]{2}\r\n"
+        "\tpart\t[^\t\r\n]+\r\n"
+        "\tcc\t[^\t\r\n]+\r\n"
+        "\tseries\t[^\t\r\n]+\r\n"
+        "\tclei\t[^\t\r\n]+\r\n"
+        "\tdc-swv\t\\d+\\.\\d+ \\d+/\\d+/\\d+ \\d+:\\d+\r\n"
+        "\tpfc-swv\t\\d+\\.\\d+ \\d+/\\d+/\\d+ \\d+:\\d+\r\n"
+        "\tvin\t[0-9.]+ / [0-9.]+ / [0-9.]+\r\n"
+        "\tiin\t[0-9.]+ / [0-9.]+ / [0-9.]+\r\n"
+        "\tpower\t\\d+\r\n"
+        "\tvcathode\t[0-9.]+\r\n"
+        "\tvanode\t[0-9.]+\r\n"
+        "\tcurrent\t[0-9.]+\r\n"
+        "\ttemp\t[0-9.]+\r\n"
+        "\tvbus\\+\t[0-9.]+\r\n"
+        "\tvbus-\t[0-9.]+\r\n");
+    std::smatch match;
+    EXPECT_TRUE(std::regex_search(out, match, details)) << out;
+    EXPECT_NE(out.find("3 rectStatus: (0x1800) ON ready \r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("3 rectStatus: (0x1200) stdby ready \r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("9 details:\r\n\tno data available\r\n"), std::string::npos) << out;
+}
+
+TEST_F(CliAgainstSimulator, LogAppendsOneLinePerPolledModuleOnlyWhileTicked) {
+    // Ten modules end the search at address 10.
+    Simulator sim({"--modules", "1,2,3,4,5,6,7,8,9,10"});
+    ASSERT_TRUE(sim.ready());
+    const auto log = workDir.path() / "qm4200-log.csv";
+
+    cli(sim, {"search", "poll", "3"});
+    EXPECT_FALSE(std::filesystem::exists(log));
+
+    const auto before = std::chrono::system_clock::now();
+    cli(sim, {"--log", "search", "poll", "3"});
+    cli(sim, {"--log", "search", "poll", "1"});
+
+    const auto lines = split(readWholeFile(log), '\n');
+    const std::vector<std::string> addresses = {"1", "2", "3", "1"};
+    ASSERT_EQ(lines.size(), addresses.size());
+    const std::regex line(
+        R"((\d+),(\d+),\d+\.\d\d,\d+\.\d\d,\d+\.\d\d,\d+\.\d{3},\d+\.\d{3},\d+\.\d{3})");
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch());
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(lines[k], match, line)) << lines[k];
+        EXPECT_EQ(match[2], addresses[k]);
+        EXPECT_NEAR(static_cast<double>(std::stoll(match[1])), static_cast<double>(now.count()),
+                    30.0);
+    }
+}
+
+TEST_F(CliAgainstSimulator, UpgradeModeNeedsThePasswordSetting) {
+    Simulator sim({"--modules", "3"});
+    ASSERT_TRUE(sim.ready());
+    unsetenv("QM4200_UPGRADE_PASSWORD");
+
+    const CommandResult refused = cli(sim, {"upgrade-mode", "3"});
+    EXPECT_EQ(refused.err.find("05 E2"), std::string::npos)
+        << "no upgrade write without a password";
+    EXPECT_NE(refused.err.find("QM4200_UPGRADE_PASSWORD"), std::string::npos);
+
+    setenv("QM4200_UPGRADE_PASSWORD", "KWLM", 1);
+    const CommandResult sent = cli(sim, {"upgrade-mode", "3"});
+    unsetenv("QM4200_UPGRADE_PASSWORD");
+    EXPECT_NE(
+        sent.err.find("send request: 03 06 05 E2 ** ** ** ** :: 03 06 05 E2 ** ** ** **  (okay)"),
+        std::string::npos)
+        << sent.err;
+    EXPECT_NE(sent.err.find("send request: 03 06 05 E4 73 01 "), std::string::npos);
+    EXPECT_EQ(sent.err.find("4B 57"), std::string::npos) << "the password shows in the trace";
+}
+
+TEST(CliErrors, UsageAndUnopenablePort) {
+    ScratchDirectory dir;
+    const CommandResult usage = runCommand({QM4200_CLI, "poll", "x"}, dir.path());
+    EXPECT_EQ(usage.exitCode, 2);
+    EXPECT_EQ(std::count(usage.err.begin(), usage.err.end(), '\n'), 1);
+    EXPECT_TRUE(usage.out.empty());
+
+    const CommandResult missing =
+        runCommand({QM4200_CLI, "--port", "/no/such/port", "search"}, dir.path());
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.out, "Error opening comport /no/such/port err=2\n");
+    EXPECT_TRUE(missing.err.empty()) << "no step runs";
+}
+
+TEST(PeerMaster, MbpollReadsTheSimulatorsRegisters) {
+    if (access("/usr/bin/mbpoll", X_OK) != 0) GTEST_SKIP() << "mbpoll is not installed";
+    Simulator sim({"--modules", "3"});
+    ASSERT_TRUE(sim.ready());
+    ScratchDirectory dir;
+
+    // Our own master reads the same registers; the peer must agree on their values.
+    const CommandResult ours =
+        runCommand({QM4200_CLI, "--port", sim.link(), "details", "3"}, dir.path());
+    std::smatch group;
+    ASSERT_TRUE(std::regex_search(ours.out, group, std::regex("\tgroup\t0x([0-9A-F]{2})")));
+
+    for (const std::string reg : {"19", "523"}) {
+        const CommandResult peer =
+            runCommand({"/usr/bin/mbpoll", "-m", "rtu", "-b", "19200", "-P", "even", "-0", "-t",
+                        "4", "-1", "-a", "3", "-r", reg, "-c", "1", sim.link()},
+                       dir.path());
+        ASSERT_EQ(peer.exitCode, 0) << peer.out << peer.err;
+        std::smatch value;
+        ASSERT_TRUE(
+            std::regex_search(peer.out, value, std::regex("\\[" + reg + "\\]:\\s+(-?\\d+)")))
+            << peer.out;
+        const long registerValue = std::stol(value[1]);
+        if (reg == "19") {
+            EXPECT_EQ(registerValue & 0xFF, std::stol(group[1], nullptr, 16));
+        } else {
+            // The output voltage, in hundredths of a volt with the default scale: about 53.5 V.
+            EXPECT_GT(registerValue, 4000);
+            EXPECT_LT(registerValue, 6000);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qm4200::testing

@@ -1,0 +1,326 @@
+// qm4200-sim: a bus of simulated QM4200 rectifier modules answering Modbus RTU
+// on a pseudo-terminal. Clients open the symlink given with --link as if it
+// were a serial port. The line can be made unreliable on purpose: silent
+// modules, replies with a bad CRC, late replies and stray bytes.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <map>
+#include <optional>
+#include <random>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "module_model.h"
+#include "pty_link.h"
+#include "rtu_server.h"
+#include "sim_options.h"
+
+namespace qm4200::sim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Milliseconds = std::chrono::milliseconds;
+
+// Silence that ends a frame of a length not known in advance: Modbus RTU ends
+// a frame after 3.5 characters, 1.75 ms at 19200 baud; a little more is safe.
+constexpr Milliseconds kFrameSilence{3};
+// When the line reports an error, wait this long before looking again.
+constexpr Milliseconds kLineDownPause{20};
+// Bytes sent this long ago and still unread were meant for a client that has
+// gone; a new client must not receive them.
+constexpr Milliseconds kStaleAfter{1000};
+// When a client closes the line while a lock on it is still seen, look again
+// this much later: the closing client may not have dropped its lock yet.
+constexpr Milliseconds kExclusiveRecheck{10};
+// Noise: after about one reply in kNoiseOneIn, 1 to kNoiseMaxBytes random
+// bytes, somewhere between kNoiseEarliest and kNoiseLatest after the reply.
+constexpr unsigned kNoiseOneIn = 8;
+constexpr unsigned kNoiseMaxBytes = 3;
+constexpr Milliseconds kNoiseEarliest{5};
+constexpr Milliseconds kNoiseLatest{150};
+constexpr std::size_t kReadChunk = 256;
+
+constexpr int kExitUsage = 2;
+constexpr int kExitFailure = 1;
+
+// Written by the signal handler; wakes the poll loop to end the run.
+int gStopPipe[2] = {-1, -1};
+
+extern "C" void onStopSignal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t ignored = write(gStopPipe[1], &byte, 1);
+    errno = saved;
+}
+
+bool installStopSignals() {
+    if (pipe(gStopPipe) != 0) {
+        return false;
+    }
+    for (int fd : gStopPipe) {
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (int stopSignal : {SIGINT, SIGTERM, SIGHUP}) {
+        if (sigaction(stopSignal, &action, nullptr) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string hex(std::span<const std::uint8_t> bytes) {
+    std::string text;
+    for (std::uint8_t byte : bytes) {
+        std::array<char, 4> item{};
+        std::snprintf(item.data(), item.size(), " %02X", byte);
+        text += item.data();
+    }
+    return text;
+}
+
+// Bytes to send at a given time: replies held back by --delay-ms, and noise.
+struct Outgoing {
+    Clock::time_point due;
+    Bytes bytes;
+    const char* kind;  // for the verbose trace
+};
+
+class SimLoop {
+  public:
+    SimLoop(const Options& options, PtyLink& link, RtuServer& server)
+        : options_(options), link_(link), server_(server), random_(std::random_device{}()) {}
+
+    void run() {
+        std::array<std::uint8_t, kReadChunk> chunk{};
+        while (true) {
+            std::array<pollfd, 3> fds = {pollfd{link_.fd(), POLLIN, 0},
+                                         pollfd{gStopPipe[0], POLLIN, 0},
+                                         pollfd{link_.closeWatchFd(), POLLIN, 0}};
+            const int ready = poll(fds.data(), fds.size(), pollTimeoutMs());
+            if (ready < 0 && errno != EINTR) {
+                std::perror("qm4200-sim: poll");
+                return;
+            }
+            if (ready > 0 && fds[1].revents != 0) {
+                return;
+            }
+            if (ready > 0 && fds[2].revents != 0) {
+                releaseExclusive(true);
+            } else if (exclusiveRecheck_ && Clock::now() >= *exclusiveRecheck_) {
+                releaseExclusive(false);
+            }
+            if (ready > 0 && fds[0].revents != 0) {
+                const bool hungUp = (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+                const ReadStatus status = receive(chunk);
+                // Not expected while the slave side is held, but never spin on it.
+                if (status == ReadStatus::kDown || (status == ReadStatus::kNothing && hungUp)) {
+                    std::this_thread::sleep_for(kLineDownPause);
+                }
+            }
+            if (!framer_.empty() && Clock::now() - lastReceived_ >= kFrameSilence) {
+                if (auto frame = framer_.takeOnSilence()) {
+                    handle(*frame);
+                }
+            }
+            traceDropped();
+            sendDue();
+        }
+    }
+
+  private:
+    int pollTimeoutMs() const {
+        Clock::time_point wake = Clock::time_point::max();
+        if (!framer_.empty()) {
+            wake = lastReceived_ + kFrameSilence;
+        }
+        if (!outbox_.empty()) {
+            wake = std::min(wake, outbox_.front().due);
+        }
+        if (exclusiveRecheck_) {
+            wake = std::min(wake, *exclusiveRecheck_);
+        }
+        if (wake == Clock::time_point::max()) {
+            return -1;  // idle: sleep until a byte, a close or a signal arrives
+        }
+        const auto wait = std::chrono::ceil<Milliseconds>(wake - Clock::now());
+        return static_cast<int>(std::max<Milliseconds::rep>(wait.count(), 0));
+    }
+
+    // After a client closed the line; asks once more a little later when a
+    // lock was still seen, then leaves it to the next close.
+    void releaseExclusive(bool closeSeen) {
+        exclusiveRecheck_.reset();
+        if (!link_.releaseExclusiveAfterClose() && closeSeen) {
+            exclusiveRecheck_ = Clock::now() + kExclusiveRecheck;
+        }
+    }
+
+    ReadStatus receive(std::span<std::uint8_t> chunk) {
+        std::size_t count = 0;
+        const ReadStatus status = link_.read(chunk, count);
+        if (status != ReadStatus::kData) {
+            return status;
+        }
+        const Clock::time_point now = Clock::now();
+        if (framer_.empty() && now - lastSent_ >= kStaleAfter) {
+            link_.discardUnread();
+        }
+        lastReceived_ = now;
+        framer_.append(chunk.first(count));
+        while (auto request = framer_.takeRequest()) {
+            traceDropped();
+            handle(*request);
+        }
+        return status;
+    }
+
+    void handle(const Bytes& frame) {
+        trace("rx", frame);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+        Bytes reply = server_.answer(frame, seconds);
+        if (reply.empty()) {
+            return;
+        }
+        ++replies_;
+        const char* kind = "tx";
+        if (options_.corruptEvery != 0 && replies_ % options_.corruptEvery == 0) {
+            reply.back() ^= 0xFF;  // the CRC's high byte
+            kind = "tx (bad crc)";
+        }
+        const Clock::time_point due = Clock::now() + Milliseconds(options_.delayMs);
+        schedule({due, std::move(reply), kind});
+        if (options_.noise && random_() % kNoiseOneIn == 0) {
+            schedule({due + randomDelay(), randomBytes(), "tx (noise)"});
+        }
+    }
+
+    Milliseconds randomDelay() {
+        std::uniform_int_distribution<Milliseconds::rep> pick(kNoiseEarliest.count(),
+                                                              kNoiseLatest.count());
+        return Milliseconds(pick(random_));
+    }
+
+    Bytes randomBytes() {
+        Bytes bytes(1 + random_() % kNoiseMaxBytes);
+        for (std::uint8_t& byte : bytes) {
+            byte = static_cast<std::uint8_t>(random_());
+        }
+        return bytes;
+    }
+
+    void schedule(Outgoing outgoing) {
+        const auto later = std::upper_bound(
+            outbox_.begin(), outbox_.end(), outgoing.due,
+            [](Clock::time_point due, const Outgoing& queued) { return due < queued.due; });
+        outbox_.insert(later, std::move(outgoing));
+    }
+
+    void sendDue() {
+        while (!outbox_.empty() && outbox_.front().due <= Clock::now()) {
+            const Outgoing& next = outbox_.front();
+            trace(next.kind, next.bytes);
+            link_.write(next.bytes);
+            lastSent_ = Clock::now();
+            outbox_.erase(outbox_.begin());
+        }
+    }
+
+    void traceDropped() {
+        const Bytes dropped = framer_.takeDropped();
+        if (!dropped.empty()) {
+            trace("dropped", dropped);
+        }
+    }
+
+    void trace(const char* kind, std::span<const std::uint8_t> bytes) const {
+        if (options_.verbose) {
+            std::fprintf(stderr, "%s%s\n", kind, hex(bytes).c_str());
+        }
+    }
+
+    const Options& options_;
+    PtyLink& link_;
+    RtuServer& server_;
+    RequestFramer framer_;
+    std::vector<Outgoing> outbox_;  // ordered by due time
+    std::minstd_rand random_;
+    const Clock::time_point start_ = Clock::now();
+    Clock::time_point lastReceived_{};
+    Clock::time_point lastSent_{};
+    std::optional<Clock::time_point> exclusiveRecheck_;
+    unsigned long replies_ = 0;
+};
+
+RtuServer makeServer(const Options& options) {
+    std::vector<ModuleModel> modules;
+    for (std::uint8_t address : options.modules) {
+        ModuleModel& module = modules.emplace_back(address);
+        if (std::find(options.zeroScale.begin(), options.zeroScale.end(), address) !=
+            options.zeroScale.end()) {
+            module.zeroVoltageScale();
+        }
+        module.setEventLog([](std::uint8_t from, std::string_view event) {
+            std::fprintf(stderr, "module %u: %.*s\n", from, static_cast<int>(event.size()),
+                         event.data());
+        });
+    }
+    std::map<std::uint8_t, unsigned> answerLimits;
+    for (std::uint8_t address : options.silent) answerLimits[address] = 0;
+    for (const auto& [address, answers] : options.silentAfter) answerLimits[address] = answers;
+    return RtuServer(std::move(modules), std::move(answerLimits));
+}
+
+int run(int argc, char** argv) {
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    const ParsedArguments parsed = parseArguments(args);
+    if (parsed.help) {
+        std::fputs(kUsage.data(), stdout);
+        return 0;
+    }
+    if (!parsed.error.empty()) {
+        std::fprintf(stderr, "qm4200-sim: %s\n", parsed.error.c_str());
+        const std::string_view firstLines = kUsage.substr(0, kUsage.find("\n  --link"));
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(firstLines.size()), firstLines.data());
+        return kExitUsage;
+    }
+    const Options& options = parsed.options;
+    if (!installStopSignals()) {
+        std::perror("qm4200-sim: signals");
+        return kExitFailure;
+    }
+    try {
+        PtyLink link;
+        const LinkSymlink symlink(options.link, link.slavePath());
+        RtuServer server = makeServer(options);
+        SimLoop loop(options, link, server);
+        std::printf("ready %s\n", options.link.c_str());
+        std::fflush(stdout);
+        loop.run();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "qm4200-sim: %s\n", error.what());
+        return kExitFailure;
+    }
+    return 0;
+}
+
+}  // namespace
+}  // namespace qm4200::sim
+
+int main(int argc, char** argv) {
+    return qm4200::sim::run(argc, argv);
+}

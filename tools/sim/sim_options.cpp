@@ -1,0 +1,157 @@
+// Parsing of the qm4200-sim command line.
+#include "sim_options.h"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+
+namespace qm4200::sim {
+namespace {
+
+constexpr unsigned kMinAddress = 1;
+constexpr unsigned kMaxAddress = 247;
+constexpr unsigned kMaxCorruptEvery = 1000000;
+
+// A whole decimal number within [low, high], or nothing.
+std::optional<unsigned> parseNumber(std::string_view text, unsigned low, unsigned high) {
+    unsigned value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end || value < low || value > high) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<std::uint8_t> parseAddress(std::string_view text) {
+    const auto value = parseNumber(text, kMinAddress, kMaxAddress);
+    return value ? std::optional<std::uint8_t>(static_cast<std::uint8_t>(*value)) : std::nullopt;
+}
+
+// "3,6,17": distinct addresses, at least one, at most kMaxModules.
+std::string parseModules(std::string_view list, std::vector<std::uint8_t>& modules) {
+    modules.clear();
+    while (true) {
+        const std::size_t comma = list.find(',');
+        const std::string_view item = list.substr(0, comma);
+        const auto address = parseAddress(item);
+        if (!address) {
+            return "bad module address \"" + std::string(item) + "\" in --modules (1..247)";
+        }
+        if (std::find(modules.begin(), modules.end(), *address) != modules.end()) {
+            return "module address " + std::string(item) + " given twice in --modules";
+        }
+        modules.push_back(*address);
+        if (modules.size() > kMaxModules) {
+            return "more than 20 modules in --modules";
+        }
+        if (comma == std::string_view::npos) {
+            return {};
+        }
+        list.remove_prefix(comma + 1);
+    }
+}
+
+bool contains(const std::vector<std::uint8_t>& list, std::uint8_t value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+}  // namespace
+
+ParsedArguments parseArguments(const std::vector<std::string_view>& args) {
+    ParsedArguments parsed;
+    Options& options = parsed.options;
+    auto fail = [&parsed](std::string error) {
+        parsed.error = std::move(error);
+        return parsed;
+    };
+    for (std::size_t k = 0; k < args.size(); ++k) {
+        std::string_view name = args[k];
+        std::optional<std::string_view> value;
+        // Both "--name value" and "--name=value".
+        if (const std::size_t equals = name.find('=');
+            name.starts_with("--") && equals != name.npos) {
+            value = name.substr(equals + 1);
+            name = name.substr(0, equals);
+        }
+        const bool takesValue = name == "--link" || name == "--modules" || name == "--silent" ||
+                                name == "--silent-after" || name == "--corrupt-every" ||
+                                name == "--delay-ms" || name == "--zero-scale";
+        if (takesValue && !value) {
+            if (k + 1 == args.size()) {
+                return fail(std::string(name) + " needs a value");
+            }
+            value = args[++k];
+        } else if (!takesValue && value) {
+            return fail(std::string(name) + " takes no value");
+        }
+
+        if (name == "--help" || name == "-h") {
+            parsed.help = true;
+        } else if (name == "--link") {
+            if (value->empty()) {
+                return fail("--link needs a path");
+            }
+            options.link = *value;
+        } else if (name == "--modules") {
+            if (std::string error = parseModules(*value, options.modules); !error.empty()) {
+                return fail(std::move(error));
+            }
+        } else if (name == "--silent" || name == "--zero-scale") {
+            const auto address = parseAddress(*value);
+            if (!address) {
+                return fail("bad module address \"" + std::string(*value) + "\" for " +
+                            std::string(name) + " (1..247)");
+            }
+            (name == "--silent" ? options.silent : options.zeroScale).push_back(*address);
+        } else if (name == "--silent-after") {
+            const std::size_t colon = value->find(':');
+            const auto address =
+                colon == value->npos ? std::nullopt : parseAddress(value->substr(0, colon));
+            const auto answers = colon == value->npos
+                                     ? std::nullopt
+                                     : parseNumber(value->substr(colon + 1), 0, kMaxCorruptEvery);
+            if (!address || !answers) {
+                return fail("bad --silent-after value \"" + std::string(*value) +
+                            "\" (ADDR:N, ADDR 1..247)");
+            }
+            options.silentAfter.emplace_back(*address, *answers);
+        } else if (name == "--corrupt-every") {
+            const auto every = parseNumber(*value, 1, kMaxCorruptEvery);
+            if (!every) {
+                return fail("bad --corrupt-every value \"" + std::string(*value) +
+                            "\" (1..1000000)");
+            }
+            options.corruptEvery = *every;
+        } else if (name == "--delay-ms") {
+            const auto delay = parseNumber(*value, 0, kMaxDelayMs);
+            if (!delay) {
+                return fail("bad --delay-ms value \"" + std::string(*value) + "\" (0..60000)");
+            }
+            options.delayMs = *delay;
+        } else if (name == "--noise") {
+            options.noise = true;
+        } else if (name == "--verbose") {
+            options.verbose = true;
+        } else {
+            return fail("unknown argument \"" + std::string(args[k]) + "\"");
+        }
+    }
+    if (parsed.help) {
+        return parsed;
+    }
+    if (options.link.empty()) {
+        return fail("--link PATH is required");
+    }
+    std::vector<std::uint8_t> named = options.silent;
+    named.insert(named.end(), options.zeroScale.begin(), options.zeroScale.end());
+    for (const auto& [address, answers] : options.silentAfter) named.push_back(address);
+    for (std::uint8_t address : named) {
+        if (!contains(options.modules, address)) {
+            return fail("module " + std::to_string(address) + " is not in --modules");
+        }
+    }
+    return parsed;
+}
+
+}  // namespace qm4200::sim

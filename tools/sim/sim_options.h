@@ -1,0 +1,54 @@
+// The command line of qm4200-sim: which modules sit on the simulated bus, where
+// the link to it appears, and which line faults to put on it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qm4200::sim {
+
+constexpr std::size_t kMaxModules = 20;
+constexpr unsigned kMaxDelayMs = 60000;
+
+constexpr std::string_view kUsage =
+    "usage: qm4200-sim --link PATH [--modules 3,6,17] [--silent ADDR]... [--silent-after "
+    "ADDR:N]...\n"
+    "                  [--corrupt-every N]"
+    "                  [--delay-ms N] [--noise] [--zero-scale ADDR]... [--verbose]\n"
+    "  --link PATH        symlink to create at PATH, pointing to the simulated line\n"
+    "  --modules LIST     Modbus addresses 1..247 of the modules, at most 20 (default 3,6)\n"
+    "  --silent ADDR      that module takes requests but never answers (repeatable)\n"
+    "  --silent-after ADDR:N  that module answers its first N requests, then falls silent\n"
+    "  --corrupt-every N  every Nth reply goes out with a bad CRC\n"
+    "  --delay-ms N       wait N ms (at most 60000) before each reply\n"
+    "  --noise            after about one reply in 8, 1 to 3 random bytes 5 to 150 ms later\n"
+    "  --zero-scale ADDR  that module's voltage scale register reads 0 (repeatable)\n"
+    "  --verbose          print every frame received and sent as hex on stderr\n"
+    "Registers 1506-1508 (upgrade request) take writes only; reading them gives exception 2.\n";
+
+struct Options {
+    std::string link;
+    std::vector<std::uint8_t> modules = {3, 6};
+    std::vector<std::uint8_t> silent;
+    // Modules that fall silent after answering a number of requests.
+    std::vector<std::pair<std::uint8_t, unsigned>> silentAfter;
+    std::vector<std::uint8_t> zeroScale;
+    unsigned corruptEvery = 0;  // 0: no corrupted replies
+    unsigned delayMs = 0;
+    bool noise = false;
+    bool verbose = false;
+};
+
+struct ParsedArguments {
+    Options options;
+    std::string error;  // one line; empty when the arguments are good
+    bool help = false;
+};
+
+// Parses the arguments after the program name.
+ParsedArguments parseArguments(const std::vector<std::string_view>& args);
+
+}  // namespace qm4200::sim

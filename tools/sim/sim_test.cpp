@@ -1,0 +1,297 @@
+// Tests of the simulated bus without a line: the answers of the modules to
+// request frames, the cutting of a byte stream into frames, module behaviour
+// over time, and the command line.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "module_model.h"
+#include "rtu_server.h"
+#include "sim_options.h"
+
+namespace qm4200::sim {
+namespace {
+
+Bytes withCrc(Bytes frame) {
+    appendCrc(frame);
+    return frame;
+}
+
+Bytes readRequest(std::uint8_t address, std::uint16_t first, std::uint16_t count) {
+    return withCrc({address, kFunctionReadHolding, static_cast<std::uint8_t>(first >> 8),
+                    static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(count >> 8),
+                    static_cast<std::uint8_t>(count)});
+}
+
+Bytes writeRequest(std::uint8_t address, std::uint16_t reg, std::uint16_t value) {
+    return withCrc({address, kFunctionWriteSingle, static_cast<std::uint8_t>(reg >> 8),
+                    static_cast<std::uint8_t>(reg), static_cast<std::uint8_t>(value >> 8),
+                    static_cast<std::uint8_t>(value)});
+}
+
+RtuServer makeBus(std::map<std::uint8_t, unsigned> answerLimits = {}) {
+    return RtuServer({ModuleModel(3), ModuleModel(6)}, std::move(answerLimits));
+}
+
+// Register values of a read reply, or nothing when it is no read reply.
+std::vector<std::uint16_t> replyValues(const Bytes& reply) {
+    std::vector<std::uint16_t> values;
+    if (reply.size() < 5 || reply[1] != kFunctionReadHolding || !hasValidCrc(reply)) {
+        return values;
+    }
+    for (std::size_t k = 0; k < reply[2]; k += 2) {
+        values.push_back(static_cast<std::uint16_t>((reply[3 + k] << 8) | reply[4 + k]));
+    }
+    return values;
+}
+
+std::uint16_t readOne(RtuServer& bus, std::uint8_t address, std::uint16_t reg, double t = 0) {
+    const std::vector<std::uint16_t> values =
+        replyValues(bus.answer(readRequest(address, reg, 1), t));
+    EXPECT_EQ(values.size(), 1u) << "register " << reg;
+    return values.empty() ? 0 : values[0];
+}
+
+std::string text(const std::vector<std::uint16_t>& values, std::size_t first, std::size_t length) {
+    std::string result;
+    for (std::size_t k = first; k < first + length && values[k] != 0; ++k) {
+        result += static_cast<char>(values[k] & 0xFF);
+    }
+    return result;
+}
+
+struct ExchangeCase {
+    const char* name;
+    Bytes request;
+    Bytes reply;  // empty: no reply expected
+};
+
+TEST(RtuServerTest, AnswersEachKindOfRequest) {
+    const std::vector<ExchangeCase> cases = {
+        {"read group", readRequest(3, kRegGroup, 1), withCrc({3, 3, 2, 0xA5, 0x04})},
+        {"read command register", readRequest(6, kRegCommand, 1), withCrc({6, 3, 2, 0, 0})},
+        {"read scales", readRequest(3, kRegVoltageScale, 2), withCrc({3, 3, 4, 0, 100, 0, 100})},
+        {"write setpoint", writeRequest(3, kRegVset, 5000), writeRequest(3, kRegVset, 5000)},
+        {"count 0", readRequest(3, kRegGroup, 0), withCrc({3, 0x83, 3})},
+        {"count 126", readRequest(3, kRegGroup, 126), withCrc({3, 0x83, 3})},
+        {"unmapped register", readRequest(3, 83, 1), withCrc({3, 0x83, 2})},
+        {"range into a gap", readRequest(3, kRegVanode, 2), withCrc({3, 0x83, 2})},
+        {"range past 65535", readRequest(3, 0xFFFF, 2), withCrc({3, 0x83, 2})},
+        {"read upgrade register", readRequest(3, kRegUpgradeRequest, 1), withCrc({3, 0x83, 2})},
+        {"write read-only", writeRequest(3, kRegRectStatus, 0), withCrc({3, 0x86, 2})},
+        {"write unmapped", writeRequest(3, 2000, 1), withCrc({3, 0x86, 2})},
+        {"unknown command", writeRequest(3, kRegCommand, 7), withCrc({3, 0x86, 3})},
+        {"other function", withCrc({3, 4, 0, 1, 0, 1}), withCrc({3, 0x84, 1})},
+        {"no such module", readRequest(9, kRegGroup, 1), {}},
+        {"broadcast read", readRequest(kBroadcastAddress, kRegGroup, 1), {}},
+        {"bad crc", {3, 3, 0, 19, 0, 1, 0x12, 0x34}, {}},
+        {"write of wrong length", withCrc({3, 6, 3, 0x88, 0, 1, 0}), {}},
+    };
+    for (const ExchangeCase& c : cases) {
+        RtuServer bus = makeBus();
+        EXPECT_EQ(bus.answer(c.request, 0), c.reply) << c.name;
+    }
+}
+
+TEST(RtuServerTest, IdentityBlockReadsAsOneRequest) {
+    RtuServer bus = makeBus();
+    const auto module3 = replyValues(bus.answer(readRequest(3, 1, 82), 0));
+    const auto module6 = replyValues(bus.answer(readRequest(6, 1, 82), 0));
+    ASSERT_EQ(module3.size(), 82u);
+    ASSERT_EQ(module6.size(), 82u);
+    EXPECT_EQ(text(module3, 0, 18), "QM4200-SIM-000003");
+    EXPECT_EQ(text(module6, 0, 18), "QM4200-SIM-000006R");
+    EXPECT_EQ(text(module3, 19, 11), "CC-SIM-003");
+    EXPECT_EQ(text(module3, 30, 20), "QM4200-48V-3KW-SIM-A");
+    EXPECT_EQ(text(module3, 50, 7), "QM4200");
+    EXPECT_EQ(std::vector<std::uint16_t>(module3.begin() + 57, module3.begin() + 64),
+              (std::vector<std::uint16_t>{2, 14, 3, 11, 2024, 14, 5}));
+    EXPECT_EQ(text(module3, 71, 10), "QMSIM4200A");
+    EXPECT_EQ(module3[81], 0);
+}
+
+TEST(RtuServerTest, SilentModuleActsButNeverAnswers) {
+    RtuServer bus = makeBus({{6, 0}});
+    EXPECT_TRUE(bus.answer(writeRequest(6, kRegVset, 5000), 0).empty());
+    EXPECT_TRUE(bus.answer(readRequest(6, kRegVset, 1), 0).empty());
+    EXPECT_EQ(bus.module(6)->read(kRegVset), 5000);
+    EXPECT_FALSE(bus.answer(readRequest(3, kRegVset, 1), 0).empty());
+}
+
+TEST(RtuServerTest, ModuleFallsSilentAfterItsAnswers) {
+    RtuServer bus = makeBus({{6, 2}});
+    EXPECT_FALSE(bus.answer(readRequest(6, kRegVset, 1), 0).empty());
+    EXPECT_FALSE(bus.answer(readRequest(6, kRegVset, 1), 0).empty());
+    EXPECT_TRUE(bus.answer(readRequest(6, kRegVset, 1), 0).empty());
+    EXPECT_FALSE(bus.answer(readRequest(3, kRegVset, 1), 0).empty());
+}
+
+TEST(RtuServerTest, BroadcastWriteReachesEveryModuleUnanswered) {
+    RtuServer bus = makeBus();
+    EXPECT_TRUE(
+        bus.answer(writeRequest(kBroadcastAddress, kRegCommand, kCommandEnterStandby), 0).empty());
+    EXPECT_EQ(readOne(bus, 3, kRegRectStatus), kStatusStandby | kStatusReady);
+    EXPECT_EQ(readOne(bus, 6, kRegRectStatus), kStatusStandby | kStatusReady);
+}
+
+TEST(ModuleModelTest, StandbyAndRestartShowInStatusAndOutput) {
+    RtuServer bus = makeBus();
+    EXPECT_EQ(readOne(bus, 3, kRegRectStatus), kStatusOn | kStatusReady);
+    bus.answer(writeRequest(3, kRegCommand, kCommandEnterStandby), 1);
+    EXPECT_EQ(readOne(bus, 3, kRegRectStatus, 1), kStatusStandby | kStatusReady);
+    EXPECT_EQ(readOne(bus, 3, kRegVcathode, 1), 0);
+    EXPECT_EQ(readOne(bus, 3, kRegCurrent, 1), 0);
+    bus.answer(writeRequest(3, kRegCommand, kCommandExitStandby), 2);
+    EXPECT_EQ(readOne(bus, 3, kRegRectStatus, 2), kStatusOn | kStatusReady);
+
+    bus.answer(writeRequest(3, kRegCommand, kCommandRestart), 10);
+    EXPECT_EQ(readOne(bus, 3, kRegRectStatus, 11), kStatusOn);
+    EXPECT_EQ(readOne(bus, 3, kRegVcathode, 11), 0);
+    EXPECT_EQ(readOne(bus, 3, kRegRectStatus, 10 + kRestartSeconds), kStatusOn | kStatusReady);
+}
+
+TEST(ModuleModelTest, ReadingsDriftWithinPlausibleBounds) {
+    RtuServer bus = makeBus();
+    std::vector<std::uint16_t> seen;
+    for (double t = 0; t < 600; t += 7.3) {
+        const std::uint16_t vcathode = readOne(bus, 3, kRegVcathode, t);
+        EXPECT_NEAR(vcathode, 5350, 5350 * 0.0031) << t;
+        EXPECT_NEAR(readOne(bus, 3, kRegCurrent, t), 1200, 1200 * 0.021) << t;
+        EXPECT_NEAR(readOne(bus, 3, kRegTemperature, t), 410, 4) << t;
+        EXPECT_NEAR(readOne(bus, 3, kRegInputVoltageFirst, t), 23010, 23010 * 0.0031) << t;
+        seen.push_back(vcathode);
+    }
+    EXPECT_GT(*std::max_element(seen.begin(), seen.end()),
+              *std::min_element(seen.begin(), seen.end()));
+
+    bus.answer(writeRequest(3, kRegVcmd, 5000), 0);
+    EXPECT_NEAR(readOne(bus, 3, kRegVcathode), 5000, 5000 * 0.0031);
+}
+
+TEST(ModuleModelTest, UpgradeRequestIsReportedWithoutPassword) {
+    ModuleModel module(3);
+    std::vector<std::string> events;
+    module.setEventLog([&events](std::uint8_t address, std::string_view event) {
+        events.push_back(std::to_string(address) + ": " + std::string(event));
+    });
+    EXPECT_EQ(module.write(kRegUpgradePassword1, ('W' << 8) | 'x'), WriteResult::kOk);
+    EXPECT_EQ(module.write(kRegUpgradePassword2, ('y' << 8) | 'Z'), WriteResult::kOk);
+    EXPECT_EQ(module.write(kRegUpgradeRequest, 0x7301), WriteResult::kOk);
+    EXPECT_EQ(module.upgradeRequests(), 1);
+    // A second request without a fresh password does not count.
+    EXPECT_EQ(module.write(kRegUpgradeRequest, 0x7301), WriteResult::kOk);
+    EXPECT_EQ(module.upgradeRequests(), 1);
+    EXPECT_EQ(module.write(kRegUpgradeRequest, 0x7300), WriteResult::kBadValue);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0], "3: upgrade request (target s)");
+    for (const std::string& event : events) {
+        EXPECT_EQ(event.find_first_of("WxyZ"), std::string::npos) << event;
+    }
+}
+
+TEST(ModuleModelTest, ZeroVoltageScaleZeroesVoltageReadings) {
+    ModuleModel module(3);
+    module.zeroVoltageScale();
+    EXPECT_EQ(module.read(kRegVoltageScale), 0);
+    EXPECT_EQ(module.read(kRegVcathode), 0);
+    EXPECT_EQ(module.read(kRegCurrentScale), kDefaultCurrentScale);
+}
+
+struct FramingCase {
+    const char* name;
+    Bytes received;
+    std::vector<Bytes> requests;  // taken as the bytes arrive
+    std::optional<Bytes> afterSilence;
+};
+
+TEST(RequestFramerTest, CutsStreamIntoFrames) {
+    const Bytes read = readRequest(3, kRegGroup, 1);
+    const Bytes write = writeRequest(6, kRegVset, 5000);
+    const Bytes longer = withCrc({3, 16, 3, 0x88, 0, 1, 2, 0x13, 0x88});
+    auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes all;
+        for (const Bytes& part : parts) {
+            all.insert(all.end(), part.begin(), part.end());
+        }
+        return all;
+    };
+    const std::vector<FramingCase> cases = {
+        {"one request", read, {read}, std::nullopt},
+        {"two back to back", join({read, write}), {read, write}, std::nullopt},
+        {"junk before", join({{0x00, 0xFF, 0x03}, read}), {read}, std::nullopt},
+        {"junk after", join({read, {0x55, 0x03}}), {read}, std::nullopt},
+        {"half a request", Bytes(read.begin(), read.begin() + 5), {}, std::nullopt},
+        {"other function", longer, {}, longer},
+        {"junk, then other function", join({{0x42}, longer}), {}, longer},
+        {"bad crc", {3, 3, 0, 19, 0, 1, 0x12, 0x34}, {}, std::nullopt},
+    };
+    for (const FramingCase& c : cases) {
+        RequestFramer framer;
+        framer.append(c.received);
+        std::vector<Bytes> taken;
+        while (auto request = framer.takeRequest()) {
+            taken.push_back(*request);
+        }
+        EXPECT_EQ(taken, c.requests) << c.name;
+        EXPECT_EQ(framer.takeOnSilence(), c.afterSilence) << c.name;
+        EXPECT_TRUE(framer.empty()) << c.name;
+    }
+}
+
+TEST(RequestFramerTest, RequestSplitAcrossReadsIsTakenWhenComplete) {
+    const Bytes read = readRequest(3, kRegGroup, 1);
+    RequestFramer framer;
+    framer.append(std::span(read).first(3));
+    EXPECT_FALSE(framer.takeRequest());
+    framer.append(std::span(read).subspan(3));
+    EXPECT_EQ(framer.takeRequest(), read);
+}
+
+TEST(SimOptionsTest, ParsesFullCommandLine) {
+    const ParsedArguments parsed =
+        parseArguments({"--link", "/tmp/qm", "--modules=3,6,17", "--silent", "6", "--silent", "17",
+                        "--silent-after", "3:5", "--corrupt-every", "2", "--delay-ms", "30",
+                        "--noise", "--zero-scale", "3", "--verbose"});
+    ASSERT_EQ(parsed.error, "");
+    const Options& o = parsed.options;
+    EXPECT_EQ(o.link, "/tmp/qm");
+    EXPECT_EQ(o.modules, (std::vector<std::uint8_t>{3, 6, 17}));
+    EXPECT_EQ(o.silent, (std::vector<std::uint8_t>{6, 17}));
+    EXPECT_EQ(o.silentAfter, (std::vector<std::pair<std::uint8_t, unsigned>>{{3, 5}}));
+    EXPECT_EQ(o.zeroScale, (std::vector<std::uint8_t>{3}));
+    EXPECT_EQ(o.corruptEvery, 2u);
+    EXPECT_EQ(o.delayMs, 30u);
+    EXPECT_TRUE(o.noise);
+    EXPECT_TRUE(o.verbose);
+}
+
+TEST(SimOptionsTest, RejectsBadArguments) {
+    const std::vector<std::vector<std::string_view>> cases = {
+        {},
+        {"--modules", "3"},
+        {"--link"},
+        {"--link", "/tmp/qm", "--modules", "0"},
+        {"--link", "/tmp/qm", "--modules", "248"},
+        {"--link", "/tmp/qm", "--modules", "3,,6"},
+        {"--link", "/tmp/qm", "--modules", "3,x"},
+        {"--link", "/tmp/qm", "--modules", "3,3"},
+        {"--link", "/tmp/qm", "--modules", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21"},
+        {"--link", "/tmp/qm", "--silent", "9"},
+        {"--link", "/tmp/qm", "--silent-after", "3"},
+        {"--link", "/tmp/qm", "--silent-after", "9:1"},
+        {"--link", "/tmp/qm", "--silent-after", "3:x"},
+        {"--link", "/tmp/qm", "--corrupt-every", "0"},
+        {"--link", "/tmp/qm", "--delay-ms", "-1"},
+        {"--link", "/tmp/qm", "--noise=1"},
+        {"--link", "/tmp/qm", "--bogus"},
+    };
+    for (const auto& args : cases) {
+        const ParsedArguments parsed = parseArguments(args);
+        EXPECT_NE(parsed.error, "") << (args.empty() ? "(none)" : args.back());
+        EXPECT_EQ(parsed.error.find('\n'), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace qm4200::sim
