@@ -18,8 +18,8 @@ Application::Application(kit::Kit& kit, const ScreenHandles& handles, SerialPort
 
 ActionTable Application::makeActions() {
     ActionTable table;
-    addModuleActions(table, ModuleActionContext{access, reports, search, kit, handles,
-                                                state.directory});
+    addModuleActions(table,
+                     ModuleActionContext{access, reports, search, kit, handles, state.directory});
     return table;
 }
 

@@ -19,7 +19,7 @@
 namespace qm4200 {
 
 class Application {
-public:
+  public:
     Application(kit::Kit& kit, const ScreenHandles& handles, SerialPort& port,
                 ProcessConsole& console, UpgradePassword password);
 
@@ -33,7 +33,7 @@ public:
     ModuleSearch search;
     Worker worker;
 
-private:
+  private:
     ActionTable makeActions();
     LinkModeWork makeLinkModeWork();
 };

@@ -33,9 +33,9 @@ void runStep(Application& app, const CliStep& step) {
             app.worker.runPendingAction();
             break;
         case StepKind::Setpoint:
-            app.kit.setText(step.actionCode == kActionVset ? app.handles.vsetField
-                                                           : app.handles.vcmdField,
-                            step.text);
+            app.kit.setText(
+                step.actionCode == kActionVset ? app.handles.vsetField : app.handles.vcmdField,
+                step.text);
             app.state.postCode(step.actionCode);
             app.worker.runPendingAction();
             break;

@@ -39,7 +39,9 @@ std::optional<int> parseNumber(const std::string& text, int lowest, int highest)
 CliParse parseCliArguments(const std::vector<std::string>& arguments) {
     CliOptions options;
     std::size_t k = 0;
-    const auto fail = [](std::string message) { return CliParse{std::nullopt, std::move(message)}; };
+    const auto fail = [](std::string message) {
+        return CliParse{std::nullopt, std::move(message)};
+    };
     for (; k < arguments.size(); ++k) {
         const std::string& word = arguments[k];
         if (word == "--single") {
@@ -86,7 +88,8 @@ CliParse parseCliArguments(const std::vector<std::string>& arguments) {
             }
             if (!known) return fail("unknown step '" + word + "'");
             const auto address = parseNumber(argument, kLowestModuleAddress, kHighestModuleAddress);
-            if (!address) return fail(word + " needs a module address 1 to 247, not '" + argument + "'");
+            if (!address)
+                return fail(word + " needs a module address 1 to 247, not '" + argument + "'");
             step.kind = StepKind::ModuleAction;
             step.number = *address;
         }

@@ -39,9 +39,7 @@ void addModuleActions(ActionTable& table, const ModuleActionContext& context) {
     };
     table[kActionLampTest] = [&access](std::int32_t address) { access.lamp_test(address); };
     table[kActionRestart] = [&access](std::int32_t address) { access.restart_module(address); };
-    table[kActionEnterStandby] = [&access](std::int32_t address) {
-        access.enter_standby(address);
-    };
+    table[kActionEnterStandby] = [&access](std::int32_t address) { access.enter_standby(address); };
     table[kActionExitStandby] = [&access](std::int32_t address) { access.exit_standby(address); };
     table[kActionVcmd] = [context](std::int32_t) {
         runSetpointAction(context, &RectifierAccess::write_vcmd, &RectifierAccess::read_vcmd,

@@ -26,7 +26,7 @@ struct PendingAction {
 };
 
 class SharedState {
-public:
+  public:
     ModuleDirectory directory;
     PendingAction pending;
     std::atomic<std::int32_t> running{1};
@@ -46,7 +46,7 @@ public:
     void waitForRequest(std::int32_t whileLinkMode);
     void pauseUnlessStopped(std::chrono::milliseconds wait);
 
-private:
+  private:
     void wake();
 
     std::mutex wakeMutex_;

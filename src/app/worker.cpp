@@ -8,7 +8,9 @@ namespace qm4200 {
 Worker::Worker(SharedState& state, ActionTable actions, LinkModeWork work)
     : state_(state), actions_(std::move(actions)), work_(std::move(work)) {}
 
-Worker::~Worker() { join(); }
+Worker::~Worker() {
+    join();
+}
 
 bool Worker::start() {
     try {
@@ -74,7 +76,8 @@ void Worker::runLinkModeWork() {
             if (work_.clearModuleField) work_.clearModuleField();
             if (++pollIndex > kModuleRows) {
                 pollIndex = 0;
-            } else if (state_.directory.moduleAddress[static_cast<std::size_t>(pollIndex)].load() != 0 &&
+            } else if (state_.directory.moduleAddress[static_cast<std::size_t>(pollIndex)].load() !=
+                           0 &&
                        work_.pollRow) {
                 work_.pollRow(pollIndex);
             }

@@ -35,7 +35,7 @@ struct LinkModeWork {
 };
 
 class Worker {
-public:
+  public:
     Worker(SharedState& state, ActionTable actions, LinkModeWork work);
     ~Worker();
     Worker(const Worker&) = delete;
@@ -56,7 +56,7 @@ public:
     // The table row the current polling pass looks at (1..10), 0 on the pass that polls nothing.
     std::int32_t pollIndex = 0;
 
-private:
+  private:
     void runLinkModeWork();
 
     SharedState& state_;

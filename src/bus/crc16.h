@@ -10,7 +10,11 @@ namespace qm4200 {
 
 std::uint16_t crc16(const std::uint8_t* bytes, std::size_t count);
 
-inline std::uint8_t crcLowByte(std::uint16_t crc) { return static_cast<std::uint8_t>(crc & 0xFF); }
-inline std::uint8_t crcHighByte(std::uint16_t crc) { return static_cast<std::uint8_t>(crc >> 8); }
+inline std::uint8_t crcLowByte(std::uint16_t crc) {
+    return static_cast<std::uint8_t>(crc & 0xFF);
+}
+inline std::uint8_t crcHighByte(std::uint16_t crc) {
+    return static_cast<std::uint8_t>(crc >> 8);
+}
 
 }  // namespace qm4200

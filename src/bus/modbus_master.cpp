@@ -11,9 +11,18 @@ namespace qm4200 {
 namespace {
 
 constexpr std::array<const char*, 13> kResultTexts = {
-    "okay",          "illegal function", "illegal data address", "illegal data value",
-    "slave device failure", "ack",       "busy",                 "nack",
-    "memory error",  "bad crc",          "gateway",              "no response",
+    "okay",
+    "illegal function",
+    "illegal data address",
+    "illegal data value",
+    "slave device failure",
+    "ack",
+    "busy",
+    "nack",
+    "memory error",
+    "bad crc",
+    "gateway",
+    "no response",
     "bad reply",
 };
 
@@ -82,15 +91,16 @@ int decodeRegisters(const std::uint8_t* reply, std::size_t length, std::int32_t*
 }
 
 ModbusMaster::ModbusMaster(SerialPort& port, ProcessConsole& console)
-    : port_(port), console_(console), pause_([](std::chrono::milliseconds wait) {
-          std::this_thread::sleep_for(wait);
-      }) {}
+    : port_(port),
+      console_(console),
+      pause_([](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); }) {}
 
 int ModbusMaster::mb_send_request(int address, int function, int reg, int word, bool hideValue) {
     const auto exchange = port_.beginExchange();
     port_.set_parity_even();
-    mbRequest = buildRequest(static_cast<std::uint8_t>(address), static_cast<std::uint8_t>(function),
-                             static_cast<std::uint16_t>(reg), static_cast<std::uint16_t>(word));
+    mbRequest =
+        buildRequest(static_cast<std::uint8_t>(address), static_cast<std::uint8_t>(function),
+                     static_cast<std::uint16_t>(reg), static_cast<std::uint16_t>(word));
     valueHidden_ = hideValue;
     port_.put_buffer(mbRequest.data(), mbRequest.size());
     pause_(kReplyDelay);

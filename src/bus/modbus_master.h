@@ -51,7 +51,7 @@ int judgeReply(const std::uint8_t* reply, std::size_t length, std::uint8_t reque
 int decodeRegisters(const std::uint8_t* reply, std::size_t length, std::int32_t* values);
 
 class ModbusMaster {
-public:
+  public:
     using Pause = std::function<void(std::chrono::milliseconds)>;
 
     ModbusMaster(SerialPort& port, ProcessConsole& console);
@@ -73,7 +73,7 @@ public:
     std::size_t mbReplyLength = 0;
     int mbLastResult = 0;
 
-private:
+  private:
     SerialPort& port_;
     ProcessConsole& console_;
     Pause pause_;

@@ -68,13 +68,13 @@ int closeExclusive(int fd) {
 
 // Raised while open or close waits for, and then replaces, the handle.
 class AbortGuard {
-public:
+  public:
     explicit AbortGuard(std::atomic<int>& requests) : requests_(requests) { ++requests_; }
     ~AbortGuard() { --requests_; }
     AbortGuard(const AbortGuard&) = delete;
     AbortGuard& operator=(const AbortGuard&) = delete;
 
-private:
+  private:
     std::atomic<int>& requests_;
 };
 

@@ -43,7 +43,7 @@ termios withParity(termios current, Parity p);
 std::vector<std::string> serialDeviceNames(std::vector<std::string> names);
 
 class PosixSerialPort final : public SerialPort {
-public:
+  public:
     // extraPaths are offered ahead of the ports found in /dev (e.g. the link
     // to the simulator's pseudo-terminal).
     explicit PosixSerialPort(std::vector<std::string> extraPaths = {});
@@ -66,7 +66,7 @@ public:
     // The parity last applied; Even after every open.
     Parity parity() const { return parity_.load(); }
 
-private:
+  private:
     struct WriteOutcome {
         ssize_t lastStatus = 0;  // the result of the last write() call
         std::size_t written = 0;

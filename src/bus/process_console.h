@@ -9,19 +9,19 @@
 namespace qm4200 {
 
 class ProcessConsole {
-public:
+  public:
     virtual ~ProcessConsole() = default;
     virtual void write(std::string_view text) = 0;
 };
 
 class StderrConsole final : public ProcessConsole {
-public:
+  public:
     void write(std::string_view text) override;
 };
 
 // Keeps everything written; used where the lines are read back.
 class CapturingConsole final : public ProcessConsole {
-public:
+  public:
     void write(std::string_view text) override {
         std::lock_guard lock(mutex_);
         text_.append(text);
@@ -35,7 +35,7 @@ public:
         text_.clear();
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::string text_;
 };

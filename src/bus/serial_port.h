@@ -37,7 +37,7 @@ constexpr const char* kNotConnectedText = "not connected";
 constexpr int kNoByte = -1;
 
 class SerialPort {
-public:
+  public:
     virtual ~SerialPort() = default;
 
     // Rebuilds the list of ports that can be opened right now.
@@ -65,7 +65,7 @@ public:
         return std::unique_lock<std::mutex>(exchangeMutex_);
     }
 
-protected:
+  protected:
     std::mutex exchangeMutex_;
 };
 

@@ -50,7 +50,7 @@ constexpr int kLeftButtonUp = 514;
 using Handler = std::function<int(Handle component, int event)>;
 
 class Kit {
-public:
+  public:
     virtual ~Kit() = default;
 
     // parent kNone makes a top-level window; column and row -1 centre it on screen.

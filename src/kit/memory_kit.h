@@ -39,7 +39,7 @@ struct ComponentRecord {
 };
 
 class MemoryKit final : public Kit {
-public:
+  public:
     Handle create(Handle parent, Kind kind, std::string_view name, int column, int row,
                   unsigned style = 0) override;
     void setSize(Handle component, int width, int height) override;
@@ -81,7 +81,7 @@ public:
     std::vector<std::vector<std::string>> shownPopups() const;
     std::size_t componentCount() const;
 
-private:
+  private:
     ComponentRecord* find(Handle component);
     const ComponentRecord* find(Handle component) const;
 
