@@ -207,6 +207,31 @@ TEST_F(CliAgainstSimulator, LogAppendsOneLinePerPolledModuleOnlyWhileTicked) {
     }
 }
 
+TEST_F(CliAgainstSimulator, DamagedRepliesShowQuestionMarksAndTheWorkGoesOn) {
+    // Every fourth reply of the bus arrives with a bad CRC.
+    Simulator sim({"--modules", "3,6,17", "--corrupt-every", "4"});
+    ASSERT_TRUE(sim.ready());
+
+    const CommandResult result = cli(sim, {"--log", "search", "poll", "11"});
+
+    ASSERT_EQ(result.exitCode, 0);
+    const Summary summary = summaryOf(result.out);
+    EXPECT_EQ(summary.console.find("Search for modules... "), 27u);
+    EXPECT_NE(summary.console.find(" 99 \r\n"), std::string::npos);
+    ASSERT_FALSE(summary.rows.empty());
+    EXPECT_NE(result.err.find("(bad crc)"), std::string::npos);
+    std::size_t questionMarks = 0;
+    for (const auto& row : summary.rows) {
+        const auto cells = split(row, ',');
+        ASSERT_EQ(cells.size(), 9u) << row;
+        questionMarks += static_cast<std::size_t>(std::count(cells.begin() + 3, cells.end(), "?"));
+    }
+    EXPECT_GT(questionMarks, 0u);
+    // One log line per polled module, "?" included.
+    const auto lines = split(readWholeFile(workDir.path() / "qm4200-log.csv"), '\n');
+    EXPECT_EQ(lines.size(), summary.rows.size());
+}
+
 TEST_F(CliAgainstSimulator, UpgradeModeNeedsThePasswordSetting) {
     Simulator sim({"--modules", "3"});
     ASSERT_TRUE(sim.ready());
