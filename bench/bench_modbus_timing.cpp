@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "bus/crc16.h"
 #include "bus/modbus_master.h"
 #include "bus/posix_serial_port.h"
@@ -23,13 +24,14 @@
 
 namespace {
 
+using namespace qm4200::bench;
+
 using namespace qm4200;
 using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::duration<double, std::milli>;
 
 constexpr int kAnsweredRuns = 20;
 constexpr int kUnansweredRuns = 10;
-constexpr double kTargetRatio = 1.03;
 constexpr int kModule = 1;
 constexpr int kRegister = 19;
 constexpr std::uint16_t kRegisterValue = 0x2A;
@@ -44,7 +46,7 @@ constexpr int kResponderPollMs = 100;
 // The far end of the line: answers every read request with kRegisterValue
 // while answering is on.
 class Responder {
-public:
+  public:
     explicit Responder(int master) : master_(master), thread_([this] { run(); }) {}
     ~Responder() {
         stop_ = true;
@@ -52,7 +54,7 @@ public:
     }
     void setAnswering(bool on) { answering_ = on; }
 
-private:
+  private:
     void run() {
         std::vector<std::uint8_t> request;
         while (!stop_) {
@@ -89,24 +91,6 @@ double median(std::vector<double> samples) {
     const std::size_t middle = samples.size() / 2;
     if (samples.size() % 2 == 1) return samples[middle];
     return (samples[middle - 1] + samples[middle]) / 2;
-}
-
-void report(const char* name, double measuredMs, double floorMs) {
-    std::printf("%s: measured %.1f ms / floor %.1f ms = ratio %.3f (target <= %.2f)\n", name,
-                measuredMs, floorMs, measuredMs / floorMs, kTargetRatio);
-}
-
-// Opens the port without its "Successful opening comport" line among the results.
-void openQuietly(PosixSerialPort& port, const std::string& path) {
-    std::fflush(stdout);
-    const int saved = ::dup(STDOUT_FILENO);
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    ::dup2(null, STDOUT_FILENO);
-    port.open_comport(path);
-    std::fflush(stdout);
-    ::dup2(saved, STDOUT_FILENO);
-    ::close(null);
-    ::close(saved);
 }
 
 // Measures both transactions on the port opened at slave; gives the exit status.
