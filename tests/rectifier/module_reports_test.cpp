@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "rectifier_bench.h"
+#include "fake_modules.h"
 
 namespace qm4200::testing {
 namespace {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "rectifier_bench.h"
+#include "fake_modules.h"
 
 namespace qm4200::testing {
 namespace {

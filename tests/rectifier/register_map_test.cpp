@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "rectifier/upgrade_password.h"
-#include "rectifier_bench.h"
+#include "fake_modules.h"
 
 namespace qm4200::testing {
 namespace {
