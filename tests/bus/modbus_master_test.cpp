@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "support/fake_serial_port.h"
@@ -138,6 +139,34 @@ TEST_F(ModbusMasterTest, AnOverlongReplyIsCutAndItsRestOpensTheNextReply) {
     master.mb_read_reg(1, 1, 1, values.data());
     EXPECT_EQ(master.mbReplyLength, 300 - kReplyCapacity);
     EXPECT_EQ(master.mbReply[0], noise[kReplyCapacity]);
+}
+
+TEST_F(ModbusMasterTest, RandomRepliesGiveAResultAndStayInsideTheBuffers) {
+    // Noise of every length, often with a valid CRC and a byte count that lies,
+    // run under the address sanitizer in the suite.
+    std::mt19937 random(42);
+    for (int round = 0; round < 2000; ++round) {
+        Bytes reply(random() % 300);
+        for (auto& byte : reply) byte = static_cast<std::uint8_t>(random());
+        if (reply.size() > 3 && round % 2 == 0) {
+            reply[1] = 3;
+            reply.resize(reply.size() - 2);
+            reply = withCrc(reply);
+        }
+        port.scriptReply(reply);
+        values.fill(0);
+        const int result = master.mb_read_reg(1, 1, 82, values.data());
+        EXPECT_LE(result, static_cast<int>(kMaxDecodedValues));
+        if (result > 0) {
+            // Every value decoded came from bytes that arrived.
+            EXPECT_LT(static_cast<std::size_t>(2 * result + 2), master.mbReplyLength);
+        }
+        EXPECT_GE(result, -255);
+        EXPECT_FALSE(mbResultText(master.mbLastResult).empty());
+        // Whatever did not fit the reply buffer opens the next reply; drop it.
+        while (port.get_byte() != kNoByte) {
+        }
+    }
 }
 
 TEST_F(ModbusMasterTest, ResultTexts) {
