@@ -18,7 +18,7 @@ if [ $# -gt 0 ]; then
   exec "$cli" "$@"
 fi
 
-{ "$cli" 2>&1 || true; } | sed 's/^qm4200-cli: no step given; //'
+"$cli" --help
 echo
 link=$(mktemp -u /tmp/qm4200-demo-XXXXXX)
 "$sim" --link "$link" --modules 3,6,17 >"$link.ready" &

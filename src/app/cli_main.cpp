@@ -65,6 +65,10 @@ void writeSummary(Application& app) {
 
 int main(int argc, char** argv) {
     const CliParse parse = parseCliArguments(std::vector<std::string>(argv + 1, argv + argc));
+    if (parse.help) {
+        std::printf("%s\n", kCliUsage);
+        return 0;
+    }
     if (!parse.options) {
         std::fprintf(stderr, "qm4200-cli: %s; %s\n", parse.error.c_str(), kCliUsage);
         return 2;

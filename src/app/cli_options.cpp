@@ -44,6 +44,11 @@ CliParse parseCliArguments(const std::vector<std::string>& arguments) {
     };
     for (; k < arguments.size(); ++k) {
         const std::string& word = arguments[k];
+        if (word == "--help" || word == "-h") {
+            CliParse help;
+            help.help = true;
+            return help;
+        }
         if (word == "--single") {
             options.single = true;
         } else if (word == "--log") {

@@ -25,7 +25,8 @@ struct CliOptions {
 
 struct CliParse {
     std::optional<CliOptions> options;
-    std::string error;  // set when options is empty
+    std::string error;  // set when options is empty and help is not asked for
+    bool help = false;
 };
 
 CliParse parseCliArguments(const std::vector<std::string>& arguments);

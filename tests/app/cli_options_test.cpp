@@ -26,6 +26,14 @@ TEST(CliOptions, ReadsOptionsAndStepsInOrder) {
     EXPECT_EQ(options.steps[3].text, "48.5");
 }
 
+TEST(CliOptions, HelpIsNotAnError) {
+    for (const char* word : {"--help", "-h"}) {
+        const CliParse parse = parseCliArguments({"--single", word, "bogus"});
+        EXPECT_TRUE(parse.help);
+        EXPECT_FALSE(parse.options);
+    }
+}
+
 TEST(CliOptions, RefusesBadInputWithAReason) {
     const std::vector<std::vector<std::string>> bad = {
         {},
