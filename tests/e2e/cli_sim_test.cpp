@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "e2e/processes.h"
+#include "support/processes.h"
 
 namespace qm4200::testing {
 namespace {

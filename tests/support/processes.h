@@ -1,9 +1,12 @@
-// Running the programs in end-to-end tests: a command with its output captured
-// in files, and the bus simulator in the background on a link of its own.
+// Running the programs from tests and benchmarks: a command with its output
+// captured in files, and the bus simulator in the background on a link of its
+// own. Children end with the process that started them. The simulator's path
+// comes from QM4200_SIM, defined by the build.
 #pragma once
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,6 +57,8 @@ inline pid_t spawn(const std::vector<std::string>& argv,
                    const std::filesystem::path& outFile, const std::filesystem::path& errFile) {
     const pid_t pid = fork();
     if (pid != 0) return pid;
+    // A test or benchmark that dies must not leave a simulator behind.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     std::vector<char*> args;
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
@@ -105,6 +110,9 @@ class Simulator {
     Simulator& operator=(const Simulator&) = delete;
 
     std::string link() const { return link_.string(); }
+    pid_t pid() const { return pid_; }
+    // A folder of the simulator's own, removed with it.
+    const std::filesystem::path& scratch() const { return scratch_.path(); }
     bool ready() const {
         return readWholeFile(scratch_.path() / "sim.out") == "ready " + link() + "\n";
     }
