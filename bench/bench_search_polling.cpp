@@ -19,11 +19,10 @@
 #include <vector>
 
 #include "app/application.h"
-#include "app/headless_screen.h"
 #include "app/module_actions.h"
 #include "bench/bench_support.h"
 #include "bus/posix_serial_port.h"
-#include "kit/memory_kit.h"
+#include "kit/memory/memory_kit.h"
 #include "support/processes.h"
 
 namespace {
@@ -63,10 +62,10 @@ class TransactionCounter final : public ProcessConsole {
 // process on the simulator's link; gives the exit status.
 int measureSearchAndPolling(const Simulator& simulator) {
     kit::MemoryKit kit;
-    const ScreenHandles handles = buildHeadlessScreen(kit);
     TransactionCounter console;
     PosixSerialPort port;
-    Application app(kit, handles, port, console, UpgradePassword{});
+    Application app(kit, port, console, UpgradePassword{});
+    app.buildWindow();
     app.search.setLogPath(simulator.scratch() / "log.csv");
     openQuietly(port, simulator.link());
     if (!port.isOpen()) {

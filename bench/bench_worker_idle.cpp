@@ -11,8 +11,8 @@
 #include <optional>
 #include <thread>
 
-#include "app/shared_state.h"
 #include "app/worker.h"
+#include "core/shared_state.h"
 
 namespace {
 

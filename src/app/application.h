@@ -1,32 +1,38 @@
-// One instance of everything the worker needs, wired together: the shared
-// state, the Modbus master on the given port, the module access, reports and
-// search, and the worker with its action table. The window program and the
-// command-line tool each build one; a test builds its own.
+// One instance of everything the program runs on, wired together: the shared
+// state, the window's content and handlers, the Modbus master on the given
+// port, the module access, reports and search, and the worker with its action
+// table. The window program and the command-line tool each build one; a test
+// builds its own.
 #pragma once
 
-#include "app/shared_state.h"
 #include "app/worker.h"
 #include "bus/modbus_master.h"
 #include "bus/process_console.h"
 #include "bus/serial_port.h"
+#include "core/shared_state.h"
+#include "core/upgrade_password.h"
 #include "kit/kit.h"
-#include "kit/screen_handles.h"
 #include "rectifier/module_reports.h"
 #include "rectifier/module_search.h"
 #include "rectifier/register_map.h"
-#include "rectifier/upgrade_password.h"
+#include "ui/ui.h"
 
 namespace qm4200 {
 
 class Application {
   public:
-    Application(kit::Kit& kit, const ScreenHandles& handles, SerialPort& port,
-                ProcessConsole& console, UpgradePassword password);
+    Application(kit::Kit& kit, SerialPort& port, ProcessConsole& console, UpgradePassword password);
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    // Builds the main window with its content, lays it out and shows it.
+    kit::Handle buildWindow();
 
     kit::Kit& kit;
-    const ScreenHandles& handles;
     SerialPort& port;
     SharedState state;
+    Ui ui;
+    const ScreenHandles& handles;
     ModbusMaster master;
     RectifierAccess access;
     ModuleReports reports;
@@ -34,7 +40,7 @@ class Application {
     Worker worker;
 
   private:
-    ActionTable makeActions();
+    ActionTable makeActions(ProcessConsole& console);
     LinkModeWork makeLinkModeWork();
 };
 

@@ -1,17 +1,18 @@
-// qm4200-cli: the worker and its actions without a window, driven by a list of
-// steps. Standard output carries what the console receives, then a summary of
-// the modules table and the setpoint fields; standard error carries the trace.
+// qm4200-cli: the window's content on the headless kit, driven by a list of
+// steps instead of a mouse: the same handlers post the same requests, and the
+// worker's passes run in turn on this thread. Standard output carries what the
+// console receives, then a summary of the modules table and the setpoint
+// fields; standard error carries the trace.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/application.h"
 #include "app/cli_options.h"
-#include "app/headless_screen.h"
-#include "app/module_actions.h"
-#include "app/port_choice.h"
 #include "bus/posix_serial_port.h"
-#include "kit/memory_kit.h"
+#include "core/action_codes.h"
+#include "kit/memory/memory_kit.h"
+#include "ui/port_choice.h"
 
 namespace {
 
@@ -22,23 +23,43 @@ void writeOut(std::string_view text) {
     std::fflush(stdout);
 }
 
-void runStep(Application& app, const CliStep& step) {
+// Picks path in the "COM Port" menu. A path the menu does not offer (it cannot
+// be opened right now) is tried anyway, so the open says why it fails.
+bool choosePortFromMenu(Application& app, kit::MemoryKit& kit, const std::string& path) {
+    bool offered = false;
+    kit.setPopupResponder([&](kit::Handle, const std::vector<std::string>& items) {
+        for (std::size_t k = 1; k < items.size(); ++k) {
+            if (items[k] == path) {
+                offered = true;
+                return static_cast<int>(k);
+            }
+        }
+        return -1;
+    });
+    kit.click(app.ui.buttons.comPort);
+    kit.setPopupResponder(nullptr);
+    if (!offered) choosePort(app.ui, ComPortEntry{0, path, path});
+    return app.port.isOpen();
+}
+
+void runStep(Application& app, kit::MemoryKit& kit, const CliStep& step) {
     switch (step.kind) {
         case StepKind::Search:
-            app.state.postCode(step.actionCode);
+            kit.click(app.ui.buttons.search);
             app.worker.runPendingAction();
             break;
         case StepKind::ModuleAction:
+            // By address, not by table row: a module can be addressed before any search.
             app.state.post(step.actionCode, step.number);
             app.worker.runPendingAction();
             break;
-        case StepKind::Setpoint:
-            app.kit.setText(
-                step.actionCode == kActionVset ? app.handles.vsetField : app.handles.vcmdField,
-                step.text);
-            app.state.postCode(step.actionCode);
+        case StepKind::Setpoint: {
+            const bool vset = step.actionCode == kActionVset;
+            kit.setText(vset ? app.handles.vsetField : app.handles.vcmdField, step.text);
+            kit.click(vset ? app.ui.buttons.vset : app.ui.buttons.vcmd);
             app.worker.runPendingAction();
             break;
+        }
         case StepKind::Poll:
             for (int pass = 0; pass < step.number; ++pass) app.worker.runPass();
             break;
@@ -76,22 +97,21 @@ int main(int argc, char** argv) {
     const CliOptions& options = *parse.options;
 
     kit::MemoryKit kit;
-    const ScreenHandles handles = buildHeadlessScreen(kit);
-    kit.setAppendObserver([&handles](kit::Handle component, std::string_view text) {
-        if (component == handles.consoleText) writeOut(text);
-    });
     StderrConsole console;
-    PosixSerialPort port;
-    Application app(kit, handles, port, console, upgradePasswordFromEnvironment());
+    PosixSerialPort port(options.port ? std::vector<std::string>{*options.port}
+                                      : std::vector<std::string>{});
+    Application app(kit, port, console, upgradePasswordFromEnvironment());
+    app.buildWindow();
 
-    if (options.port) {
-        choosePort(port, app.state, ComPortEntry{0, *options.port, *options.port});
-        if (!port.isOpen()) return 1;
-    }
-    kit.setValue(handles.singleCheck, options.single ? 1 : 0);
-    kit.setValue(handles.logCheck, options.log ? 1 : 0);
+    // The open's own message on standard output says why a port cannot be opened.
+    if (options.port && !choosePortFromMenu(app, kit, *options.port)) return 1;
+    kit.setAppendObserver([&app](kit::Handle component, std::string_view text) {
+        if (component == app.handles.consoleText) writeOut(text);
+    });
+    if (options.single) kit.click(app.handles.singleCheck);
+    if (options.log) kit.click(app.handles.logCheck);
 
-    for (const CliStep& step : options.steps) runStep(app, step);
+    for (const CliStep& step : options.steps) runStep(app, kit, step);
     writeSummary(app);
     return 0;
 }

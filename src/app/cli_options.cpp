@@ -5,13 +5,11 @@
 #include <charconv>
 #include <utility>
 
-#include "app/module_actions.h"
+#include "core/action_codes.h"
 
 namespace qm4200 {
 namespace {
 
-constexpr int kLowestModuleAddress = 1;
-constexpr int kHighestModuleAddress = 247;
 constexpr int kMostPasses = 1000000;
 
 constexpr std::array<std::pair<const char*, int>, 7> kModuleSteps = {{

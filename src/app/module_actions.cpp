@@ -22,6 +22,19 @@ void runSetpointAction(const ModuleActionContext& context, Writer writer, Reader
     context.kit.setText(field, (context.access.*reader)(firstModule));
 }
 
+// The action on one module, refused when the address is not a module's.
+Action onModule(const char* name, ProcessConsole& console,
+                std::function<void(std::int32_t address)> action) {
+    return [name, &console, action = std::move(action)](std::int32_t address) {
+        if (!isModuleAddress(address)) {
+            console.write(std::string(name) + " not sent: " + std::to_string(address) +
+                          " is not a module address (1 to 247)\r\n");
+            return;
+        }
+        action(address);
+    };
+}
+
 }  // namespace
 
 void addModuleActions(ActionTable& table, const ModuleActionContext& context) {
@@ -29,18 +42,27 @@ void addModuleActions(ActionTable& table, const ModuleActionContext& context) {
     ModuleReports& reports = context.reports;
     ModuleDirectory& directory = context.directory;
 
-    table[kActionDetails] = [&reports](std::int32_t address) { reports.report_details(address); };
-    table[kActionStatus] = [&reports](std::int32_t address) {
+    ProcessConsole& console = context.console;
+
+    table[kActionDetails] = onModule(
+        "details", console, [&reports](std::int32_t address) { reports.report_details(address); });
+    table[kActionStatus] = onModule("status", console, [&reports](std::int32_t address) {
         reports.report_rect_status(address);
-    };
-    table[kActionUpgradeMode] = [&access, &directory](std::int32_t address) {
-        access.request_upgrade_mode(address);
-        directory.linkMode.store(kLinkManager);
-    };
-    table[kActionLampTest] = [&access](std::int32_t address) { access.lamp_test(address); };
-    table[kActionRestart] = [&access](std::int32_t address) { access.restart_module(address); };
-    table[kActionEnterStandby] = [&access](std::int32_t address) { access.enter_standby(address); };
-    table[kActionExitStandby] = [&access](std::int32_t address) { access.exit_standby(address); };
+    });
+    table[kActionUpgradeMode] =
+        onModule("upgrade", console, [&access, &directory](std::int32_t address) {
+            access.request_upgrade_mode(address);
+            directory.linkMode.store(kLinkManager);
+        });
+    table[kActionLampTest] = onModule(
+        "lamp test", console, [&access](std::int32_t address) { access.lamp_test(address); });
+    table[kActionRestart] = onModule(
+        "restart", console, [&access](std::int32_t address) { access.restart_module(address); });
+    table[kActionEnterStandby] =
+        onModule("enter standby", console,
+                 [&access](std::int32_t address) { access.enter_standby(address); });
+    table[kActionExitStandby] = onModule(
+        "exit standby", console, [&access](std::int32_t address) { access.exit_standby(address); });
     table[kActionVcmd] = [context](std::int32_t) {
         runSetpointAction(context, &RectifierAccess::write_vcmd, &RectifierAccess::read_vcmd,
                           context.handles.vcmdField);

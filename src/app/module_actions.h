@@ -6,28 +6,16 @@
 #include <cstdint>
 
 #include "app/worker.h"
+#include "bus/process_console.h"
+#include "core/action_codes.h"
+#include "core/module_directory.h"
+#include "core/screen_handles.h"
 #include "kit/kit.h"
-#include "kit/screen_handles.h"
-#include "rectifier/module_directory.h"
 #include "rectifier/module_reports.h"
 #include "rectifier/module_search.h"
 #include "rectifier/register_map.h"
 
 namespace qm4200 {
-
-enum ActionCode : std::int32_t {
-    kActionDetails = 0,
-    kActionStatus = 1,
-    kActionUpgradeMode = 2,
-    kActionLampTest = 3,
-    kActionRestart = 4,
-    kActionEnterStandby = 5,
-    kActionExitStandby = 6,
-    kActionVcmd = 8,
-    kActionVset = 9,
-    kActionSearch = 10,
-    kActionReadManifest = 11,
-};
 
 // The longest setpoint text taken from a field.
 constexpr std::size_t kSetpointTextLimit = 99;
@@ -39,9 +27,12 @@ struct ModuleActionContext {
     kit::Kit& kit;
     const ScreenHandles& handles;
     ModuleDirectory& directory;
+    ProcessConsole& console;
 };
 
 // Fills the entries of codes 0 to 10; the others stay empty (nothing happens).
+// The actions on one module refuse an address outside 1..247 with a line on
+// the process console and send nothing.
 void addModuleActions(ActionTable& table, const ModuleActionContext& context);
 
 }  // namespace qm4200

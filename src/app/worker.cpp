@@ -9,6 +9,7 @@ Worker::Worker(SharedState& state, ActionTable actions, LinkModeWork work)
     : state_(state), actions_(std::move(actions)), work_(std::move(work)) {}
 
 Worker::~Worker() {
+    state_.requestStop();
     join();
 }
 
@@ -41,7 +42,7 @@ void Worker::join() {
 }
 
 int Worker::workerMain() {
-    while (state_.running.load() != 0) {
+    while (state_.running.isSet()) {
         runPass();
         const std::int32_t mode = state_.directory.linkMode.load();
         // Nothing to do in this mode: block instead of spinning until a request
@@ -59,15 +60,14 @@ void Worker::runPass() {
 }
 
 void Worker::runPendingAction() {
-    const std::int32_t code = state_.pending.code.load(std::memory_order_acquire);
-    if (code >= 0 && code < kActionCodes && actions_[static_cast<std::size_t>(code)]) {
-        actions_[static_cast<std::size_t>(code)](state_.pending.address.load());
+    const Request request = state_.pending.take();
+    if (request.code == kNoRequest) return;
+    if (request.code >= 0 && request.code < kActionCodes &&
+        actions_[static_cast<std::size_t>(request.code)]) {
+        actions_[static_cast<std::size_t>(request.code)](request.address);
     }
     // A request posted while the action ran is emptied unexecuted.
-    if (state_.pending.code.load(std::memory_order_acquire) != kNoRequest) {
-        state_.pending.address.store(kNoAddress);
-        state_.pending.code.store(kNoRequest, std::memory_order_release);
-    }
+    state_.pending.take();
 }
 
 void Worker::runLinkModeWork() {
@@ -81,7 +81,7 @@ void Worker::runLinkModeWork() {
                        work_.pollRow) {
                 work_.pollRow(pollIndex);
             }
-            state_.pauseUnlessStopped(work_.pollingPassWait);
+            state_.running.sleepUnlessCleared(work_.pollingPassWait);
             break;
         case kLinkManager:
             if (work_.managerPass) work_.managerPass();

@@ -12,7 +12,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/shared_state.h"
+#include "core/action_codes.h"
+#include "core/shared_state.h"
 
 namespace qm4200 {
 
@@ -21,7 +22,6 @@ constexpr std::chrono::milliseconds kPollingPassWait{300};
 // How long shutdown waits for the worker to finish its pass.
 constexpr std::chrono::milliseconds kShutdownWait{1000};
 
-constexpr int kActionCodes = 12;  // codes 0..11
 // What the worker does for one action code, given the request's address.
 using Action = std::function<void(std::int32_t address)>;
 using ActionTable = std::array<Action, kActionCodes>;
@@ -44,8 +44,13 @@ class Worker {
     // Starts the thread on workerMain; false when it cannot be created.
     bool start();
     // Clears `running` and waits at most limit for the thread to end; false
-    // when it is still inside a pass (it then ends on its own; see join).
+    // when it is still inside a pass. Every wait of the worker ends when
+    // `running` is cleared and no transaction starts after it, so a pass ends
+    // within one transaction; a program whose worker still has not ended ends
+    // the process without destroying what the worker uses.
     bool stop(std::chrono::milliseconds limit = kShutdownWait);
+    // Waits for the thread to end, however long it takes (tests, and the
+    // destructor after a stop).
     void join();
 
     int workerMain();

@@ -91,9 +91,13 @@ int decodeRegisters(const std::uint8_t* reply, std::size_t length, std::int32_t*
 }
 
 ModbusMaster::ModbusMaster(SerialPort& port, ProcessConsole& console)
-    : port_(port),
-      console_(console),
-      pause_([](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); }) {}
+    : port_(port), console_(console), pause_([this](std::chrono::milliseconds wait) {
+          if (running_ != nullptr) {
+              running_->sleepUnlessCleared(wait);
+          } else {
+              std::this_thread::sleep_for(wait);
+          }
+      }) {}
 
 int ModbusMaster::mb_send_request(int address, int function, int reg, int word, bool hideValue) {
     const auto exchange = port_.beginExchange();
@@ -102,11 +106,16 @@ int ModbusMaster::mb_send_request(int address, int function, int reg, int word, 
         buildRequest(static_cast<std::uint8_t>(address), static_cast<std::uint8_t>(function),
                      static_cast<std::uint16_t>(reg), static_cast<std::uint16_t>(word));
     valueHidden_ = hideValue;
+    mbReplyLength = 0;
+    if (running_ != nullptr && !running_->isSet()) {
+        mbLastResult = MB_NO_RESPONSE;
+        mb_trace("send request");
+        return MB_NO_RESPONSE;
+    }
     port_.put_buffer(mbRequest.data(), mbRequest.size());
     pause_(kReplyDelay);
 
     int result = MB_OKAY;
-    mbReplyLength = 0;
     if (mbRequest[0] != kBroadcastAddress) {
         while (mbReplyLength < mbReply.size()) {
             const int byte = port_.get_byte();

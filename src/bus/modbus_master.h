@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "bus/process_console.h"
+#include "bus/run_flag.h"
 #include "bus/serial_port.h"
 
 namespace qm4200 {
@@ -57,6 +58,9 @@ class ModbusMaster {
     ModbusMaster(SerialPort& port, ProcessConsole& console);
     // The pause between sending and reading; tests replace it.
     void setPause(Pause pause) { pause_ = std::move(pause); }
+    // Once running is cleared no request goes out any more: every transaction
+    // ends at once as "no response", so the work in progress ends quickly.
+    void setRunFlag(const RunFlag& running) { running_ = &running; }
 
     // One transaction; gives the result code. With hideValue the request's value
     // bytes (and their echo) show as "**" in the trace, for secrets.
@@ -77,6 +81,7 @@ class ModbusMaster {
     SerialPort& port_;
     ProcessConsole& console_;
     Pause pause_;
+    const RunFlag* running_ = nullptr;
     bool valueHidden_ = false;
 };
 

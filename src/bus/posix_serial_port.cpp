@@ -46,9 +46,22 @@ int millisecondsUntil(Clock::time_point deadline) {
 // lock belongs to the open file description); TIOCEXCL additionally makes the
 // kernel refuse other non-root openers before they get a handle. Gives the
 // handle, or -1 with errno telling why.
+//
+// The kernel lets root open a tty despite TIOCEXCL, so a port another program
+// holds that way (a terminal program, socat; without flock) would open for
+// root, and closing it would clear that program's exclusive mode. Such a port
+// is refused as busy right after the open, before it is locked or changed,
+// and its handle closed without touching the mode. Where TIOCGEXCL fails (not
+// a tty, a kernel before 3.8) flock alone decides.
 int openExclusive(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
+    int heldExclusively = 0;
+    if (::ioctl(fd, TIOCGEXCL, &heldExclusively) == 0 && heldExclusively != 0) {
+        ::close(fd);
+        errno = EBUSY;
+        return -1;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         ::close(fd);
@@ -182,7 +195,7 @@ ComPortList PosixSerialPort::list_comports() {
     return list;
 }
 
-void PosixSerialPort::open_comport(const std::string& path) {
+int PosixSerialPort::open_comport(const std::string& path) {
     const AbortGuard abortRequest(abortExchange_);
     const std::lock_guard exchange(exchangeMutex_);
     closeHandleLocked();
@@ -192,7 +205,7 @@ void PosixSerialPort::open_comport(const std::string& path) {
         const int error = errno;
         std::printf("Error opening comport %s err=%d\n", path.c_str(), error);
         std::fflush(stdout);
-        return;
+        return error != 0 ? error : EIO;
     }
     std::printf("Successful opening comport\n");
     std::fflush(stdout);
@@ -205,6 +218,7 @@ void PosixSerialPort::open_comport(const std::string& path) {
     ::tcsetattr(fd, TCSANOW, &settings);
     parity_.store(Parity::Even);
     fd_.store(fd);
+    return 0;
 }
 
 int PosixSerialPort::close_comport() {

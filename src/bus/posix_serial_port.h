@@ -53,7 +53,7 @@ class PosixSerialPort final : public SerialPort {
     PosixSerialPort& operator=(const PosixSerialPort&) = delete;
 
     ComPortList list_comports() override;
-    void open_comport(const std::string& path) override;
+    int open_comport(const std::string& path) override;
     int close_comport() override;
     bool isOpen() const override { return fd_.load() >= 0; }
 

@@ -33,6 +33,28 @@ using ComPortList = std::array<ComPortEntry, kComPortListSize>;
 
 constexpr const char* kNotConnectedText = "not connected";
 
+// The lock a bus protocol holds for one whole exchange. While a thread holds
+// it, that thread must make no window kit call: a port change on the window
+// thread waits for this lock, so a kit call handed to the window thread from
+// here could wait for it in turn. The kit backends assert on
+// heldByThisThread() in debug builds.
+class ExchangeLock {
+  public:
+    explicit ExchangeLock(std::mutex& mutex) : lock_(mutex) { ++depth(); }
+    ~ExchangeLock() { --depth(); }
+    ExchangeLock(const ExchangeLock&) = delete;
+    ExchangeLock& operator=(const ExchangeLock&) = delete;
+
+    static bool heldByThisThread() { return depth() > 0; }
+
+  private:
+    static int& depth() {
+        thread_local int held = 0;
+        return held;
+    }
+    std::lock_guard<std::mutex> lock_;
+};
+
 // Returned by get_byte when no byte arrives in time or no port is open.
 constexpr int kNoByte = -1;
 
@@ -43,7 +65,8 @@ class SerialPort {
     // Rebuilds the list of ports that can be opened right now.
     virtual ComPortList list_comports() = 0;
     // Opens path at 19200 8E1; failure leaves the port closed and prints why.
-    virtual void open_comport(const std::string& path) = 0;
+    // Gives 0, or the platform's error number when the open failed.
+    virtual int open_comport(const std::string& path) = 0;
     virtual int close_comport() = 0;
     virtual bool isOpen() const = 0;
 
@@ -61,9 +84,7 @@ class SerialPort {
     virtual void set_parity_even() = 0;
 
     // Held by a bus protocol for one whole exchange.
-    [[nodiscard]] std::unique_lock<std::mutex> beginExchange() {
-        return std::unique_lock<std::mutex>(exchangeMutex_);
-    }
+    [[nodiscard]] ExchangeLock beginExchange() { return ExchangeLock(exchangeMutex_); }
 
   protected:
     std::mutex exchangeMutex_;

@@ -4,7 +4,23 @@
 // getter gives the empty text or 0).
 //
 // Backends: memory (headless, for tests and the command-line tool) and Qt (the
-// real window). Text, value and colour calls may come from the worker thread.
+// real window); each passes the one contract suite in tests/kit.
+//
+// Threading contract
+// - The window thread is the thread that builds the window and runs run().
+// - Window thread only: create, setSize, setAlignment, setMargins, setBorder,
+//   setFont, setHandler, popupMenu, layout, show, hide, run, shutdown. Handlers
+//   are called on the window thread.
+// - Any thread: setText, appendText, getText, setValue, getValue, setColour,
+//   redraw. A call from another thread (the worker's) is carried out on the
+//   window thread while the caller waits, so it sees the component exactly as
+//   the window shows it.
+// - After run() has returned, every operation does nothing and returns at once
+//   (getters give the empty text or 0), from any thread: a worker blocked on a
+//   window-thread call never holds up the program's end.
+// - No operation may be called while the serial port's exchange lock is held
+//   (bus/serial_port.h): a port change on the window thread waits for that
+//   lock. Backends assert this in debug builds.
 #pragma once
 
 #include <cstdint>
@@ -24,9 +40,13 @@ enum class VAlign { Centre, Top };
 enum class Border { Raised, Sunken, Flat };
 enum class FontOption { Inherit, FixedPitch, Bold };
 
-// 0x00BBGGRR; with the top bit set, a system colour number.
+// Sizes in pixels, or one of these.
+constexpr int kKindDefault = -2;  // the kind's own default size
+constexpr int kOneTextLine = -1;  // a height of one text line of the component's font
+
+// 0x00BBGGRR; with the top bit set, system colour number n (kit/colours.h).
 using Colour = std::uint32_t;
-constexpr Colour kInheritColour = 0xFFFFFFFFu;
+constexpr Colour kInheritColour = 0xFFFFFFFFu;  // no colour of its own: the parent's
 constexpr Colour kWhite = 0xFFFFFF;
 constexpr Colour kSystemColour = 0x80000000u;
 constexpr Colour kButtonFace = kSystemColour + 15;
@@ -42,11 +62,16 @@ enum EditStyle : unsigned {
     kTextCentred = 1u << 4,
 };
 
-// Window events handed to handlers.
+// Window events handed to handlers, with the window system's numbers.
 constexpr int kLeftButtonDown = 513;
+// Given only when the button is released over the component that was pressed.
 constexpr int kLeftButtonUp = 514;
+// The press ended elsewhere (the window system's capture-lost event): the
+// component that was pressed gets this instead of kLeftButtonUp.
+constexpr int kPressCancelled = 533;
 
-// Answers 1 when it consumed the event, 0 to let the kit go on.
+// Answers 1 when it consumed the event, 0 to let the kit go on (painting,
+// toggling). A handler captures whatever it needs to know about its component.
 using Handler = std::function<int(Handle component, int event)>;
 
 class Kit {
@@ -56,10 +81,11 @@ class Kit {
     // parent kNone makes a top-level window; column and row -1 centre it on screen.
     virtual Handle create(Handle parent, Kind kind, std::string_view name, int column, int row,
                           unsigned style = 0) = 0;
-    // -1 keeps the kind's default; a height of -1 is one text line.
+    // Width and height in pixels, kKindDefault, or (height) kOneTextLine.
     virtual void setSize(Handle component, int width, int height) = 0;
     virtual void setAlignment(Handle component, Align horizontal, VAlign vertical) = 0;
     virtual void setMargins(Handle component, int left, int top, int right, int bottom) = 0;
+    // Shows at the component's next redraw.
     virtual void setColour(Handle component, Colour background) = 0;
     virtual void setBorder(Handle component, Border border) = 0;
     virtual void setFont(Handle component, FontOption font) = 0;
@@ -68,13 +94,15 @@ class Kit {
     virtual void setText(Handle component, std::string_view text) = 0;
     virtual void appendText(Handle component, std::string_view text) = 0;
     virtual std::string getText(Handle component) = 0;
+    // A button's or check box's value (a check box: 1 ticked, 0 not).
     virtual void setValue(Handle component, int value) = 0;
     virtual int getValue(Handle component) = 0;
 
-    virtual void setHandler(Handle component, Handler handler, void* userData) = 0;
-    virtual void* userData(Handle component) = 0;
+    virtual void setHandler(Handle component, Handler handler) = 0;
 
-    // Shows items under the component, centred; gives the chosen index or -1.
+    // Shows items as a popup choice menu centred horizontally under the
+    // component, its top at the component's bottom edge; gives the chosen
+    // index, or -1 when the user dismisses it.
     virtual int popupMenu(Handle under, const std::vector<std::string>& items) = 0;
 
     virtual void redraw(Handle component) = 0;
@@ -82,7 +110,7 @@ class Kit {
     virtual void show(Handle component) = 0;
     virtual void hide(Handle component) = 0;
 
-    // Runs until the main window is closed.
+    // Runs the message loop until the main window is closed.
     virtual int run() = 0;
     virtual void shutdown() = 0;
 };

@@ -6,8 +6,8 @@
 #include <array>
 #include <string_view>
 
+#include "core/screen_handles.h"
 #include "kit/kit.h"
-#include "kit/screen_handles.h"
 #include "rectifier/register_map.h"
 
 namespace qm4200 {
@@ -16,7 +16,7 @@ namespace qm4200 {
 extern const std::array<const char*, 16> rectStatusBits;
 
 class ModuleReports {
-public:
+  public:
     ModuleReports(RectifierAccess& access, kit::Kit& kit, const ScreenHandles& handles);
 
     void report_details(int address);
@@ -24,7 +24,7 @@ public:
     // Appends "\t<label>\t<value>\r\n" to the console.
     void detail_line(std::string_view label, std::string_view value);
 
-private:
+  private:
     RectifierAccess& access_;
     kit::Kit& kit_;
     const ScreenHandles& handles_;

@@ -28,6 +28,8 @@ void ModuleSearch::searchModules() {
     kit_.appendText(handles_.consoleText, "Search for modules... ");
     int row = 1;
     for (int address = kFirstModuleAddress; address <= kLastModuleAddress; ++address) {
+        // The program is ending: the rest of the search is of no use to anyone.
+        if (running_ != nullptr && !running_->isSet()) return;
         ModuleIdentity identity;
         if (access_.read_identity(address, identity) <= 0) {
             // Nothing has answered on this port yet: leave the bus to the manager.

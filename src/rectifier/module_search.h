@@ -7,9 +7,10 @@
 #include <functional>
 #include <string_view>
 
+#include "bus/run_flag.h"
+#include "core/module_directory.h"
+#include "core/screen_handles.h"
 #include "kit/kit.h"
-#include "kit/screen_handles.h"
-#include "rectifier/module_directory.h"
 #include "rectifier/register_map.h"
 
 namespace qm4200 {
@@ -19,7 +20,7 @@ constexpr int kLastModuleAddress = 99;
 constexpr const char* kLogFileName = "qm4200-log.csv";
 
 class ModuleSearch {
-public:
+  public:
     // Seconds since 1970-01-01 00:00 UTC.
     using Clock = std::function<std::int64_t()>;
 
@@ -29,6 +30,8 @@ public:
     // and where the time of a line comes from; tests replace both.
     void setLogPath(std::filesystem::path path) { logPath_ = std::move(path); }
     void setClock(Clock clock) { clock_ = std::move(clock); }
+    // The search leaves off between two addresses once running is cleared.
+    void setRunFlag(const RunFlag& running) { running_ = &running; }
 
     void searchModules();
     void pollModule(int row);
@@ -36,13 +39,14 @@ public:
                      std::string_view vinC, std::string_view vout, std::string_view iout,
                      std::string_view maxTemp);
 
-private:
+  private:
     RectifierAccess& access_;
     kit::Kit& kit_;
     const ScreenHandles& handles_;
     ModuleDirectory& directory_;
     std::filesystem::path logPath_{kLogFileName};
     Clock clock_;
+    const RunFlag* running_ = nullptr;
 };
 
 }  // namespace qm4200

@@ -206,7 +206,7 @@ int RectifierAccess::writeSetpoint(int address, int reg, std::string_view text, 
         std::snprintf(line, sizeof line,
                       "%s not written: the voltage scale of the modules is 0 (search again)\r\n",
                       name);
-        console_.write(line);
+        refuse(line);
         return MB_ILLEGAL_DATA_VALUE;
     }
     // Only the low 16 bits go on the bus: anything outside 0..65535 would wrap to
@@ -215,15 +215,20 @@ int RectifierAccess::writeSetpoint(int address, int reg, std::string_view text, 
     if (!(raw >= 0.0f && raw < 65536.0f)) {
         std::snprintf(line, sizeof line, "%s not written: %g is out of range 0..%g\r\n", name,
                       static_cast<double>(volts), 65535.0 / voltageScale);
-        console_.write(line);
+        refuse(line);
         return MB_ILLEGAL_DATA_VALUE;
     }
     return master_.mb_write_reg(address, reg, static_cast<int>(raw));
 }
 
+void RectifierAccess::refuse(std::string_view line) {
+    console_.write(line);
+    if (notices_) notices_(line);
+}
+
 void RectifierAccess::request_upgrade_mode(int address) {
     if (!password_.characters) {
-        console_.write("upgrade request not sent: " + password_.problem + "\r\n");
+        refuse("upgrade request not sent: " + password_.problem + "\r\n");
         return;
     }
     const auto& c = *password_.characters;

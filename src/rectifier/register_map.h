@@ -5,12 +5,13 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "bus/modbus_master.h"
 #include "bus/process_console.h"
-#include "rectifier/upgrade_password.h"
+#include "core/upgrade_password.h"
 
 namespace qm4200 {
 
@@ -63,8 +64,14 @@ struct ModuleIdentity {
 using InputTexts = std::array<std::string, 6>;
 
 class RectifierAccess {
-public:
+  public:
     RectifierAccess(ModbusMaster& master, ProcessConsole& console, UpgradePassword password);
+    // Refusals the user must see (a setpoint or upgrade request not sent, and
+    // why) go to the process console and, when set, to this sink as well: the
+    // window's console.
+    void setUserNotices(std::function<void(std::string_view)> notices) {
+        notices_ = std::move(notices);
+    }
 
     int read_identity(int address, ModuleIdentity& identity);
     int read_inputs(int address, InputTexts& texts);
@@ -97,12 +104,14 @@ public:
     float currentScale = 0;
     float busScale = 0;
 
-private:
+  private:
     int writeSetpoint(int address, int reg, std::string_view text, const char* name);
+    void refuse(std::string_view line);
 
     ModbusMaster& master_;
     ProcessConsole& console_;
     UpgradePassword password_;
+    std::function<void(std::string_view)> notices_;
 };
 
 }  // namespace qm4200

@@ -4,8 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/headless_screen.h"
-#include "kit/memory_kit.h"
+#include "kit/memory/memory_kit.h"
 #include "support/fake_serial_port.h"
 #include "support/frames.h"
 
@@ -20,7 +19,9 @@ class SetpointAction : public ::testing::Test {
   protected:
     SetpointAction() {
         master.setPause([](std::chrono::milliseconds) {});
-        addModuleActions(actions, {access, reports, search, kit, handles, directory});
+        handles.vsetField = kit.create(kit::kNone, kit::Kind::Edit, "", 0, 0);
+        handles.vcmdField = kit.create(kit::kNone, kit::Kind::Edit, "", 1, 0);
+        addModuleActions(actions, {access, reports, search, kit, handles, directory, console});
         access.voltageScale = 100;
         // Module 3 answers reads of register 904 with 4800 and echoes writes.
         port.setResponder([](const Bytes& request) -> std::optional<Bytes> {
@@ -35,7 +36,7 @@ class SetpointAction : public ::testing::Test {
     ModbusMaster master{port, console};
     RectifierAccess access{master, console, UpgradePassword{}};
     kit::MemoryKit kit;
-    ScreenHandles handles = buildHeadlessScreen(kit);
+    ScreenHandles handles;
     ModuleReports reports{access, kit, handles};
     ModuleDirectory directory;
     ModuleSearch search{access, kit, handles, directory};

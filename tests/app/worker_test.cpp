@@ -74,8 +74,34 @@ TEST(Dispatch, OfTwoPostsOnlyTheLaterRunsWithItsAddress) {
     worker.runPendingAction();
 
     EXPECT_EQ(log.calls(), (std::vector<Call>{{4, 17}}));
-    EXPECT_EQ(state.pending.code.load(), kNoRequest);
-    EXPECT_EQ(state.pending.address.load(), kNoAddress);
+    EXPECT_TRUE(state.pending.empty());
+}
+
+TEST(Dispatch, EveryActionRunsWithTheAddressPostedWithItsCode) {
+    // Each code is posted with an address of its own (the search with none),
+    // as fast as possible from another thread, while the worker takes them.
+    const auto addressOf = [](int code) { return code == 10 ? kNoAddress : 100 + code; };
+    SharedState state;
+    ActionLog log;
+    Worker worker(state, log.table(), {});
+    ASSERT_TRUE(worker.start());
+
+    constexpr int kPosts = 300000;
+    std::thread handler([&] {
+        for (int k = 0; k < kPosts; ++k) {
+            const int code = k % 7 == 6 ? 10 : k % 7;
+            state.post(code, addressOf(code));
+        }
+    });
+    handler.join();
+    ASSERT_TRUE(eventually([&] { return state.pending.empty(); }));
+    EXPECT_TRUE(worker.stop());
+
+    const std::vector<Call> calls = log.calls();
+    EXPECT_GT(calls.size(), 0u);
+    for (const Call& call : calls) {
+        ASSERT_EQ(call.address, addressOf(call.code)) << "code " << call.code;
+    }
 }
 
 TEST(Dispatch, RequestPostedDuringAnActionIsEmptiedUnexecuted) {
@@ -97,8 +123,7 @@ TEST(Dispatch, RequestPostedDuringAnActionIsEmptiedUnexecuted) {
     state.post(0, 3);  // "details" chosen while the search runs
     finishSearch.set_value();
 
-    ASSERT_TRUE(eventually([&] { return state.pending.code.load() == kNoRequest; }));
-    EXPECT_EQ(state.pending.address.load(), kNoAddress);
+    ASSERT_TRUE(eventually([&] { return state.pending.empty(); }));
     EXPECT_TRUE(worker.stop());
     EXPECT_EQ(log.calls(), (std::vector<Call>{{10, kNoAddress}}));
 }
@@ -145,7 +170,7 @@ TEST(Shutdown, ReturnsWithinTheLimitDuringALongAction) {
 
     release.set_value();
     worker.join();  // the action ends and the loop sees `running` cleared
-    EXPECT_EQ(state.running.load(), 0);
+    EXPECT_FALSE(state.running.isSet());
 }
 
 TEST(Shutdown, WakesAnIdleOrPollingWorkerPromptly) {

@@ -149,8 +149,9 @@ TEST_F(CliAgainstSimulator, DetailsAndStatusReports) {
     Simulator sim({"--modules", "3"});
     ASSERT_TRUE(sim.ready());
 
-    const CommandResult result = cli(sim, {"search", "details", "3", "status", "3", "standby-on",
-                                           "3", "status", "3", "details", "9"});
+    // One module is all the reports need: a single search finds it and its scale factors.
+    const CommandResult result = cli(sim, {"--single", "search", "details", "3", "status", "3",
+                                           "standby-on", "3", "status", "3", "details", "9"});
 
     const std::string& out = result.out;
     const std::regex details(

@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -76,6 +77,12 @@ int openWithoutRootRights(const std::string& path) {
     int status = 0;
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The exclusive mode of the tty behind fd: 1 or 0, or -1 when it cannot be read.
+int exclusiveMode(int fd) {
+    int mode = 0;
+    return ::ioctl(fd, TIOCGEXCL, &mode) == 0 ? mode : -1;
 }
 
 // Whether path is among the ports of list (before its end entry).
@@ -164,7 +171,7 @@ TEST(PortList, OffersExtraPathsFirstAndAtMostEightPortsQuietly) {
 
 // A port opened on the slave side of a fresh pseudo-terminal pair.
 class PtyPort : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         CaptureStdout();
         port.open_comport(pty.slavePath());
@@ -237,7 +244,9 @@ TEST_F(PtyPort, SecondOpenIsRefusedAndThePortUnlistedUntilTheFirstCloses) {
     other.open_comport(path);
     const std::string refusal = GetCapturedStdout();
     EXPECT_FALSE(other.isOpen());
-    // flock refuses root too (EWOULDBLOCK); TIOCEXCL refuses others first (EBUSY).
+    // The holder's exclusive mode refuses everyone (EBUSY): the kernel refuses
+    // other users, and the port's own check after opening refuses root. flock
+    // (EWOULDBLOCK) refuses root where that mode cannot be read.
     EXPECT_THAT(refusal,
                 ::testing::AnyOf(
                     "Error opening comport " + path + " err=" + std::to_string(EWOULDBLOCK) + "\n",
@@ -262,6 +271,34 @@ TEST_F(PtyPort, OtherUsersAreRefusedWhileHeldAndLetInAfterClose) {
     // The exclusive mode ends with the handle, though a pseudo-terminal's tty
     // lives on while its master side is open.
     EXPECT_EQ(openWithoutRootRights(pty.slavePath()), 0);
+}
+
+// A terminal program or socat holds a port with TIOCEXCL but no flock. The
+// kernel lets root open it anyway, so the port has to see the holder's mode
+// itself: it must neither list nor open such a port, and must not clear the
+// holder's exclusive mode while probing or trying it.
+TEST(PortHeldExclusivelyElsewhere, IsNeitherListedNorOpenedAndStaysExclusive) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the kernel itself refuses non-root openers";
+    PtyPair pty;
+    const std::string path = pty.slavePath();
+    const int holder = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::ioctl(holder, TIOCEXCL), 0);
+    PosixSerialPort port({path});
+
+    CaptureStdout();
+    const bool offered = listed(port.list_comports(), path);
+    port.open_comport(path);
+    const std::string output = GetCapturedStdout();
+    const bool opened = port.isOpen();
+    port.close_comport();
+    const int holderMode = exclusiveMode(holder);
+    ::close(holder);
+
+    EXPECT_FALSE(offered);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(output, "Error opening comport " + path + " err=" + std::to_string(EBUSY) + "\n");
+    EXPECT_EQ(holderMode, 1) << "the holder's exclusive mode was cleared";
 }
 
 TEST_F(PtyPort, FailedOpenLeavesThePortClosedAndALaterOpenWorks) {

@@ -17,9 +17,9 @@
 #include "bus/crc16.h"
 #include "bus/modbus_master.h"
 #include "bus/process_console.h"
-#include "kit/memory_kit.h"
-#include "kit/screen_handles.h"
-#include "rectifier/module_directory.h"
+#include "kit/memory/memory_kit.h"
+#include "core/screen_handles.h"
+#include "core/module_directory.h"
 #include "rectifier/register_map.h"
 #include "support/fake_serial_port.h"
 

@@ -9,7 +9,7 @@ namespace qm4200::testing {
 namespace {
 
 class ModuleReportsTest : public RectifierBench {
-protected:
+  protected:
     ModuleReports reports{access, kit, handles};
 };
 
@@ -41,7 +41,8 @@ TEST_F(ModuleReportsTest, DetailsOfAFullModule) {
     // What the console shows when the current is asked for: every line before it, no later one.
     std::string beforeCurrent;
     modules.onRequest = [&](const Request& request) {
-        if (request.reg == kRegCurrent) beforeCurrent = consoleText();
+        // Read as a test's probe, not as a kit call: the exchange is in progress.
+        if (request.reg == kRegCurrent) beforeCurrent = kit.record(handles.consoleText).text;
     };
 
     reports.report_details(7);

@@ -14,7 +14,7 @@ namespace qm4200::testing {
 namespace {
 
 class ModuleSearchTest : public RectifierBench {
-protected:
+  protected:
     std::string progressLine(const std::set<int>& found, int last) {
         std::string line = "Search for modules... ";
         for (int address = 1; address <= last; ++address) {
@@ -55,7 +55,8 @@ TEST_F(ModuleSearchTest, FindsModulesAndFillsTheTable) {
     }
     std::string whenProbing5;
     modules.onRequest = [&](const Request& request) {
-        if (request.address == 5) whenProbing5 = consoleText();
+        // Read as a test's probe, not as a kit call: the exchange is in progress.
+        if (request.address == 5) whenProbing5 = kit.record(handles.consoleText).text;
     };
 
     search.searchModules();
@@ -130,7 +131,7 @@ TEST_F(ModuleSearchTest, NothingFound) {
 }
 
 class ModulePollTest : public ModuleSearchTest {
-protected:
+  protected:
     ModulePollTest() {
         char pattern[] = "/tmp/rectifier-log-XXXXXX";
         const char* created = mkdtemp(pattern);

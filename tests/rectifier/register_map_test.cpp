@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "rectifier/upgrade_password.h"
+#include "core/upgrade_password.h"
 #include "fake_modules.h"
 
 namespace qm4200::testing {

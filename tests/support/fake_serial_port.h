@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "bus/serial_port.h"
@@ -57,18 +58,41 @@ class FakeSerialPort final : public SerialPort {
         parityOfWrites_.clear();
     }
 
+    // The ports list_comports offers after "not connected".
+    void setListedPorts(std::vector<ComPortEntry> ports) {
+        std::lock_guard lock(mutex_);
+        listed_ = std::move(ports);
+    }
+    // The error number the next opens fail with; 0 lets them succeed.
+    void setOpenError(int error) {
+        std::lock_guard lock(mutex_);
+        openError_ = error;
+    }
+    // Every open and close in order: "open PATH" or "close".
+    std::vector<std::string> portChanges() const {
+        std::lock_guard lock(mutex_);
+        return portChanges_;
+    }
+
     ComPortList list_comports() override {
+        std::lock_guard lock(mutex_);
         ComPortList list;
         list[0].text = kNotConnectedText;
+        for (std::size_t k = 0; k < listed_.size() && k < kMaxListedPorts; ++k) {
+            list[k + 1] = listed_[k];
+        }
         return list;
     }
-    void open_comport(const std::string& /*path*/) override {
+    int open_comport(const std::string& path) override {
         std::lock_guard lock(mutex_);
-        open_ = true;
+        portChanges_.push_back("open " + path);
+        open_ = openError_ == 0;
         parity_ = Parity::Even;
+        return openError_;
     }
     int close_comport() override {
         std::lock_guard lock(mutex_);
+        portChanges_.push_back("close");
         open_ = false;
         return 0;
     }
@@ -124,6 +148,9 @@ class FakeSerialPort final : public SerialPort {
     std::deque<std::uint8_t> input_;
     std::vector<Bytes> writes_;
     std::vector<Parity> parityOfWrites_;
+    std::vector<ComPortEntry> listed_;
+    int openError_ = 0;
+    std::vector<std::string> portChanges_;
 };
 
 }  // namespace qm4200::testing

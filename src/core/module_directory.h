@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "kit/screen_handles.h"
+#include "core/screen_handles.h"
 
 namespace qm4200 {
 

@@ -1,16 +1,15 @@
-// The request slot's publication and the worker's waits.
-#include "app/shared_state.h"
+// The request slot's publication and the worker's idle wait.
+#include "core/shared_state.h"
 
 namespace qm4200 {
 
 void SharedState::post(std::int32_t code, std::int32_t address) {
-    pending.address.store(address, std::memory_order_relaxed);
-    pending.code.store(code, std::memory_order_release);
+    pending.post(code, address);
     wake();
 }
 
 void SharedState::postCode(std::int32_t code) {
-    pending.code.store(code, std::memory_order_release);
+    pending.post(code);
     wake();
 }
 
@@ -20,7 +19,7 @@ void SharedState::setLinkMode(std::int32_t mode) {
 }
 
 void SharedState::requestStop() {
-    running.store(0);
+    running.clear();
     wake();
 }
 
@@ -34,14 +33,8 @@ void SharedState::wake() {
 void SharedState::waitForRequest(std::int32_t whileLinkMode) {
     std::unique_lock lock(wakeMutex_);
     wakeUp_.wait(lock, [this, whileLinkMode] {
-        return running.load() == 0 || pending.code.load(std::memory_order_acquire) != kNoRequest ||
-               directory.linkMode.load() != whileLinkMode;
+        return !running.isSet() || !pending.empty() || directory.linkMode.load() != whileLinkMode;
     });
-}
-
-void SharedState::pauseUnlessStopped(std::chrono::milliseconds wait) {
-    std::unique_lock lock(wakeMutex_);
-    wakeUp_.wait_for(lock, wait, [this] { return running.load() == 0; });
 }
 
 }  // namespace qm4200

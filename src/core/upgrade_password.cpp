@@ -3,7 +3,7 @@
 //
 // Printable means 0x20..0x7E, the characters isprint accepts in the "C" locale,
 // so a space counts as a password character.
-#include "rectifier/upgrade_password.h"
+#include "core/upgrade_password.h"
 
 #include <cstdlib>
 

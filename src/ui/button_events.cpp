@@ -1,0 +1,23 @@
+// Pressed look and action posting.
+#include "ui/button_events.h"
+
+namespace qm4200 {
+
+void pressLook(kit::Kit& kit, kit::Handle button, int event) {
+    if (event == kit::kLeftButtonDown) {
+        kit.setBorder(button, kit::Border::Sunken);
+    } else if (event == kit::kLeftButtonUp || event == kit::kPressCancelled) {
+        kit.setBorder(button, kit::Border::Raised);
+    } else {
+        return;
+    }
+    kit.redraw(button);
+}
+
+int actionOnRelease(SharedState& state, int event, std::int32_t code) {
+    if (event != kit::kLeftButtonUp) return 0;
+    state.postCode(code);
+    return 1;
+}
+
+}  // namespace qm4200

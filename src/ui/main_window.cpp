@@ -1,0 +1,29 @@
+// Building the main window.
+#include "ui/main_window.h"
+
+#include "ui/modules_table.h"
+#include "ui/settings_row.h"
+#include "ui/tabbed_panel.h"
+
+namespace qm4200 {
+
+void buildMainContent(Ui& ui, kit::Handle mainWindow) {
+    tab_t* tabs = newTabbedPanel(ui, mainWindow, 0, 0);
+    const kit::Handle page = addTab(ui, tabs, "Data");
+    // Rows 3 and 4 of the page stay empty; the upgrade panel goes into (0, 5).
+    buildSettingsRow(ui, page);
+    buildConsole(ui, page);
+    buildModulesTable(ui, page);
+}
+
+kit::Handle buildMainWindow(Ui& ui) {
+    const kit::Handle window =
+        ui.kit.create(kit::kNone, kit::Kind::Panel, kMainWindowTitle, -1, -1);
+    buildMainContent(ui, window);
+    ui.kit.setFont(window, kit::FontOption::FixedPitch);
+    ui.kit.layout(window);
+    ui.kit.show(window);
+    return window;
+}
+
+}  // namespace qm4200

@@ -1,0 +1,407 @@
+// The kit contract every backend passes (kit/kit.h): components, text and
+// values, handlers and the mouse, popups, and the threading rules between the
+// worker and the window thread. Observed only through the Kit interface and
+// handler calls, so each backend runs the same cases through its driver.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "kit/kit_driver.h"
+
+namespace qm4200::kit::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// How long the window thread stays busy to show that a worker's call waits for it.
+constexpr auto kWindowBusy = 100ms;
+// A worker must be done within this once the window has closed.
+constexpr auto kReleaseBound = 1s;
+
+// A worker thread joined with a bound: one still stuck in a kit call ends the
+// test binary with a message instead of hanging it.
+class Worker {
+  public:
+    explicit Worker(std::function<void()> body)
+        : thread_([this, body = std::move(body)] {
+              body();
+              finished_.set_value();
+          }) {}
+    ~Worker() {
+        if (!joinWithin(kReleaseBound)) {
+            std::fprintf(stderr, "worker still blocked in a kit call; giving up\n");
+            std::abort();
+        }
+    }
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    bool joinWithin(std::chrono::milliseconds bound) {
+        if (!thread_.joinable()) return true;
+        if (done_.wait_for(bound) != std::future_status::ready) return false;
+        thread_.join();
+        return true;
+    }
+
+  private:
+    std::promise<void> finished_;
+    std::future<void> done_ = finished_.get_future();
+    std::thread thread_;
+};
+
+struct Event {
+    Handle component;
+    int event;
+    bool operator==(const Event&) const = default;
+};
+
+void PrintTo(const Event& e, std::ostream* os) {
+    *os << "{" << e.component << ", " << e.event << "}";
+}
+
+template <KitDriver D>
+class KitContract : public ::testing::Test {
+  protected:
+    Handle child(Kind kind, const char* name, unsigned style = 0) {
+        return kit.create(window, kind, name, 0, nextRow++, style);
+    }
+    // A handler that logs every event it is given and answers `answer`.
+    Handler logging(int answer = 0) {
+        return [this, answer](Handle component, int event) {
+            events.push_back({component, event});
+            return answer;
+        };
+    }
+
+    D driver;
+    Kit& kit = driver.kit();
+    Handle window = kit.create(kNone, Kind::Panel, "main", -1, -1);
+    int nextRow = 0;
+    std::vector<Event> events;
+};
+
+using Drivers = ::testing::Types<MemoryKitDriver>;
+TYPED_TEST_SUITE(KitContract, Drivers);
+
+TYPED_TEST(KitContract, NoneAndUnknownHandlesAreIgnored) {
+    Kit& kit = this->kit;
+    const Handle field = this->child(Kind::Edit, "field");
+    kit.setText(field, "kept");
+    kit.setValue(field, 7);
+    // The handle after the newest one: an off-by-one lookup would reach `field`.
+    for (const Handle bad : {kNone, Handle{field + 1}, Handle{-3}, Handle{100000}}) {
+        SCOPED_TRACE(bad);
+        kit.setSize(bad, 10, 10);
+        kit.setAlignment(bad, Align::Left, VAlign::Top);
+        kit.setMargins(bad, 1, 2, 3, 4);
+        kit.setColour(bad, kWhite);
+        kit.setBorder(bad, Border::Sunken);
+        kit.setFont(bad, FontOption::Bold);
+        kit.setText(bad, "lost");
+        kit.appendText(bad, "lost");
+        kit.setValue(bad, 1);
+        kit.setHandler(bad, this->logging());
+        kit.redraw(bad);
+        kit.layout(bad);
+        kit.show(bad);
+        kit.hide(bad);
+        EXPECT_EQ(kit.getText(bad), "");
+        EXPECT_EQ(kit.getValue(bad), 0);
+        if (bad != kNone) {
+            EXPECT_EQ(kit.create(bad, Kind::Button, "orphan", 0, 0), kNone);
+        }
+    }
+    EXPECT_EQ(kit.getText(field), "kept");
+    EXPECT_EQ(kit.getValue(field), 7);
+}
+
+TYPED_TEST(KitContract, ButtonsShowTheirNameAndEditsStartEmpty) {
+    struct Case {
+        Kind kind;
+        const char* name;
+        const char* text;
+    };
+    for (const Case& c : {Case{Kind::Button, "Search", "Search"},
+                          Case{Kind::CheckButton, "Log", "Log"}, Case{Kind::Edit, "Vset", ""}}) {
+        SCOPED_TRACE(c.name);
+        const Handle h = this->child(c.kind, c.name);
+        ASSERT_NE(h, kNone);
+        EXPECT_EQ(this->kit.getText(h), c.text);
+        EXPECT_EQ(this->kit.getValue(h), 0);
+    }
+}
+
+TYPED_TEST(KitContract, TextAndValuesReadBackAsSet) {
+    Kit& kit = this->kit;
+    const Handle console = this->child(Kind::Edit, "console", kMultiLine | kReadOnly);
+    const Handle single = this->child(Kind::CheckButton, "Single");
+
+    kit.appendText(console, "Searching\n");
+    kit.appendText(console, "found 3");
+    EXPECT_EQ(kit.getText(console), "Searching\nfound 3");
+    kit.setText(console, "48.000");
+    EXPECT_EQ(kit.getText(console), "48.000");
+    kit.setText(console, "");
+    kit.appendText(console, "x");
+    EXPECT_EQ(kit.getText(console), "x");
+
+    kit.setValue(single, 1);
+    EXPECT_EQ(kit.getValue(single), 1);
+    kit.setValue(single, 0);
+    EXPECT_EQ(kit.getValue(single), 0);
+    // Another component keeps its own text.
+    EXPECT_EQ(kit.getText(single), "Single");
+}
+
+TYPED_TEST(KitContract, ClickGivesPressThenReleaseAndHandlersMayCallTheKit) {
+    Kit& kit = this->kit;
+    const Handle button = this->child(Kind::Button, "Search");
+    const Handle status = this->child(Kind::Edit, "status");
+    kit.setHandler(button, [&](Handle component, int event) {
+        this->events.push_back({component, event});
+        if (event == kLeftButtonUp) kit.setText(status, "searching");
+        return 1;
+    });
+
+    this->driver.click(button);
+
+    EXPECT_THAT(this->events,
+                ElementsAre(Event{button, kLeftButtonDown}, Event{button, kLeftButtonUp}));
+    EXPECT_EQ(kit.getText(status), "searching");
+}
+
+TYPED_TEST(KitContract, PressReleasedOverAnotherComponentIsCancelled) {
+    const Handle pressed = this->child(Kind::Button, "Vset");
+    const Handle other = this->child(Kind::Button, "Vcmd");
+    this->kit.setHandler(pressed, this->logging(1));
+    this->kit.setHandler(other, this->logging(1));
+
+    this->driver.press(pressed);
+    this->driver.releaseOver(other);
+    EXPECT_THAT(this->events,
+                ElementsAre(Event{pressed, kLeftButtonDown}, Event{pressed, kPressCancelled}));
+
+    // The cancelled press leaves nothing behind: the next click is a whole click.
+    this->events.clear();
+    this->driver.click(other);
+    EXPECT_THAT(this->events,
+                ElementsAre(Event{other, kLeftButtonDown}, Event{other, kLeftButtonUp}));
+}
+
+TYPED_TEST(KitContract, CheckBoxTogglesOnAClickNoHandlerConsumes) {
+    struct Case {
+        const char* what;
+        int start;
+        std::optional<int> handlerAnswer;
+        bool releasedElsewhere;
+        int expected;
+    };
+    const Case cases[] = {
+        {"unticked, no handler", 0, std::nullopt, false, 1},
+        {"ticked, no handler", 1, std::nullopt, false, 0},
+        {"handler lets the click through", 0, 0, false, 1},
+        {"handler consumes the click", 0, 1, false, 0},
+        {"press released elsewhere", 0, std::nullopt, true, 0},
+    };
+    const Handle elsewhere = this->child(Kind::Button, "elsewhere");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Handle box = this->child(Kind::CheckButton, "Log");
+        this->kit.setValue(box, c.start);
+        if (c.handlerAnswer) this->kit.setHandler(box, this->logging(*c.handlerAnswer));
+        if (c.releasedElsewhere) {
+            this->driver.press(box);
+            this->driver.releaseOver(elsewhere);
+        } else {
+            this->driver.click(box);
+        }
+        EXPECT_EQ(this->kit.getValue(box), c.expected);
+    }
+}
+
+TYPED_TEST(KitContract, PopupFromAHandlerGivesTheChosenIndex) {
+    Kit& kit = this->kit;
+    const Handle portButton = this->child(Kind::Button, "COM");
+    const Handle chosen = this->child(Kind::Edit, "chosen");
+    const std::vector<std::string> items = {"not connected", "ttyUSB0", "ttyUSB1"};
+    kit.setHandler(portButton, [&](Handle component, int event) {
+        if (event != kLeftButtonUp) return 0;
+        const int choice = kit.popupMenu(component, items);
+        kit.setText(chosen, choice >= 0 ? items[static_cast<std::size_t>(choice)] : "dismissed");
+        return 1;
+    });
+
+    const std::pair<int, const char*> cases[] = {
+        {1, "ttyUSB0"}, {-1, "dismissed"}, {2, "ttyUSB1"}, {0, "not connected"}};
+    for (const auto& [answer, text] : cases) {
+        SCOPED_TRACE(answer);
+        this->driver.answerNextPopup(answer);
+        this->driver.click(portButton);
+        EXPECT_EQ(kit.getText(chosen), text);
+    }
+}
+
+// The window thread is kept busy in a task; a worker's call made meanwhile must
+// not complete until the task is over, and then is seen by the window thread.
+TYPED_TEST(KitContract, WorkerCallsWaitForTheWindowThread) {
+    Kit& kit = this->kit;
+    auto& driver = this->driver;
+    const Handle field = this->child(Kind::Edit, "field");
+    std::atomic<bool> workerReturned{false};
+    bool returnedWhileBusy = true;
+    std::string textWhileBusy = "unset";
+    std::string textAfter = "unset";
+    std::optional<Worker> worker;
+
+    driver.postToLoop([&] {
+        worker.emplace([&] {
+            kit.setText(field, "from worker");
+            workerReturned = true;
+            driver.postToLoop([&] {
+                textAfter = kit.getText(field);
+                driver.closeMainWindow();
+            });
+        });
+        std::this_thread::sleep_for(kWindowBusy);
+        returnedWhileBusy = workerReturned;
+        textWhileBusy = kit.getText(field);
+    });
+    driver.runLoop();
+
+    ASSERT_TRUE(worker);
+    EXPECT_TRUE(worker->joinWithin(kReleaseBound));
+    EXPECT_FALSE(returnedWhileBusy);
+    EXPECT_EQ(textWhileBusy, "");
+    EXPECT_EQ(textAfter, "from worker");
+}
+
+TYPED_TEST(KitContract, WorkerCallsGoThroughTheWindowThreadAndReadBack) {
+    Kit& kit = this->kit;
+    auto& driver = this->driver;
+    const Handle console = this->child(Kind::Edit, "console", kMultiLine);
+    const Handle logBox = this->child(Kind::CheckButton, "Log");
+    kit.setText(console, "old");
+    std::string workerText;
+    int workerValue = -1;
+    std::string windowText;
+    int windowValue = -1;
+
+    Worker worker([&] {
+        kit.setText(console, "Vset ");
+        kit.appendText(console, "48.000");
+        workerText = kit.getText(console);
+        kit.setValue(logBox, 1);
+        workerValue = kit.getValue(logBox);
+        kit.setColour(console, kWhite);
+        kit.redraw(console);
+        driver.postToLoop([&] {
+            windowText = kit.getText(console);
+            windowValue = kit.getValue(logBox);
+            driver.closeMainWindow();
+        });
+    });
+    driver.runLoop();
+
+    EXPECT_TRUE(worker.joinWithin(kReleaseBound));
+    EXPECT_EQ(workerText, "Vset 48.000");
+    EXPECT_EQ(workerValue, 1);
+    EXPECT_EQ(windowText, "Vset 48.000");
+    EXPECT_EQ(windowValue, 1);
+}
+
+TYPED_TEST(KitContract, WorkerCallsBeforeTheLoopAreCarriedOutOnceItRuns) {
+    Kit& kit = this->kit;
+    auto& driver = this->driver;
+    const Handle field = this->child(Kind::Edit, "field");
+    std::atomic<bool> workerReturned{false};
+    std::string seenByWindow = "unset";
+
+    Worker worker([&] {
+        kit.setText(field, "early");
+        workerReturned = true;
+        driver.postToLoop([&] {
+            seenByWindow = kit.getText(field);
+            driver.closeMainWindow();
+        });
+    });
+    std::this_thread::sleep_for(kWindowBusy);
+    EXPECT_FALSE(workerReturned) << "the call did not wait for the window thread";
+    EXPECT_EQ(kit.getText(field), "");
+    driver.runLoop();
+
+    EXPECT_TRUE(worker.joinWithin(kReleaseBound));
+    EXPECT_EQ(seenByWindow, "early");
+}
+
+// A worker's call is left waiting behind the window's close: it is released
+// when the loop ends, and every later call from either thread returns at once
+// with nothing done.
+TYPED_TEST(KitContract, AfterTheLoopEndsEveryCallReturnsAtOnce) {
+    Kit& kit = this->kit;
+    auto& driver = this->driver;
+    const Handle field = this->child(Kind::Edit, "field");
+    const Handle box = this->child(Kind::CheckButton, "Single");
+    kit.setText(field, "shown");
+    kit.setValue(box, 1);
+    std::atomic<bool> closeAsked{false};
+    std::atomic<bool> loopEnded{false};
+    struct {
+        std::string text = "unset";
+        int value = -1;
+        Handle created = -1;
+    } workerSaw;
+
+    Worker worker([&] {
+        for (int i = 0; i < 3; ++i) kit.setText(field, std::to_string(i));
+        driver.postToLoop([&] {
+            driver.closeMainWindow();
+            closeAsked = true;
+            // Stays on the window thread until the worker's next call is waiting.
+            std::this_thread::sleep_for(kWindowBusy);
+        });
+        while (!closeAsked) std::this_thread::yield();
+        // Queued behind the close: waiting as the loop ends.
+        kit.setText(field, "too late");
+        while (!loopEnded) kit.setText(field, "after the end");
+        kit.appendText(field, "late");
+        kit.setValue(box, 1);
+        workerSaw.text = kit.getText(field);
+        workerSaw.value = kit.getValue(box);
+        workerSaw.created = kit.create(this->window, Kind::Button, "late", 0, 0);
+    });
+    driver.runLoop();
+    loopEnded = true;
+
+    EXPECT_TRUE(worker.joinWithin(kReleaseBound)) << "a worker call was not released";
+    EXPECT_EQ(workerSaw.text, "");
+    EXPECT_EQ(workerSaw.value, 0);
+    EXPECT_EQ(workerSaw.created, kNone);
+
+    EXPECT_EQ(kit.getText(field), "");
+    EXPECT_EQ(kit.getValue(box), 0);
+    EXPECT_EQ(kit.create(this->window, Kind::Edit, "late", 0, 0), kNone);
+    EXPECT_EQ(kit.popupMenu(field, {"a", "b"}), -1);
+    kit.setHandler(field, this->logging());
+    kit.setSize(field, 10, 10);
+    kit.layout(this->window);
+    kit.hide(field);
+    kit.shutdown();
+    EXPECT_THAT(this->events, IsEmpty());
+}
+
+}  // namespace
+}  // namespace qm4200::kit::testing

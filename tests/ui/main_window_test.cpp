@@ -1,0 +1,302 @@
+// The window's content on the headless kit: what the builders create, and what
+// each handler posts or changes when it is clicked.
+#include "ui/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "core/action_codes.h"
+#include "kit/memory/memory_kit.h"
+#include "support/fake_serial_port.h"
+#include "ui/modules_table.h"
+#include "ui/settings_row.h"
+#include "ui/tabbed_panel.h"
+
+namespace qm4200 {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeSerialPort;
+
+class MainWindow : public ::testing::Test {
+  protected:
+    MainWindow() { window = buildMainWindow(ui); }
+
+    kit::ComponentRecord look(kit::Handle component) const { return kit.record(component); }
+    kit::Handle cell(int row, int column) const {
+        return ui.handles
+            .moduleCells[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
+    }
+    // The component of the given kind and caption among parent's children.
+    kit::Handle child(kit::Handle parent, std::string_view caption) const {
+        for (const kit::Handle c : kit.record(parent).children) {
+            if (kit.record(c).text == caption) return c;
+        }
+        return kit::kNone;
+    }
+
+    kit::MemoryKit kit;
+    SharedState state;
+    FakeSerialPort port;
+    CapturingConsole console;
+    Ui ui{kit, state, port, console};
+    kit::Handle window = kit::kNone;
+};
+
+TEST_F(MainWindow, TitleTabPageAndSettingsRowAsBuilt) {
+    EXPECT_EQ(look(window).text, kMainWindowTitle);
+    EXPECT_EQ(look(window).font, kit::FontOption::FixedPitch);
+
+    const tab_t& tabs = ui.tabbedPanels.records[0];
+    ASSERT_EQ(tabs.count, 1);
+    EXPECT_EQ(look(tabs.tabButtons[0]).text, "Data");
+    EXPECT_EQ(look(tabs.tabButtons[0]).colour, kit::kWhite);
+    EXPECT_EQ(look(tabs.tabButtons[0]).border, kit::Border::Flat);
+    const kit::Handle page = tabs.pages[0];
+    EXPECT_TRUE(look(page).visible);
+
+    const kit::Handle row = child(page, "Settings");
+    ASSERT_NE(row, kit::kNone);
+    struct Expected {
+        kit::Handle component;
+        kit::Kind kind;
+        std::string caption;
+        int column;
+        int width;
+        kit::Align align;
+    };
+    const Expected expected[] = {
+        {ui.buttons.comPort, kit::Kind::Button, "COM Port", 0, 75, kit::Align::Centre},
+        {ui.buttons.search, kit::Kind::Button, "Search", 1, 75, kit::Align::Right},
+        {ui.handles.singleCheck, kit::Kind::CheckButton, "Single", 2, 80, kit::Align::Left},
+        {ui.buttons.clearWindow, kit::Kind::Button, "Clear Window", 3, 100, kit::Align::Left},
+        {ui.handles.logCheck, kit::Kind::CheckButton, "Log", 4, 40, kit::Align::Centre},
+        {ui.buttons.vset, kit::Kind::Button, "Vset", 5, 75, kit::Align::Right},
+        {ui.handles.vsetField, kit::Kind::Edit, "", 6, 150, kit::Align::Left},
+        {ui.buttons.vcmd, kit::Kind::Button, "Vcmd", 7, 75, kit::Align::Right},
+        {ui.handles.vcmdField, kit::Kind::Edit, "", 8, 150, kit::Align::Left},
+    };
+    for (const Expected& e : expected) {
+        const kit::ComponentRecord r = look(e.component);
+        SCOPED_TRACE(e.caption + " in column " + std::to_string(e.column));
+        EXPECT_EQ(r.parent, row);
+        EXPECT_EQ(r.kind, e.kind);
+        EXPECT_EQ(r.text, e.caption);
+        EXPECT_EQ(r.column, e.column);
+        EXPECT_EQ(r.row, 0);
+        EXPECT_EQ(r.width, e.width);
+        EXPECT_EQ(r.align, e.align);
+        EXPECT_EQ(r.value, 0);
+    }
+    for (const kit::Handle field : {ui.handles.vsetField, ui.handles.vcmdField}) {
+        EXPECT_EQ(look(field).height, kit::kOneTextLine);
+        EXPECT_EQ(look(field).colour, kSetpointFieldColour);
+        EXPECT_EQ(look(field).style & kit::kMultiLine, kit::kMultiLine);
+    }
+
+    const kit::ComponentRecord consoleLook = look(ui.handles.consoleText);
+    EXPECT_EQ(consoleLook.parent, page);
+    EXPECT_EQ(consoleLook.column, 0);
+    EXPECT_EQ(consoleLook.row, 2);
+    EXPECT_EQ(consoleLook.height, 200);
+    EXPECT_EQ(consoleLook.align, kit::Align::Fill);
+    EXPECT_EQ(consoleLook.colour, kit::kWhite);
+    EXPECT_EQ(consoleLook.text, "");
+    // Nothing in the upgrade panel's cell yet, nor in rows 3 and 4.
+    for (const kit::Handle c : look(page).children) {
+        EXPECT_LE(look(c).row, 2) << look(c).text;
+    }
+}
+
+TEST_F(MainWindow, ModulesTableHeaderCellsAndMarkers) {
+    const kit::Handle table = look(cell(1, 1)).parent;
+    EXPECT_EQ(look(table).text, "Modules");
+    EXPECT_EQ(look(table).row, 1);
+
+    const char* headers[] = {"",     "Address", "Serial", "VinA",   "VinB",
+                             "VinC", "Vout",    "Iout",   "MaxTemp"};
+    const int widths[] = {15, 65, 150, 50, 50, 50, 50, 50, 65};
+    std::vector<kit::ComponentRecord> header(9);
+    for (const kit::Handle c : look(table).children) {
+        const kit::ComponentRecord r = look(c);
+        if (r.row == 0) header.at(static_cast<std::size_t>(r.column)) = r;
+    }
+    for (std::size_t column = 0; column < 9; ++column) {
+        EXPECT_EQ(header[column].text, headers[column]);
+        EXPECT_EQ(header[column].font, kit::FontOption::Bold);
+        EXPECT_EQ(header[column].width, widths[column]);
+    }
+    EXPECT_EQ(header[0].colour, kit::kInheritColour) << "the header's first cell has no marker";
+
+    EXPECT_EQ(look(cell(1, 0)).colour, 0x0000FAu);   // red
+    EXPECT_EQ(look(cell(4, 0)).colour, 0x007DFAu);   // orange
+    EXPECT_EQ(look(cell(10, 0)).colour, 0x000000u);  // black
+    for (int row = 1; row <= kModuleRows; ++row) {
+        EXPECT_EQ(look(cell(row, 0)).text, "");
+        for (int column = 1; column <= kLastTextColumn; ++column) {
+            const kit::ComponentRecord r = look(cell(row, column));
+            EXPECT_EQ(r.text, "-");
+            EXPECT_EQ(r.style, kit::kReadOnly | kit::kTextCentred);
+            EXPECT_EQ(r.height, kit::kOneTextLine);
+            EXPECT_EQ(r.colour, kit::kInheritColour);
+        }
+        const kit::ComponentRecord actions = look(ui.actionsButtons[static_cast<std::size_t>(row)]);
+        EXPECT_EQ(actions.text, "Actions");
+        EXPECT_EQ(actions.column, 9);
+        EXPECT_EQ(actions.row, row);
+        EXPECT_EQ(actions.width, 75);
+    }
+}
+
+TEST_F(MainWindow, SettingsButtonsPostTheirActionOnReleaseOnly) {
+    struct Case {
+        kit::Handle button;
+        std::int32_t code;
+    };
+    for (const Case& c : {Case{ui.buttons.search, kActionSearch},
+                          Case{ui.buttons.vset, kActionVset}, Case{ui.buttons.vcmd, kActionVcmd}}) {
+        SCOPED_TRACE(look(c.button).text);
+        kit.pressMouse(c.button);
+        EXPECT_EQ(look(c.button).border, kit::Border::Sunken);
+        EXPECT_TRUE(state.pending.empty()) << "nothing happens on the press";
+        EXPECT_EQ(kit.releaseMouse(c.button), 1);
+        EXPECT_EQ(look(c.button).border, kit::Border::Raised);
+        EXPECT_EQ(state.pending.take(), (Request{c.code, kNoAddress}));
+
+        // Pressed, then released over another button: nothing runs, and the
+        // button does not stay sunken.
+        kit.pressMouse(c.button);
+        kit.releaseMouse(ui.buttons.clearWindow);
+        EXPECT_TRUE(state.pending.empty());
+        EXPECT_EQ(look(c.button).border, kit::Border::Raised);
+    }
+}
+
+TEST_F(MainWindow, ClearWindowEmptiesTheConsoleAndLaterAppendsStartAfresh) {
+    appendToConsole(ui, "Search for modules... 1 2 \r\n");
+    kit.click(ui.buttons.clearWindow);
+    EXPECT_EQ(kit.getText(ui.handles.consoleText), "");
+    appendToConsole(ui, "3 ");
+    EXPECT_EQ(kit.getText(ui.handles.consoleText), "3 ");
+}
+
+TEST_F(MainWindow, CheckBoxesToggleOnAClick) {
+    kit.click(ui.handles.singleCheck);
+    EXPECT_EQ(kit.getValue(ui.handles.singleCheck), 1);
+    kit.click(ui.handles.singleCheck);
+    EXPECT_EQ(kit.getValue(ui.handles.singleCheck), 0);
+}
+
+TEST_F(MainWindow, ActionsMenuPostsTheRowsAddressWithTheChosenCode) {
+    state.directory.moduleAddress[1] = 5;
+    state.directory.moduleAddress[2] = 17;
+
+    kit.scriptPopupAnswers({4});  // "restart"
+    EXPECT_EQ(kit.click(ui.actionsButtons[1]), 1);
+    EXPECT_EQ(state.pending.take(), (Request{kActionRestart, 5}));
+    ASSERT_EQ(kit.shownPopups().size(), 1u);
+    EXPECT_EQ(kit.shownPopups()[0],
+              (std::vector<std::string>{"details", "status", "upgrade", "lamp test", "restart",
+                                        "enter standby", "exit standby"}));
+
+    // Two choices before the worker takes the first: the later one stays.
+    kit.scriptPopupAnswers({0, 1});
+    kit.click(ui.actionsButtons[1]);
+    kit.click(ui.actionsButtons[2]);
+    EXPECT_EQ(state.pending.take(), (Request{kActionStatus, 17}));
+
+    // A dismissed menu posts nothing; an empty row shows no menu at all.
+    kit.scriptPopupAnswers({-1});
+    kit.click(ui.actionsButtons[2]);
+    kit.click(ui.actionsButtons[3]);
+    EXPECT_TRUE(state.pending.empty());
+    EXPECT_EQ(kit.shownPopups().size(), 4u);
+}
+
+TEST_F(MainWindow, PortMenuNotConnectedStopsTheBusWorkAndWakesAWaitingWorker) {
+    state.directory.connected = 1;
+    state.directory.linkMode = kLinkManager;
+    // A worker with nothing to do in manager mode waits for a change.
+    auto waited = std::async(std::launch::async, [this] { state.waitForRequest(kLinkManager); });
+
+    kit.scriptPopupAnswers({0});
+    EXPECT_EQ(kit.click(ui.buttons.comPort), 1);
+
+    EXPECT_EQ(waited.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(state.directory.linkMode.load(), kLinkIdle);
+    EXPECT_EQ(state.directory.connected.load(), 0);
+    EXPECT_EQ(port.portChanges(), (std::vector<std::string>{"close"}));
+    EXPECT_EQ(look(ui.buttons.comPort).text, "not connected");
+}
+
+TEST_F(MainWindow, PortMenuOpensTheChosenPortAndLeavesTheLinkModeAlone) {
+    port.setListedPorts({{0, "ttyS0", "/dev/ttyS0"}, {0, "ttyUSB0", "/dev/ttyUSB0"}});
+    state.directory.connected = 1;
+    state.directory.linkMode = kLinkPolling;
+
+    kit.scriptPopupAnswers({2});
+    kit.click(ui.buttons.comPort);
+
+    EXPECT_EQ(kit.shownPopups().back(),
+              (std::vector<std::string>{"not connected", "ttyS0", "ttyUSB0"}));
+    EXPECT_EQ(port.portChanges(), (std::vector<std::string>{"close", "open /dev/ttyUSB0"}));
+    EXPECT_EQ(look(ui.buttons.comPort).text, "ttyUSB0");
+    EXPECT_EQ(state.directory.linkMode.load(), kLinkPolling);
+    EXPECT_EQ(state.directory.connected.load(), 1);
+    EXPECT_EQ(kit.getText(ui.handles.consoleText), "");
+
+    // A port that cannot be opened says so in the window's console too.
+    port.setOpenError(13);
+    kit.scriptPopupAnswers({1});
+    kit.click(ui.buttons.comPort);
+    EXPECT_EQ(kit.getText(ui.handles.consoleText), "Error opening comport /dev/ttyS0 err=13\r\n");
+    EXPECT_EQ(look(ui.buttons.comPort).text, "ttyS0");
+
+    // Dismissed: the port, the caption and the state stay as they were.
+    const auto changes = port.portChanges().size();
+    kit.scriptPopupAnswers({-1});
+    kit.click(ui.buttons.comPort);
+    EXPECT_EQ(port.portChanges().size(), changes);
+    EXPECT_EQ(look(ui.buttons.comPort).text, "ttyS0");
+    EXPECT_EQ(state.directory.linkMode.load(), kLinkPolling);
+}
+
+TEST_F(MainWindow, TabbedPanelLimitsAndTabSwitching) {
+    const tab_t* data = &ui.tabbedPanels.records[0];
+    kit.click(data->tabButtons[0]);
+    EXPECT_EQ(look(data->tabButtons[0]).colour, kit::kWhite);
+    EXPECT_EQ(look(data->tabButtons[0]).border, kit::Border::Flat);
+    EXPECT_TRUE(look(data->pages[0]).visible);
+
+    tab_t* second = newTabbedPanel(ui, window, 0, 1);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(newTabbedPanel(ui, window, 0, 2), nullptr);
+    EXPECT_EQ(console.text(), "increase MAX_TABBED_PANELS\n");
+    console.clear();
+
+    std::vector<kit::Handle> pages;
+    for (int k = 0; k < MAX_TABS; ++k) pages.push_back(addTab(ui, second, "t" + std::to_string(k)));
+    EXPECT_EQ(addTab(ui, second, "one too many"), kit::kNone);
+    EXPECT_EQ(addTab(ui, nullptr, "x"), kit::kNone);
+    EXPECT_EQ(console.text(), "need to expand MAX_TABS\ncannot add a tab to a null tabbed panel\n");
+    EXPECT_TRUE(look(pages[0]).visible);
+    EXPECT_FALSE(look(pages[1]).visible);
+    EXPECT_EQ(look(second->tabButtons[1]).colour, kit::kButtonShadow);
+    EXPECT_EQ(look(second->tabButtons[1]).border, kit::Border::Sunken);
+
+    kit.click(second->tabButtons[3]);
+    EXPECT_EQ(second->selected, 3);
+    for (int k = 0; k < MAX_TABS; ++k) {
+        const auto i = static_cast<std::size_t>(k);
+        EXPECT_EQ(look(pages[i]).visible, k == 3) << k;
+        EXPECT_EQ(look(second->tabButtons[i]).colour, k == 3 ? kit::kWhite : kit::kButtonShadow);
+    }
+    console.clear();
+    EXPECT_EQ(tabPanelCB(ui, nullptr, second->tabButtons[0], kit::kLeftButtonUp), 0);
+    EXPECT_EQ(console.text(), "tabPanelCB gets null tab_t\n");
+}
+
+}  // namespace
+}  // namespace qm4200
