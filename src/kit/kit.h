@@ -16,8 +16,9 @@
 //   window thread while the caller waits, so it sees the component exactly as
 //   the window shows it.
 // - After run() has returned, every operation does nothing and returns at once
-//   (getters give the empty text or 0), from any thread: a worker blocked on a
-//   window-thread call never holds up the program's end.
+//   (getters give the empty text or 0, create gives kNone, popupMenu -1), from
+//   any thread: a worker blocked on a window-thread call never holds up the
+//   program's end.
 // - No operation may be called while the serial port's exchange lock is held
 //   (bus/serial_port.h): a port change on the window thread waits for that
 //   lock. Backends assert this in debug builds.

@@ -9,6 +9,9 @@
 #include <mutex>
 #include <vector>
 
+#include "app/program_end.h"
+#include "kit/memory/memory_kit.h"
+
 namespace qm4200 {
 namespace {
 
@@ -171,6 +174,33 @@ TEST(Shutdown, ReturnsWithinTheLimitDuringALongAction) {
     release.set_value();
     worker.join();  // the action ends and the loop sees `running` cleared
     EXPECT_FALSE(state.running.isSet());
+}
+
+TEST(Shutdown, TheProgramEndsWithoutWaitingForAWorkerStuckPastTheLimit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // An action that never ends: the program must end anyway, with exit code 0.
+    EXPECT_EXIT(
+        {
+            SharedState state;
+            std::promise<void> never;
+            auto stuck = never.get_future().share();
+            ActionTable actions;
+            actions[kActionSearch] = [stuck](std::int32_t) { stuck.wait(); };
+            Worker worker(state, actions, {});
+            if (!worker.start()) std::exit(3);
+            state.postCode(kActionSearch);
+            while (!state.pending.empty()) std::this_thread::sleep_for(1ms);
+            kit::MemoryKit kit;
+            endProgram(worker, kit, 100ms);
+            std::exit(4);  // not reached: endProgram ends the process
+        },
+        ::testing::ExitedWithCode(0), "");
+
+    SharedState state;
+    Worker worker(state, {}, {});
+    ASSERT_TRUE(worker.start());
+    kit::MemoryKit kit;
+    EXPECT_EQ(endProgram(worker, kit), 0);
 }
 
 TEST(Shutdown, WakesAnIdleOrPollingWorkerPromptly) {
