@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the programs and starts the tool.
-#   ./run.sh                 a demonstration: the bus simulator on a pseudo-terminal,
-#                            searched, polled and queried with qm4200-cli
+#   ./run.sh                 with a display: the window on the demo bus (qm4200 --demo);
+#                            without one: a demonstration of qm4200-cli against the bus
+#                            simulator on a pseudo-terminal
 #   ./run.sh STEP...         qm4200-cli with your own options and steps
 #                            (for example: ./run.sh --port /dev/ttyUSB0 search poll 11)
 set -euo pipefail
@@ -13,10 +14,17 @@ cmake --build build/release -j"$(nproc)" >/dev/null
 
 cli=build/release/src/app/qm4200-cli
 sim=build/release/tools/sim/qm4200-sim
+window=build/release/src/app/qm4200
 
 if [ $# -gt 0 ]; then
   exec "$cli" "$@"
 fi
+
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  echo "Starting the window on the demo bus: pick \"demo bus\" under \"COM Port\", then \"Search\"."
+  exec "$window" --demo
+fi
+echo "No display found (DISPLAY is not set): running the command-line demonstration instead."
 
 "$cli" --help
 echo

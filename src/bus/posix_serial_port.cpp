@@ -153,8 +153,12 @@ std::vector<std::string> serialDeviceNames(std::vector<std::string> names) {
     return ordered;
 }
 
-PosixSerialPort::PosixSerialPort(std::vector<std::string> extraPaths)
-    : extraPaths_(std::move(extraPaths)) {}
+PosixSerialPort::PosixSerialPort(std::vector<std::string> extraPaths) {
+    for (auto& path : extraPaths) extraPorts_.push_back({path, path});
+}
+
+PosixSerialPort::PosixSerialPort(std::vector<ExtraPort> extraPorts)
+    : extraPorts_(std::move(extraPorts)) {}
 
 PosixSerialPort::~PosixSerialPort() {
     close_comport();
@@ -174,9 +178,9 @@ ComPortList PosixSerialPort::list_comports() {
         list[next++] = ComPortEntry{0, text, path};
     };
 
-    for (const auto& path : extraPaths_) {
+    for (const auto& extra : extraPorts_) {
         if (next > kMaxListedPorts) break;
-        offer(path, path);
+        offer(extra.text, extra.path);
     }
 
     std::vector<std::string> names;
@@ -188,7 +192,10 @@ ComPortList PosixSerialPort::list_comports() {
     for (const auto& name : serialDeviceNames(std::move(names))) {
         if (next > kMaxListedPorts) break;
         const std::string path = std::string(kDeviceDirectory) + "/" + name;
-        if (std::find(extraPaths_.begin(), extraPaths_.end(), path) != extraPaths_.end()) continue;
+        const bool extra =
+            std::any_of(extraPorts_.begin(), extraPorts_.end(),
+                        [&path](const ExtraPort& port) { return port.path == path; });
+        if (extra) continue;
         offer(name, path);
     }
     // list[next] keeps its empty text and ends the list.

@@ -45,8 +45,14 @@ std::vector<std::string> serialDeviceNames(std::vector<std::string> names);
 class PosixSerialPort final : public SerialPort {
   public:
     // extraPaths are offered ahead of the ports found in /dev (e.g. the link
-    // to the simulator's pseudo-terminal).
+    // to the simulator's pseudo-terminal), each under its own path.
     explicit PosixSerialPort(std::vector<std::string> extraPaths = {});
+    // The same, each with the text its menu entry shows.
+    struct ExtraPort {
+        std::string text;
+        std::string path;
+    };
+    explicit PosixSerialPort(std::vector<ExtraPort> extraPorts);
     ~PosixSerialPort() override;
 
     PosixSerialPort(const PosixSerialPort&) = delete;
@@ -78,7 +84,7 @@ class PosixSerialPort final : public SerialPort {
     void applyParity(Parity p);
     int closeHandleLocked();
 
-    const std::vector<std::string> extraPaths_;
+    std::vector<ExtraPort> extraPorts_;
     // The open handle, or -1; every primitive reads it once at its start.
     std::atomic<int> fd_{-1};
     // The number of open/close calls waiting for or holding the exchange; while

@@ -1,14 +1,17 @@
 // The register map of a QM4200 rectifier module. Every read decodes into
 // registerValues (entry 0 is the first register asked for); a failed read leaves
-// it as it was and the reading shows as "?".
+// it as it was and the reading shows as "?". Readings are written, and setpoints
+// read, with a decimal point whatever the process locale (core/number_text.h).
 #include "rectifier/register_map.h"
 
-#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
+#include <optional>
 #include <tuple>
 #include <utility>
+
+#include "core/number_text.h"
 
 namespace qm4200 {
 namespace {
@@ -26,6 +29,7 @@ constexpr int kDcSwvFirst = 58;
 constexpr int kPfcSwvFirst = 65;
 constexpr TextField kCleiField{72, 81};
 constexpr std::size_t kMaxSwvLength = 29;
+constexpr std::size_t kLongestSetpointText = 63;
 
 using RegisterValues = std::array<std::int32_t, 129>;
 
@@ -103,9 +107,7 @@ int RectifierAccess::read_inputs(int address, InputTexts& texts) {
     // Voltages come in hundredths, currents in two-hundredths.
     for (std::size_t k = 0; k < texts.size(); ++k) {
         const double divisor = k < 3 ? 100.0 : 200.0;
-        char buffer[32];
-        std::snprintf(buffer, sizeof buffer, "%0.2f", registerValues[k] / divisor);
-        texts[k] = buffer;
+        texts[k] = fixedText(registerValues[k] / divisor, 2);
     }
     return 1;
 }
@@ -123,9 +125,7 @@ std::string RectifierAccess::read_scaled(int address, int reg, float divisor) {
     if (divisor == 0) return kFailureText;
     const float value = static_cast<float>(registerValues[0]) / divisor;
     if (!std::isfinite(value)) return kFailureText;
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%0.3f", value);
-    return buffer;
+    return fixedText(value, 3);
 }
 
 std::string RectifierAccess::read_vcathode(int address) {
@@ -164,7 +164,9 @@ void RectifierAccess::refresh_scales(int address) {
     // The factor is the whole number the text starts with; "?" gives 0.
     const auto factor = [&](int reg) {
         const std::string text = read_scaled(address, reg, 1);
-        return static_cast<float>(std::strtol(text.c_str(), nullptr, 10));
+        long whole = 0;
+        std::from_chars(text.data(), text.data() + text.size(), whole);
+        return static_cast<float>(whole);
     };
     busScale = factor(kRegBusScale);
     voltageScale = factor(kRegVoltageScale);
@@ -192,30 +194,23 @@ int RectifierAccess::write_vcmd(int address, std::string_view text) {
 }
 
 int RectifierAccess::writeSetpoint(int address, int reg, std::string_view text, const char* name) {
-    char copy[64];
-    const std::size_t length = std::min(text.size(), sizeof copy - 1);
-    text.copy(copy, length);
-    copy[length] = '\0';
-    char* end = nullptr;
-    const float volts = std::strtof(copy, &end);
-    if (end == copy) return MB_ILLEGAL_DATA_VALUE;
+    // Only the first 63 characters of the field count.
+    const std::optional<float> parsed = leadingFloat(text.substr(0, kLongestSetpointText));
+    if (!parsed) return MB_ILLEGAL_DATA_VALUE;
+    const float volts = *parsed;
 
-    char line[128];
     // Without the factor every setpoint would go out as 0, switching the output to 0 V.
     if (voltageScale == 0) {
-        std::snprintf(line, sizeof line,
-                      "%s not written: the voltage scale of the modules is 0 (search again)\r\n",
-                      name);
-        refuse(line);
+        refuse(std::string(name) +
+               " not written: the voltage scale of the modules is 0 (search again)\r\n");
         return MB_ILLEGAL_DATA_VALUE;
     }
     // Only the low 16 bits go on the bus: anything outside 0..65535 would wrap to
     // another setpoint. The comparison also refuses inf and nan.
     const float raw = volts * voltageScale;
     if (!(raw >= 0.0f && raw < 65536.0f)) {
-        std::snprintf(line, sizeof line, "%s not written: %g is out of range 0..%g\r\n", name,
-                      static_cast<double>(volts), 65535.0 / voltageScale);
-        refuse(line);
+        refuse(std::string(name) + " not written: " + generalText(volts) + " is out of range 0.." +
+               generalText(65535.0 / voltageScale) + "\r\n");
         return MB_ILLEGAL_DATA_VALUE;
     }
     return master_.mb_write_reg(address, reg, static_cast<int>(raw));

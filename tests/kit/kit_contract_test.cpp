@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "kit/kit_driver.h"
+#include "kit/qt_kit_driver.h"
 
 namespace qm4200::kit::testing {
 namespace {
@@ -94,7 +95,7 @@ class KitContract : public ::testing::Test {
     std::vector<Event> events;
 };
 
-using Drivers = ::testing::Types<MemoryKitDriver>;
+using Drivers = ::testing::Types<MemoryKitDriver, QtKitDriver>;
 TYPED_TEST_SUITE(KitContract, Drivers);
 
 TYPED_TEST(KitContract, NoneAndUnknownHandlesAreIgnored) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "bus/serial_port.h"
+#include "kit/text_capacity.h"
 
 namespace qm4200::kit {
 
@@ -147,7 +148,11 @@ void MemoryKit::appendText(Handle component, std::string_view text) {
     std::function<void(Handle, std::string_view)> observer;
     carryOut([&] {
         if (auto* c = find(component)) {
-            c->text.append(text);
+            if (c->kind == Kind::Edit && (c->style & kMultiLine) != 0) {
+                appendCapped(c->text, text);
+            } else {
+                c->text.append(text);
+            }
             observer = appendObserver_;
         }
     });

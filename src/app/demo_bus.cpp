@@ -1,0 +1,93 @@
+// Starting and ending the demo bus's simulator.
+#include "app/demo_bus.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+namespace qm4200 {
+namespace {
+
+constexpr const char* kDemoModules = "3,6,17";
+// How long the simulator may take to open its pseudo-terminal.
+constexpr auto kStartLimit = std::chrono::seconds(5);
+
+}  // namespace
+
+DemoBus::DemoBus(const std::string& simulatorPath) {
+    char pattern[] = "/tmp/qm4200-demo-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) return;
+    directory_ = pattern;
+    link_ = directory_ + "/bus";
+
+    int output[2];
+    if (::pipe2(output, O_CLOEXEC) != 0) return;
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        // The simulator ends with the window program, however that ends.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(0);
+        ::dup2(output[1], STDOUT_FILENO);
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        if (quiet >= 0) ::dup2(quiet, STDERR_FILENO);
+        std::vector<std::string> arguments = {simulatorPath, "--link", link_, "--modules",
+                                              kDemoModules};
+        std::vector<char*> argv;
+        for (auto& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(output[1]);
+    if (pid_ < 0) {
+        ::close(output[0]);
+        return;
+    }
+    // The simulator says "ready PATH" once its link can be opened.
+    std::string said;
+    const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+    while (said.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd readable{output[0], POLLIN, 0};
+        if (::poll(&readable, 1, 100) <= 0) continue;
+        char buffer[256];
+        const ssize_t count = ::read(output[0], buffer, sizeof buffer);
+        if (count <= 0) break;
+        said.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(output[0]);
+    ready_ = said.rfind("ready ", 0) == 0;
+}
+
+DemoBus::~DemoBus() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    if (!directory_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(directory_, ignored);
+    }
+}
+
+std::string demoSimulatorPath(const char* programPath) {
+    std::error_code error;
+    const auto beside = std::filesystem::path(programPath).parent_path() / "qm4200-sim";
+    if (std::filesystem::exists(beside, error)) return beside.string();
+#ifdef QM4200_BUILT_SIMULATOR
+    return QM4200_BUILT_SIMULATOR;
+#else
+    return "qm4200-sim";
+#endif
+}
+
+}  // namespace qm4200

@@ -1,0 +1,34 @@
+// The demo bus of `qm4200 --demo`: the bus simulator with three modules on a
+// pseudo-terminal of its own, started with the window and ended with it, also
+// when the window program is killed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace qm4200 {
+
+class DemoBus {
+  public:
+    // Starts simulatorPath on a fresh link; ready() tells whether it serves it.
+    explicit DemoBus(const std::string& simulatorPath);
+    ~DemoBus();
+    DemoBus(const DemoBus&) = delete;
+    DemoBus& operator=(const DemoBus&) = delete;
+
+    bool ready() const { return ready_; }
+    // The path the simulator's pseudo-terminal is reached at.
+    const std::string& link() const { return link_; }
+
+  private:
+    std::string directory_;
+    std::string link_;
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+// The simulator next to the program, else the one of the build tree.
+std::string demoSimulatorPath(const char* programPath);
+
+}  // namespace qm4200

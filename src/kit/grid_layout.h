@@ -1,0 +1,112 @@
+// Where every component of a window goes: the grid placement the backends
+// share, as a pure function of a tree of sizes. No window system is involved;
+// a backend builds the tree from its components (sizes, margins and insets
+// already resolved to pixels) and moves its widgets to the rectangles it gets
+// back.
+//
+// The rules
+// - Every component sits in one cell (column, row) of its parent's grid, both
+//   counted from 0 and below kGridCells. A component outside that range takes
+//   no space and is given an empty rectangle at (0, 0), as is everything
+//   inside it.
+// - A column is as wide as its widest component plus that component's left and
+//   right margins; a row is as tall as its tallest component plus its top and
+//   bottom margins. A column or row holding no component takes no space, and
+//   no spacing is kept around it. Several components may share one cell (the
+//   pages of a tabbed panel): the cell is as large as the largest of them.
+// - A container is as large as its grid plus its insets (a child PANEL's
+//   etched frame and the spacing inside it; nothing for a HIDDEN_FRAME) plus
+//   its spacing between each two neighbouring non-empty columns or rows. This
+//   is its natural size.
+// - A container given more than its natural size shares the extra width out
+//   equally among its non-empty columns and the extra height among its
+//   non-empty rows; the pixels left over by the division go one each to the
+//   first of them, so the result never depends on anything but the tree.
+// - Inside its cell minus its margins, a leaf component keeps its natural
+//   size and is placed as aligned: horizontally centred (the default), at the
+//   left, at the right, or, with Fill, stretched to the cell's width;
+//   vertically centred (the default) or at the top. Centring rounds down.
+// - A container fills its cell minus its margins in both directions, except
+//   in a direction where it is explicitly aligned to a side: aligned Left or
+//   Right it keeps its natural width at that side, aligned Top it keeps its
+//   natural height at the top. So the default alignment (Centre) and Fill
+//   both stretch a container. This keeps a tabbed panel's tab bar (a
+//   HIDDEN_FRAME aligned Left and Top) as narrow as its tabs, with the tabs
+//   touching, instead of spreading them over the width of the pages.
+// - The top-level window takes the size of its content (its natural size);
+//   its own cell and margins are ignored.
+// - Visibility is not an input: hidden components are placed like shown ones
+//   and keep their space.
+//
+// Sizes, margins, insets and spacing below 0 count as 0.
+#pragma once
+
+#include <vector>
+
+#include "kit/kit.h"
+
+namespace qm4200::kit {
+
+// Columns and rows of a grid are numbered 0 .. kGridCells - 1.
+inline constexpr int kGridCells = 60;
+
+struct Size {
+    int width = 0;
+    int height = 0;
+    bool operator==(const Size&) const = default;
+};
+
+// Margins around a component, or a container's insets, in pixels.
+struct Edges {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    bool operator==(const Edges&) const = default;
+};
+
+// x and y from the parent's top-left corner (its outer corner, frame
+// included); the top-level window's are 0.
+struct Rect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const Rect&) const = default;
+};
+
+// One component as the layout sees it.
+struct LayoutNode {
+    int column = 0;
+    int row = 0;
+    // A leaf's own size; a container's is computed from its children.
+    Size natural;
+    Edges margins;
+    Align align = Align::Centre;
+    VAlign valign = VAlign::Centre;
+    bool container = false;
+    // Containers only: the room kept between the outer edge and the grid, and
+    // between neighbouring non-empty columns and rows.
+    Edges insets;
+    int spacing = 0;
+    std::vector<LayoutNode> children;
+};
+
+// Where one component goes; children in the order of the node's children.
+struct Placement {
+    Rect rect;
+    std::vector<Placement> children;
+};
+
+// A leaf's natural size, or the size a container takes around its grid.
+Size naturalSize(const LayoutNode& node);
+
+// Places the tree with the root at its natural size: the root's rect is
+// (0, 0) and the size the top-level window takes.
+Placement placeTree(const LayoutNode& root);
+
+// Places the tree with the root stretched to at least `size` (never smaller
+// than its natural size), for a window made larger than its content.
+Placement placeTree(const LayoutNode& root, Size size);
+
+}  // namespace qm4200::kit

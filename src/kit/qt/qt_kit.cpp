@@ -1,0 +1,743 @@
+// The Qt backend of the window kit.
+#include "kit/qt/qt_kit.h"
+
+#include <qdrawutil.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QWidget>
+#include <array>
+#include <cassert>
+
+#include "bus/serial_port.h"
+#include "kit/colours.h"
+#include "kit/grid_layout.h"
+#include "kit/text_capacity.h"
+
+namespace qm4200::kit {
+
+// What the kit keeps of a component besides its widget.
+struct QtComponent {
+    Handle parent = kNone;
+    Kind kind = Kind::Panel;
+    std::string name;
+    int column = 0;
+    int row = 0;
+    unsigned style = 0;
+    int width = kKindDefault;
+    int height = kKindDefault;
+    Align align = Align::Centre;
+    VAlign valign = VAlign::Centre;
+    std::array<int, 4> margins{-1, -1, -1, -1};
+    Colour colour = kInheritColour;
+    Border border = Border::Raised;
+    int value = 0;
+    Handler handler;
+    std::vector<Handle> children;
+    QPointer<QWidget> widget;
+    // A multi-line text field's text exactly as set and appended (the widget
+    // shows it with plain line feeds), or what the user typed into it.
+    std::string text;
+    bool settingText = false;
+};
+
+namespace {
+
+// The spacing of a child PANEL: its etched frame, the room inside it and
+// around it.
+constexpr int kFrameWidth = 2;
+constexpr int kPanelPadding = 4;
+constexpr int kPanelMargin = 3;
+constexpr int kWindowPadding = 6;
+// Around leaf components, so neighbours do not touch unless told to.
+constexpr int kLeafMargin = 2;
+constexpr int kDefaultEditWidth = 100;
+constexpr int kMultiLineDefaultLines = 4;
+
+QColor toQColor(Colour colour) {
+    const Rgb rgb = toRgb(colour);
+    return QColor(rgb.red, rgb.green, rgb.blue);
+}
+
+QString toQString(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The text a multi-line field shows: line feeds only (the document has no
+// carriage returns).
+QString shownText(std::string_view text) {
+    QString shown = toQString(text);
+    shown.remove(QLatin1Char('\r'));
+    return shown;
+}
+
+bool isMultiLineEdit(const QtComponent& c) {
+    return c.kind == Kind::Edit && (c.style & kMultiLine) != 0;
+}
+
+// The painted push button: face colour, raised, sunken or flat border, caption
+// centred. The kit's handler sees the mouse first.
+class PaintedButton final : public QWidget {
+  public:
+    PaintedButton(QtKit& kit, Handle handle, QWidget* parent)
+        : QWidget(parent), kit_(kit), handle_(handle) {}
+
+    QString caption;
+    Border border = Border::Raised;
+    QColor face;
+
+    QSize sizeHint() const override {
+        const QFontMetrics metrics(font());
+        return {metrics.horizontalAdvance(caption) + 16, metrics.height() + 10};
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), face);
+        const QPalette shades(face);
+        QRect textArea = rect();
+        switch (border) {
+            case Border::Raised:
+                qDrawShadePanel(&painter, rect(), shades, false, 2);
+                break;
+            case Border::Sunken:
+                qDrawShadePanel(&painter, rect(), shades, true, 2);
+                textArea.translate(1, 1);
+                break;
+            case Border::Flat:
+                painter.setPen(face);
+                painter.drawRect(rect().adjusted(0, 0, -1, -1));
+                break;
+        }
+        painter.setPen(Qt::black);
+        painter.drawText(textArea, Qt::AlignCenter, caption);
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton) kit_.deliver(handle_, kLeftButtonDown);
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() != Qt::LeftButton) return;
+        const bool over = rect().contains(event->position().toPoint());
+        kit_.deliver(handle_, over ? kLeftButtonUp : kPressCancelled);
+    }
+
+  private:
+    QtKit& kit_;
+    Handle handle_;
+};
+
+// Hands the left button's press and release on other widgets to the kit's
+// handler before the widget's own handling; an answer of 1 consumes them.
+class MouseForwarder final : public QObject {
+  public:
+    MouseForwarder(QtKit& kit, Handle handle, QWidget* target, QObject* owner)
+        : QObject(owner), kit_(kit), handle_(handle), target_(target) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const auto type = event->type();
+        if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease) {
+            return QObject::eventFilter(watched, event);
+        }
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton) return false;
+        if (type == QEvent::MouseButtonPress) return kit_.deliver(handle_, kLeftButtonDown) != 0;
+        const QPoint at = target_->mapFromGlobal(mouse->globalPosition().toPoint());
+        if (!target_->rect().contains(at)) {
+            kit_.deliver(handle_, kPressCancelled);
+            return false;
+        }
+        return kit_.deliver(handle_, kLeftButtonUp) != 0;
+    }
+
+  private:
+    QtKit& kit_;
+    Handle handle_;
+    QWidget* target_;
+};
+
+}  // namespace
+
+QtKit::QtKit(int& argc, char** argv)
+    : argc_(argc),
+      application_(std::make_unique<QApplication>(argc_, argv)),
+      windowThread_(std::this_thread::get_id()),
+      wakeDescriptor_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    components_.emplace_back();  // kNone
+    wakeNotifier_ = std::make_unique<QSocketNotifier>(wakeDescriptor_, QSocketNotifier::Read);
+    QObject::connect(wakeNotifier_.get(), &QSocketNotifier::activated, wakeNotifier_.get(), [this] {
+        std::uint64_t wakes = 0;
+        [[maybe_unused]] const auto got = ::read(wakeDescriptor_, &wakes, sizeof wakes);
+        runQueued();
+    });
+}
+
+QtKit::~QtKit() {
+    shutdown();
+    wakeNotifier_.reset();
+    ::close(wakeDescriptor_);
+    application_.reset();
+}
+
+QtComponent* QtKit::find(Handle component) const {
+    if (component <= kNone || static_cast<std::size_t>(component) >= components_.size()) {
+        return nullptr;
+    }
+    return components_[static_cast<std::size_t>(component)].get();
+}
+
+bool QtKit::onWindowThread() const {
+    return std::this_thread::get_id() == windowThread_;
+}
+
+bool QtKit::windowThreadCall() const {
+    assert(!ExchangeLock::heldByThisThread() && "kit call under the serial exchange lock");
+    {
+        std::lock_guard lock(mutex_);
+        if (loopEnded_) return false;
+    }
+    const bool allowed = onWindowThread();
+    assert(allowed && "window-thread-only kit operation called from another thread");
+    return allowed;
+}
+
+bool QtKit::carryOut(const std::function<void()>& body) {
+    assert(!ExchangeLock::heldByThisThread() && "kit call under the serial exchange lock");
+    std::unique_lock lock(mutex_);
+    if (loopEnded_) return false;
+    if (onWindowThread()) {
+        lock.unlock();
+        body();
+        return true;
+    }
+    // The caller waits on its own stack: the window thread runs the call while
+    // it waits, or the loop ends and drops it unrun.
+    bool done = false;
+    queued_.push_back([this, &body, &done] {
+        body();
+        std::lock_guard doneLock(mutex_);
+        done = true;
+    });
+    const std::uint64_t wake = 1;
+    [[maybe_unused]] const auto sent = ::write(wakeDescriptor_, &wake, sizeof wake);
+    callsDone_.wait(lock, [&] { return done || loopEnded_; });
+    return done;
+}
+
+bool QtKit::enqueue(std::function<void()> task) {
+    std::lock_guard lock(mutex_);
+    if (loopEnded_) return false;
+    queued_.push_back(std::move(task));
+    const std::uint64_t wake = 1;
+    [[maybe_unused]] const auto sent = ::write(wakeDescriptor_, &wake, sizeof wake);
+    return true;
+}
+
+void QtKit::endLoop() {
+    {
+        std::lock_guard lock(mutex_);
+        loopEnded_ = true;
+        // Calls queued too late are dropped; their callers are released.
+        queued_.clear();
+    }
+    callsDone_.notify_all();
+}
+
+void QtKit::runQueued() {
+    for (;;) {
+        std::function<void()> call;
+        {
+            std::lock_guard lock(mutex_);
+            if (queued_.empty() || loopEnded_) break;
+            call = std::move(queued_.front());
+            queued_.pop_front();
+        }
+        call();
+        callsDone_.notify_all();
+    }
+}
+
+Handle QtKit::create(Handle parent, Kind kind, std::string_view name, int column, int row,
+                     unsigned style) {
+    if (!windowThreadCall()) return kNone;
+    QtComponent* owner = find(parent);
+    if (parent != kNone && owner == nullptr) return kNone;
+    const auto handle = static_cast<Handle>(components_.size());
+    auto component = std::make_unique<QtComponent>();
+    QtComponent& c = *component;
+    c.parent = parent;
+    c.kind = kind;
+    c.name = std::string(name);
+    c.column = column;
+    c.row = row;
+    c.style = style;
+    QWidget* parentWidget = owner != nullptr ? owner->widget.data() : nullptr;
+    const QString caption = toQString(name);
+
+    switch (kind) {
+        case Kind::Panel:
+            if (parentWidget == nullptr) {
+                auto* window =
+                    new QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint |
+                                             Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+                window->setWindowTitle(caption);
+                window->setAttribute(Qt::WA_DeleteOnClose, false);
+                c.widget = window;
+                if (mainWindow_ == kNone) mainWindow_ = handle;
+            } else {
+                auto* frame = new QFrame(parentWidget);
+                frame->setFrameStyle(QFrame::Box | QFrame::Sunken);  // etched
+                frame->setLineWidth(1);
+                c.widget = frame;
+            }
+            c.text = c.name;
+            break;
+        case Kind::HiddenFrame:
+            c.widget = new QWidget(parentWidget);
+            c.text = c.name;
+            break;
+        case Kind::Button: {
+            auto* button = new PaintedButton(*this, handle, parentWidget);
+            button->caption = caption;
+            c.widget = button;
+            break;
+        }
+        case Kind::CheckButton: {
+            auto* box = new QCheckBox(caption, parentWidget);
+            box->installEventFilter(new MouseForwarder(*this, handle, box, box));
+            c.widget = box;
+            break;
+        }
+        case Kind::Edit:
+            if ((style & kMultiLine) != 0) {
+                auto* edit = new QPlainTextEdit(parentWidget);
+                edit->setReadOnly((style & kReadOnly) != 0);
+                edit->setFrameShape((style & kBorder) != 0 ? QFrame::StyledPanel : QFrame::NoFrame);
+                edit->setVerticalScrollBarPolicy((style & kVerticalScroll) != 0
+                                                     ? Qt::ScrollBarAlwaysOn
+                                                     : Qt::ScrollBarAlwaysOff);
+                edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+                edit->setTabChangesFocus(true);
+                // What the user types becomes the field's text.
+                QObject::connect(edit, &QPlainTextEdit::textChanged, edit, [this, handle, edit] {
+                    QtComponent* self = find(handle);
+                    if (self != nullptr && !self->settingText) {
+                        self->text = edit->toPlainText().toStdString();
+                    }
+                });
+                edit->viewport()->installEventFilter(new MouseForwarder(*this, handle, edit, edit));
+                c.widget = edit;
+            } else {
+                auto* edit = new QLineEdit(parentWidget);
+                edit->setReadOnly((style & kReadOnly) != 0);
+                edit->setFrame((style & kBorder) != 0);
+                edit->setAlignment((style & kTextCentred) != 0 ? Qt::AlignCenter
+                                                               : Qt::AlignLeft | Qt::AlignVCenter);
+                edit->installEventFilter(new MouseForwarder(*this, handle, edit, edit));
+                c.widget = edit;
+            }
+            break;
+    }
+    components_.push_back(std::move(component));
+    if (owner != nullptr) owner->children.push_back(handle);
+    applyColour(c);
+    return handle;
+}
+
+void QtKit::setSize(Handle component, int width, int height) {
+    if (!windowThreadCall()) return;
+    if (QtComponent* c = find(component)) {
+        c->width = width;
+        c->height = height;
+    }
+}
+
+void QtKit::setAlignment(Handle component, Align horizontal, VAlign vertical) {
+    if (!windowThreadCall()) return;
+    if (QtComponent* c = find(component)) {
+        c->align = horizontal;
+        c->valign = vertical;
+    }
+}
+
+void QtKit::setMargins(Handle component, int left, int top, int right, int bottom) {
+    if (!windowThreadCall()) return;
+    if (QtComponent* c = find(component)) c->margins = {left, top, right, bottom};
+}
+
+void QtKit::setBorder(Handle component, Border border) {
+    if (!windowThreadCall()) return;
+    QtComponent* c = find(component);
+    if (c == nullptr) return;
+    c->border = border;
+    if (auto* button = dynamic_cast<PaintedButton*>(c->widget.data())) button->border = border;
+}
+
+void QtKit::setFont(Handle component, FontOption font) {
+    if (!windowThreadCall()) return;
+    QtComponent* c = find(component);
+    if (c == nullptr || c->widget == nullptr) return;
+    switch (font) {
+        case FontOption::Inherit:
+            c->widget->setFont(QFont());
+            break;
+        case FontOption::FixedPitch:
+            c->widget->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+            break;
+        case FontOption::Bold: {
+            // Only the weight is set, so the rest follows the parent's font.
+            QFont bold;
+            bold.setBold(true);
+            c->widget->setFont(bold);
+            break;
+        }
+    }
+}
+
+void QtKit::setHandler(Handle component, Handler handler) {
+    if (!windowThreadCall()) return;
+    if (QtComponent* c = find(component)) c->handler = std::move(handler);
+}
+
+int QtKit::deliver(Handle component, int event) {
+    const QtComponent* c = find(component);
+    if (c == nullptr || !c->handler) return 0;
+    // A copy: the handler may replace itself.
+    const Handler handler = c->handler;
+    return handler(component, event);
+}
+
+Colour QtKit::effectiveColour(const QtComponent& component) const {
+    for (const QtComponent* c = &component; c != nullptr; c = find(c->parent)) {
+        if (c->colour != kInheritColour) return c->colour;
+    }
+    return kButtonFace;
+}
+
+void QtKit::applyColour(QtComponent& c) {
+    QWidget* widget = c.widget;
+    if (widget == nullptr) return;
+    const QColor colour = toQColor(effectiveColour(c));
+    if (auto* button = dynamic_cast<PaintedButton*>(widget)) {
+        button->face = colour;
+        button->update();
+        return;
+    }
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, colour);
+    palette.setColor(QPalette::Base, colour);
+    palette.setColor(QPalette::Button, colour);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+    widget->update();
+}
+
+void QtKit::applyColourTree(Handle component) {
+    QtComponent* c = find(component);
+    if (c == nullptr) return;
+    applyColour(*c);
+    for (const Handle child : c->children) applyColourTree(child);
+}
+
+void QtKit::setColour(Handle component, Colour background) {
+    carryOut([&] {
+        QtComponent* c = find(component);
+        if (c == nullptr) return;
+        c->colour = background;
+        applyColourTree(component);
+    });
+}
+
+void QtKit::setText(Handle component, std::string_view text) {
+    carryOut([&] {
+        QtComponent* c = find(component);
+        if (c == nullptr || c->widget == nullptr) return;
+        const QString shown = toQString(text);
+        switch (c->kind) {
+            case Kind::Panel:
+                c->text = std::string(text);
+                if (c->parent == kNone) c->widget->setWindowTitle(shown);
+                break;
+            case Kind::HiddenFrame:
+                c->text = std::string(text);
+                break;
+            case Kind::Button: {
+                auto* button = static_cast<PaintedButton*>(c->widget.data());
+                button->caption = shown;
+                button->update();
+                break;
+            }
+            case Kind::CheckButton:
+                static_cast<QCheckBox*>(c->widget.data())->setText(shown);
+                break;
+            case Kind::Edit:
+                if (isMultiLineEdit(*c)) {
+                    c->text = std::string(text);
+                    c->settingText = true;
+                    static_cast<QPlainTextEdit*>(c->widget.data())->setPlainText(shownText(text));
+                    c->settingText = false;
+                } else {
+                    static_cast<QLineEdit*>(c->widget.data())->setText(shown);
+                }
+                break;
+        }
+    });
+}
+
+void QtKit::appendText(Handle component, std::string_view text) {
+    carryOut([&] {
+        QtComponent* c = find(component);
+        if (c == nullptr || c->widget == nullptr) return;
+        if (c->kind != Kind::Edit) return;
+        if (!isMultiLineEdit(*c)) {
+            auto* edit = static_cast<QLineEdit*>(c->widget.data());
+            edit->setText(edit->text() + toQString(text));
+            return;
+        }
+        auto* edit = static_cast<QPlainTextEdit*>(c->widget.data());
+        QScrollBar* scroll = edit->verticalScrollBar();
+        // The view follows new text unless the user has scrolled up to read.
+        const bool following = scroll->value() == scroll->maximum();
+        const TextToKeep keep = capAppend(c->text, text);
+        c->settingText = true;
+        if (keep.dropFromCurrent == 0 && keep.appended.size() == text.size()) {
+            c->text.append(text);
+            // Inserted at the end, leaving the user's selection as it was.
+            QTextCursor end(edit->document());
+            end.movePosition(QTextCursor::End);
+            end.insertText(shownText(text));
+        } else {
+            // Whole lines leave the top so the text stays within its capacity.
+            c->text.erase(0, keep.dropFromCurrent);
+            c->text.append(keep.appended);
+            edit->setPlainText(shownText(c->text));
+        }
+        c->settingText = false;
+        if (following) scroll->setValue(scroll->maximum());
+    });
+}
+
+std::string QtKit::getText(Handle component) {
+    std::string text;
+    carryOut([&] {
+        const QtComponent* c = find(component);
+        if (c == nullptr || c->widget == nullptr) return;
+        switch (c->kind) {
+            case Kind::Panel:
+            case Kind::HiddenFrame:
+                text = c->text;
+                break;
+            case Kind::Button:
+                text = static_cast<PaintedButton*>(c->widget.data())->caption.toStdString();
+                break;
+            case Kind::CheckButton:
+                text = static_cast<QCheckBox*>(c->widget.data())->text().toStdString();
+                break;
+            case Kind::Edit:
+                text = isMultiLineEdit(*c)
+                           ? c->text
+                           : static_cast<QLineEdit*>(c->widget.data())->text().toStdString();
+                break;
+        }
+    });
+    return text;
+}
+
+void QtKit::setValue(Handle component, int value) {
+    carryOut([&] {
+        QtComponent* c = find(component);
+        if (c == nullptr) return;
+        c->value = value;
+        if (auto* box = qobject_cast<QCheckBox*>(c->widget.data())) box->setChecked(value != 0);
+    });
+}
+
+int QtKit::getValue(Handle component) {
+    int value = 0;
+    carryOut([&] {
+        const QtComponent* c = find(component);
+        if (c == nullptr) return;
+        if (auto* box = qobject_cast<QCheckBox*>(c->widget.data())) {
+            value = box->isChecked() ? 1 : 0;
+        } else {
+            value = c->value;
+        }
+    });
+    return value;
+}
+
+void QtKit::redraw(Handle component) {
+    carryOut([&] {
+        const QtComponent* c = find(component);
+        if (c != nullptr && c->widget != nullptr) c->widget->update();
+    });
+}
+
+int QtKit::popupMenu(Handle under, const std::vector<std::string>& items) {
+    if (!windowThreadCall()) return -1;
+    const QtComponent* c = find(under);
+    if (c == nullptr || c->widget == nullptr) return -1;
+    QWidget* anchor = c->widget;
+    QMenu menu(anchor);
+    for (const std::string& item : items) menu.addAction(toQString(item));
+    if (popupShown_) {
+        QObject::connect(&menu, &QMenu::aboutToShow, &menu, [this, &menu] {
+            // A copy: the hook may replace itself.
+            QTimer::singleShot(0, &menu, [hook = popupShown_, &menu] { hook(&menu); });
+        });
+    }
+    // Centred under the component, its top at the component's bottom edge.
+    const int left = (anchor->width() - menu.sizeHint().width()) / 2;
+    const QAction* chosen = menu.exec(anchor->mapToGlobal(QPoint(left, anchor->height())));
+    if (chosen == nullptr) return -1;
+    const auto index = menu.actions().indexOf(chosen);
+    return index >= 0 && static_cast<std::size_t>(index) < items.size() ? static_cast<int>(index)
+                                                                        : -1;
+}
+
+void QtKit::layoutTree(Handle root) {
+    // Builds the layout's view of a component and its descendants.
+    std::function<LayoutNode(Handle)> nodeOf = [&](Handle handle) {
+        const QtComponent& c = *find(handle);
+        LayoutNode node;
+        node.column = c.column;
+        node.row = c.row;
+        node.align = c.align;
+        node.valign = c.valign;
+        const bool topLevel = c.parent == kNone;
+        node.container = c.kind == Kind::Panel || c.kind == Kind::HiddenFrame;
+        int defaultMargin = kLeafMargin;
+        if (node.container) {
+            defaultMargin = c.kind == Kind::Panel && !topLevel ? kPanelMargin : 0;
+            if (topLevel) {
+                node.insets = {kWindowPadding, kWindowPadding, kWindowPadding, kWindowPadding};
+            } else if (c.kind == Kind::Panel) {
+                const int inset = kFrameWidth + kPanelPadding;
+                node.insets = {inset, inset, inset, inset};
+            }
+            for (const Handle child : c.children) node.children.push_back(nodeOf(child));
+        } else {
+            QWidget* widget = c.widget;
+            const QFontMetrics metrics(widget->font());
+            const int textLine = metrics.height() + 2 * kFrameWidth + 2;
+            const QSize hint = widget->sizeHint();
+            int width = c.width;
+            if (width < 0) width = c.kind == Kind::Edit ? kDefaultEditWidth : hint.width();
+            int height = c.height;
+            if (height == kOneTextLine) {
+                height = c.kind == Kind::Button ? hint.height() : textLine;
+            } else if (height < 0) {
+                height = c.kind == Kind::Edit && isMultiLineEdit(c)
+                             ? metrics.height() * kMultiLineDefaultLines + 2 * kFrameWidth + 4
+                         : c.kind == Kind::Edit ? textLine
+                                                : hint.height();
+            }
+            node.natural = {width, height};
+        }
+        const auto margin = [&](int k) {
+            const int own = c.margins[static_cast<std::size_t>(k)];
+            return own >= 0 ? own : defaultMargin;
+        };
+        node.margins = {margin(0), margin(1), margin(2), margin(3)};
+        return node;
+    };
+    // Moves each widget to its rectangle.
+    std::function<void(Handle, const Placement&)> apply = [&](Handle handle,
+                                                              const Placement& placed) {
+        const QtComponent& c = *find(handle);
+        if (c.parent != kNone && c.widget != nullptr) {
+            c.widget->setGeometry(placed.rect.x, placed.rect.y, placed.rect.width,
+                                  placed.rect.height);
+        }
+        for (std::size_t k = 0; k < c.children.size() && k < placed.children.size(); ++k) {
+            apply(c.children[k], placed.children[k]);
+        }
+    };
+
+    const LayoutNode tree = nodeOf(root);
+    const Placement placed = placeTree(tree);
+    apply(root, placed);
+    QWidget* window = find(root)->widget;
+    window->setFixedSize(placed.rect.width, placed.rect.height);
+    if (QScreen* screen = window->screen()) {
+        const QRect area = screen->availableGeometry();
+        window->move(area.center() - QPoint(placed.rect.width / 2, placed.rect.height / 2));
+    }
+}
+
+void QtKit::layout(Handle component) {
+    if (!windowThreadCall()) return;
+    Handle root = component;
+    for (const QtComponent* c = find(root); c != nullptr && c->parent != kNone; c = find(root)) {
+        root = c->parent;
+    }
+    if (find(root) != nullptr) layoutTree(root);
+}
+
+void QtKit::show(Handle component) {
+    if (!windowThreadCall()) return;
+    const QtComponent* c = find(component);
+    if (c != nullptr && c->widget != nullptr) c->widget->show();
+}
+
+void QtKit::hide(Handle component) {
+    if (!windowThreadCall()) return;
+    const QtComponent* c = find(component);
+    if (c != nullptr && c->widget != nullptr) c->widget->hide();
+}
+
+int QtKit::run() {
+    if (!windowThreadCall()) return 0;
+    const int result = QApplication::exec();
+    endLoop();
+    return result;
+}
+
+void QtKit::shutdown() {
+    if (!onWindowThread()) return;
+    endLoop();
+    // Top-level windows own their children.
+    for (auto& c : components_) {
+        if (c && c->parent == kNone && c->widget != nullptr) delete c->widget.data();
+    }
+    components_.resize(1);
+    mainWindow_ = kNone;
+}
+
+void QtKit::closeMainWindow() {
+    postToLoop([this] {
+        if (const QtComponent* main = find(mainWindow_); main && main->widget) {
+            main->widget->close();
+        }
+        QCoreApplication::quit();
+    });
+}
+
+void QtKit::postToLoop(std::function<void()> task) {
+    if (task) enqueue(std::move(task));
+}
+
+QWidget* QtKit::widget(Handle component) const {
+    const QtComponent* c = find(component);
+    return c != nullptr ? c->widget.data() : nullptr;
+}
+
+void QtKit::setPopupShownHook(std::function<void(QMenu*)> hook) {
+    popupShown_ = std::move(hook);
+}
+
+}  // namespace qm4200::kit

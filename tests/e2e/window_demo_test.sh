@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# qm4200 --demo in a real X server (Xvfb), driven like a user: the window with
+# the exact title appears, "demo bus" is picked in the "COM Port" menu, "Search"
+# is clicked, and the modules found are polled. Optionally saves a screenshot.
+#   window_demo_test.sh QM4200 [SCREENSHOT.png]
+set -euo pipefail
+program=$(realpath "$1")
+screenshot=${2:-}
+title="Velmora - ModBus GUI (v1.3)"
+work=$(mktemp -d)
+trap 'kill "$app_pid" "$x_pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+app_pid=0
+
+# A display number nobody uses.
+display=$((100 + RANDOM % 400))
+while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+Xvfb ":$display" -screen 0 1280x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+x_pid=$!
+export DISPLAY=":$display"
+for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+
+fail() { echo "FAILED: $*"; echo "--- qm4200 standard error (last lines)"; tail -5 "$work/err"; exit 1; }
+
+(cd "$work" && exec "$program" --demo -platform xcb >"$work/out" 2>"$work/err") &
+app_pid=$!
+
+window=""
+for _ in $(seq 100); do
+  window=$(xdotool search --name "^${title//[()]/.}\$" 2>/dev/null | head -1) && [ -n "$window" ] && break
+  sleep 0.1
+done
+[ -n "$window" ] || fail "no window titled \"$title\""
+xwininfo -id "$window" | grep -qF "\"$title\"" || fail "the title is not exact"
+echo "window \"$title\" shown"
+
+# The settings row's first two buttons: "COM Port", then "Search" right of it.
+com_x=37 com_y=61 search_x=142
+xdotool mousemove --window "$window" "$com_x" "$com_y" click 1
+sleep 0.5
+# The menu: "not connected", then "demo bus".
+xdotool key Down Down Return
+sleep 0.5
+grep -q "^Successful opening comport" "$work/out" || fail "the demo bus was not opened"
+xdotool mousemove --window "$window" "$search_x" "$com_y" click 1
+
+# The search probes 99 addresses; then polling reads the found modules' output voltage (523).
+for module in 03 06 11; do
+  for _ in $(seq 300); do
+    grep -q "mb_read_reg: $module 03 02 0B 00 01 .* (okay)" "$work/err" && break
+    sleep 0.1
+  done
+  grep -q "mb_read_reg: $module 03 02 0B 00 01 .* (okay)" "$work/err" || fail "module 0x$module is not polled"
+done
+echo "modules 3, 6 and 17 found and polled"
+[ -z "$screenshot" ] || import -window "$window" "$screenshot"
+
+kill -TERM "$app_pid"
+wait "$app_pid" 2>/dev/null || true
+echo "PASSED"
