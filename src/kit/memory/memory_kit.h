@@ -26,31 +26,14 @@
 #include <thread>
 #include <vector>
 
+#include "kit/component_settings.h"
 #include "kit/kit.h"
 
 namespace qm4200::kit {
 
-struct ComponentRecord {
-    Handle parent = kNone;
-    Kind kind = Kind::Panel;
-    std::string name;
-    int column = 0;
-    int row = 0;
-    unsigned style = 0;
-    int width = kKindDefault;
-    int height = kKindDefault;
-    Align align = Align::Centre;
-    VAlign valign = VAlign::Centre;
-    // Left, top, right, bottom; -1 until set: the kind's own margins.
-    std::array<int, 4> margins{-1, -1, -1, -1};
-    Colour colour = kInheritColour;
-    Border border = Border::Raised;
-    FontOption font = FontOption::Inherit;
+struct ComponentRecord : ComponentSettings {
     std::string text;  // a button's or panel's caption starts as its name
-    int value = 0;
     bool visible = true;
-    Handler handler;
-    std::vector<Handle> children;
     int redraws = 0;
 };
 

@@ -25,29 +25,14 @@
 
 #include "bus/serial_port.h"
 #include "kit/colours.h"
+#include "kit/component_settings.h"
 #include "kit/grid_layout.h"
 #include "kit/text_capacity.h"
 
 namespace qm4200::kit {
 
 // What the kit keeps of a component besides its widget.
-struct QtComponent {
-    Handle parent = kNone;
-    Kind kind = Kind::Panel;
-    std::string name;
-    int column = 0;
-    int row = 0;
-    unsigned style = 0;
-    int width = kKindDefault;
-    int height = kKindDefault;
-    Align align = Align::Centre;
-    VAlign valign = VAlign::Centre;
-    std::array<int, 4> margins{-1, -1, -1, -1};
-    Colour colour = kInheritColour;
-    Border border = Border::Raised;
-    int value = 0;
-    Handler handler;
-    std::vector<Handle> children;
+struct QtComponent : ComponentSettings {
     QPointer<QWidget> widget;
     // A multi-line text field's text exactly as set and appended (the widget
     // shows it with plain line feeds), or what the user typed into it.
