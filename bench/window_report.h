@@ -10,7 +10,7 @@ namespace qm4200::bench {
 
 inline void reportAgainst(const char* name, double measured, const char* reference,
                           double referenceValue, const char* unit, const char* target) {
-    std::printf("%s: measured %.1f %s / %s %.1f %s = ratio %.2f (target %s)\n", name, measured,
+    std::printf("%s: measured %.2f %s / %s %.2f %s = ratio %.2f (target %s)\n", name, measured,
                 unit, reference, referenceValue, unit, measured / referenceValue, target);
     std::fflush(stdout);
 }

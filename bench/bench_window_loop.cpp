@@ -1,0 +1,213 @@
+// How responsive the window thread stays while the worker searches the bus:
+// the window program's own wiring (the Qt kit, offscreen here, the application
+// and the demo bus's simulator with modules 3, 6 and 17), and on the window
+// thread a 5 ms timer re-armed at each tick, noting how late each tick comes
+// (time from arming to the tick, minus 5 ms). First 3 s with the demo bus open
+// and the worker idle, the reference; then "Search" is clicked and the ticks
+// are noted until the search has ended and the first module is polled.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/application.h"
+#include "app/demo_bus.h"
+#include "app/program_end.h"
+#include "bench/window_report.h"
+#include "bus/posix_serial_port.h"
+#include "kit/qt/qt_kit.h"
+#include "ui/port_choice.h"
+
+namespace {
+
+using namespace qm4200;
+using qm4200::bench::reportAgainst;
+using Clock = std::chrono::steady_clock;
+using Milliseconds = std::chrono::duration<double, std::milli>;
+using namespace std::chrono_literals;
+
+constexpr auto kTick = 5ms;
+constexpr auto kIdleTime = 3s;
+constexpr auto kSearchLimit = 60s;
+constexpr double kTargetP99Ms = 20.0;
+constexpr int kExpectedModules[] = {3, 6, 17};
+constexpr const char* kDemoEntryText = "demo bus";
+
+// The process console of the run: the trace is not printed (that costs the
+// worker, not the window thread), only watched for the first poll of module 3,
+// its output voltage (register 0x020B), which the search itself never reads:
+// the search has ended then.
+class PollWatch final : public ProcessConsole {
+  public:
+    void write(std::string_view text) override {
+        for (char c : text) {
+            if (c != '\n') {
+                line_.push_back(c);
+                continue;
+            }
+            if (line_.rfind(kFirstPoll, 0) == 0) polled_.store(true);
+            line_.clear();
+        }
+    }
+    bool polled() const { return polled_.load(); }
+
+  private:
+    static constexpr std::string_view kFirstPoll = "mb_read_reg: 03 03 02 0B 00 01 ";
+    std::string line_;  // the worker's alone
+    std::atomic<bool> polled_{false};
+};
+
+struct Summary {
+    std::size_t ticks = 0;
+    double median = 0.0;
+    double p99 = 0.0;
+    double max = 0.0;
+};
+
+// Nearest-rank percentiles of the lateness, in ms.
+Summary summarize(std::vector<double> lateness) {
+    std::sort(lateness.begin(), lateness.end());
+    const auto rank = [&lateness](double share) {
+        const auto at =
+            static_cast<std::size_t>(std::ceil(share * static_cast<double>(lateness.size())));
+        return lateness[std::max<std::size_t>(at, 1) - 1];
+    };
+    return {lateness.size(), rank(0.5), rank(0.99), lateness.back()};
+}
+
+void printSummary(const char* phase, const Summary& summary) {
+    std::printf("# %s: %zu ticks, lateness median %.2f ms, p99 %.2f ms, max %.2f ms\n", phase,
+                summary.ticks, summary.median, summary.p99, summary.max);
+}
+
+// Opens the demo bus as its entry in the port menu would, without the port's
+// "Successful opening comport" line among the results.
+void chooseQuietly(Ui& ui, const ComPortEntry& entry) {
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ::dup2(null, STDOUT_FILENO);
+    choosePort(ui, entry);
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(null);
+    ::close(saved);
+}
+
+int argc = 1;
+char programName[] = "bench_window_loop";
+char* argv[] = {programName, nullptr};
+
+int run() {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    DemoBus bus(QM4200_SIM);
+    if (!bus.ready()) {
+        std::fprintf(stderr, "the demo bus's simulator did not come up\n");
+        return 1;
+    }
+    PosixSerialPort port(std::vector<PosixSerialPort::ExtraPort>{{kDemoEntryText, bus.link()}});
+    kit::QtKit kit(argc, argv);
+    PollWatch console;
+    Application app(kit, port, console, UpgradePassword{});
+    app.buildWindow();
+    chooseQuietly(app.ui, ComPortEntry{0, kDemoEntryText, bus.link()});
+    if (!port.isOpen()) {
+        std::fprintf(stderr, "cannot open the demo bus at %s\n", bus.link().c_str());
+        return 1;
+    }
+    if (!app.worker.start()) {
+        std::fprintf(stderr, "cannot start the worker thread\n");
+        return 1;
+    }
+
+    std::vector<double> idle;
+    std::vector<double> searching;
+    bool inSearch = false;
+    bool searchEnded = false;
+    double searchMs = 0.0;
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setInterval(kTick);
+    const Clock::time_point idleEnd = Clock::now() + kIdleTime;
+    Clock::time_point searchStart;
+    Clock::time_point armedAt;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        const double late = Milliseconds(now - armedAt - kTick).count();
+        if (!inSearch) {
+            idle.push_back(late);
+            if (now >= idleEnd) {
+                // The user clicks "Search".
+                QWidget* search = kit.widget(app.ui.buttons.search);
+                QTest::mouseClick(search, Qt::LeftButton, {}, search->rect().center());
+                inSearch = true;
+                searchStart = Clock::now();
+            }
+        } else {
+            searching.push_back(late);
+            searchEnded = console.polled();
+            if (searchEnded || now - searchStart > kSearchLimit) {
+                searchMs = Milliseconds(now - searchStart).count();
+                kit.closeMainWindow();
+                return;
+            }
+        }
+        armedAt = Clock::now();
+        timer.start();
+    });
+    armedAt = Clock::now();
+    timer.start();
+    kit.run();
+
+    // Reported before the program's end, which may end the process at once.
+    int status = 0;
+    if (!searchEnded) {
+        std::fprintf(stderr, "the search did not end within %lld s\n",
+                     static_cast<long long>(kSearchLimit.count()));
+        status = 1;
+    }
+    for (std::size_t row = 1; row <= std::size(kExpectedModules); ++row) {
+        if (app.state.directory.moduleAddress[row].load() != kExpectedModules[row - 1]) {
+            std::fprintf(stderr, "the search did not put module %d in row %zu\n",
+                         kExpectedModules[row - 1], row);
+            status = 1;
+        }
+    }
+    if (status == 0 && !idle.empty() && !searching.empty()) {
+        const Summary reference = summarize(idle);
+        const Summary measured = summarize(searching);
+        std::printf(
+            "# window thread (Qt offscreen): a %lld ms timer re-armed at each tick, lateness = "
+            "arming to tick - %lld ms\n",
+            static_cast<long long>(kTick.count()), static_cast<long long>(kTick.count()));
+        printSummary("demo bus open, worker idle, 3 s", reference);
+        char phase[96];
+        std::snprintf(phase, sizeof phase, "search 1..99 until the first poll, %.0f ms", searchMs);
+        printSummary(phase, measured);
+        char target[32];
+        std::snprintf(target, sizeof target, "< %.0f ms", kTargetP99Ms);
+        reportAgainst("window loop lateness during search p99", measured.p99, "worker idle",
+                      reference.p99, "ms", target);
+    }
+    std::fflush(stdout);
+    endProgram(app.worker, kit);
+    return status;
+}
+
+}  // namespace
+
+int main() {
+    return run();
+}
