@@ -43,9 +43,11 @@ sleep 0.5
 grep -q "^Successful opening comport" "$work/out" || fail "the demo bus was not opened"
 xdotool mousemove --window "$window" "$search_x" "$com_y" click 1
 
-# The search probes 99 addresses; then polling reads the found modules' output voltage (523).
+# The search probes 99 addresses (7 s on an idle machine, much longer in a
+# sanitizer build beside other tests); then polling reads the found modules'
+# output voltage (523).
 for module in 03 06 11; do
-  for _ in $(seq 300); do
+  for _ in $(seq 1200); do
     grep -q "mb_read_reg: $module 03 02 0B 00 01 .* (okay)" "$work/err" && break
     sleep 0.1
   done
