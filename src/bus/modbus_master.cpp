@@ -2,9 +2,6 @@
 // functions, and the transaction that sends one request and gathers its reply.
 #include "bus/modbus_master.h"
 
-#include <cstdio>
-#include <thread>
-
 #include "bus/crc16.h"
 
 namespace qm4200 {
@@ -30,12 +27,11 @@ constexpr std::array<const char*, 13> kResultTexts = {
 constexpr std::size_t kShortestReply = 4;
 // Request bytes from here on carry the value and the CRC derived from it.
 constexpr std::size_t kValueOffset = 4;
-
-void appendHex(std::string& line, std::uint8_t byte) {
-    char hex[4];
-    std::snprintf(hex, sizeof hex, "%02X ", byte);
-    line += hex;
-}
+// A trace line's label is cut after this many characters.
+constexpr std::size_t kMaxTraceLabel = 64;
+// Room for the longest trace line: a label, the request, a full reply and the result text.
+constexpr std::size_t kTraceCapacity =
+    kMaxTraceLabel + 3 * kRequestLength + 3 + 3 * kReplyCapacity + 64;
 
 }  // namespace
 
@@ -91,13 +87,12 @@ int decodeRegisters(const std::uint8_t* reply, std::size_t length, std::int32_t*
 }
 
 ModbusMaster::ModbusMaster(SerialPort& port, ProcessConsole& console)
-    : port_(port), console_(console), pause_([this](std::chrono::milliseconds wait) {
-          if (running_ != nullptr) {
-              running_->sleepUnlessCleared(wait);
-          } else {
-              std::this_thread::sleep_for(wait);
-          }
-      }) {}
+    : port_(port), console_(console) {}
+
+void ModbusMaster::setRunFlag(const RunFlag& running) {
+    running_ = &running;
+    systemClock_.setRunFlag(running);
+}
 
 int ModbusMaster::mb_send_request(int address, int function, int reg, int word, bool hideValue) {
     const auto exchange = port_.beginExchange();
@@ -107,21 +102,22 @@ int ModbusMaster::mb_send_request(int address, int function, int reg, int word, 
                      static_cast<std::uint16_t>(reg), static_cast<std::uint16_t>(word));
     valueHidden_ = hideValue;
     mbReplyLength = 0;
-    if (running_ != nullptr && !running_->isSet()) {
+    if ((running_ != nullptr && !running_->isSet()) || clock_->stopped()) {
         mbLastResult = MB_NO_RESPONSE;
         mb_trace("send request");
         return MB_NO_RESPONSE;
     }
     port_.put_buffer(mbRequest.data(), mbRequest.size());
-    pause_(kReplyDelay);
+    if (pause_) {
+        pause_(kReplyDelay);
+    } else {
+        clock_->sleepFor(kReplyDelay);
+    }
 
     int result = MB_OKAY;
     if (mbRequest[0] != kBroadcastAddress) {
-        while (mbReplyLength < mbReply.size()) {
-            const int byte = port_.get_byte();
-            if (byte == kNoByte) break;
-            mbReply[mbReplyLength++] = static_cast<std::uint8_t>(byte);
-        }
+        // A reply longer than the buffer is cut; its rest opens the next reply.
+        mbReplyLength = gatherReply(port_, mbReply);
         result = judgeReply(mbReply.data(), mbReplyLength, mbRequest[1]);
     }
     mbLastResult = result;
@@ -143,26 +139,29 @@ int ModbusMaster::mb_write_reg(int address, int reg, int value) {
 }
 
 void ModbusMaster::mb_trace(std::string_view label) {
-    std::string line(label);
-    line += ": ";
+    FixedText<kTraceCapacity> line;
+    line.append(label.substr(0, kMaxTraceLabel));
+    line.append(": ");
     for (std::size_t k = 0; k < mbRequest.size(); ++k) {
         if (valueHidden_ && k >= kValueOffset) {
-            line += "** ";
+            line.append("** ");
         } else {
-            appendHex(line, mbRequest[k]);
+            line.appendHex(mbRequest[k]);
         }
     }
-    line += ":: ";
-    for (std::size_t k = 0; k < mbReplyLength; ++k) {
+    line.append(":: ");
+    for (std::size_t k = 0; k < mbReplyLength && k < mbReply.size(); ++k) {
         // A write's echo repeats the hidden value and its CRC.
         if (valueHidden_ && k >= kValueOffset && k < kRequestLength) {
-            line += "** ";
+            line.append("** ");
         } else {
-            appendHex(line, mbReply[k]);
+            line.appendHex(mbReply[k]);
         }
     }
-    line += " (" + mbResultText(mbLastResult) + ")\r\n";
-    console_.write(line);
+    line.append(" (");
+    line.append(mbResultText(mbLastResult));
+    line.append(")\r\n");
+    console_.write(line.view());
 }
 
 }  // namespace qm4200

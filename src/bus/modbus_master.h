@@ -1,7 +1,7 @@
 // Modbus RTU master: functions 3 (read holding registers) and 6 (write single
 // register), one 8-byte request at a time, the reply gathered until 50 ms of
-// silence and judged into one result code; every transaction leaves a trace line
-// on the process console.
+// silence (bus/link_core.h) and judged into one result code; every transaction
+// leaves a trace line on the process console.
 #pragma once
 
 #include <array>
@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "bus/link_core.h"
 #include "bus/process_console.h"
 #include "bus/run_flag.h"
 #include "bus/serial_port.h"
@@ -56,11 +57,16 @@ class ModbusMaster {
     using Pause = std::function<void(std::chrono::milliseconds)>;
 
     ModbusMaster(SerialPort& port, ProcessConsole& console);
-    // The pause between sending and reading; tests replace it.
+    // The clock the wait between sending and reading goes through: the
+    // system's own (stopped by the run flag) unless set; tests give a virtual one.
+    void setClock(LinkClock& clock) { clock_ = &clock; }
+    // Replaces the wait between sending and reading by pause, whatever the
+    // clock; tests that only skip or record the wait use this.
     void setPause(Pause pause) { pause_ = std::move(pause); }
     // Once running is cleared no request goes out any more: every transaction
     // ends at once as "no response", so the work in progress ends quickly.
-    void setRunFlag(const RunFlag& running) { running_ = &running; }
+    // The system clock's waits end at the clear too.
+    void setRunFlag(const RunFlag& running);
 
     // One transaction; gives the result code. With hideValue the request's value
     // bytes (and their echo) show as "**" in the trace, for secrets.
@@ -69,7 +75,8 @@ class ModbusMaster {
     // negative result code.
     int mb_read_reg(int address, int firstRegister, int count, std::int32_t* values);
     int mb_write_reg(int address, int reg, int value);
-    // Writes the trace line of the last transaction with label.
+    // Writes the trace line of the last transaction with label (cut after 64
+    // characters).
     void mb_trace(std::string_view label);
 
     std::array<std::uint8_t, kRequestLength> mbRequest{};
@@ -80,6 +87,8 @@ class ModbusMaster {
   private:
     SerialPort& port_;
     ProcessConsole& console_;
+    SystemLinkClock systemClock_;
+    LinkClock* clock_ = &systemClock_;
     Pause pause_;
     const RunFlag* running_ = nullptr;
     bool valueHidden_ = false;

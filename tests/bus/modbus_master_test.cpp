@@ -208,5 +208,41 @@ TEST_F(ModbusMasterTest, HiddenValueIsMaskedInRequestAndEcho) {
     EXPECT_NE(console.text().find("03 06 05 E4 73 01"), std::string::npos);
 }
 
+TEST(ModbusMasterClock, TheReplyDelayGoesThroughTheClockAndAStopSendsNothing) {
+    FakeSerialPort port;
+    CapturingConsole console;
+    ModbusMaster master(port, console);
+    master.setClock(port.clock());
+    RunFlag running;
+    port.clock().setRunFlag(running);
+    std::array<std::int32_t, 129> values{};
+    port.scriptReply({0x01, 0x03, 0x02, 0x00, 0x2A, 0x39, 0x9B});
+
+    EXPECT_EQ(master.mb_read_reg(1, 19, 1, values.data()), 1);
+    EXPECT_EQ(port.clock().sleeps(), std::vector<std::chrono::milliseconds>{kReplyDelay});
+
+    running.clear();
+    port.clearWrites();
+    EXPECT_EQ(master.mb_read_reg(1, 19, 1, values.data()), MB_NO_RESPONSE);
+    EXPECT_TRUE(port.writes().empty());
+    EXPECT_EQ(port.clock().sleeps().size(), 1u);
+}
+
+TEST(ModbusMasterClock, AClearedRunFlagStopsTheMasterWhateverItsClock) {
+    FakeSerialPort port;
+    CapturingConsole console;
+    ModbusMaster master(port, console);
+    RunFlag running;
+    master.setRunFlag(running);
+    master.setClock(port.clock());
+    running.clear();
+
+    EXPECT_EQ(master.mb_write_reg(1, 803, 1), MB_NO_RESPONSE);
+    EXPECT_TRUE(port.writes().empty());
+    EXPECT_EQ(console.text(),
+              "send request: 01 06 03 23 00 01 B9 84 ::  (no response)\r\n"
+              "mb_write_reg: 01 06 03 23 00 01 B9 84 ::  (no response)\r\n");
+}
+
 }  // namespace
 }  // namespace qm4200

@@ -1,7 +1,8 @@
-// qm4200-sim: a bus of simulated QM4200 rectifier modules answering Modbus RTU
-// on a pseudo-terminal. Clients open the symlink given with --link as if it
-// were a serial port. The line can be made unreliable on purpose: silent
-// modules, replies with a bad CRC, late replies and stray bytes.
+// qm4200-sim: a bus of simulated QM4200 rectifier modules answering Modbus RTU,
+// and an upgrade manager speaking its own framed protocol, on a pseudo-terminal.
+// Clients open the symlink given with --link as if it were a serial port. The
+// line can be made unreliable on purpose: silent modules, replies with a bad
+// CRC, withheld manager replies, late replies and stray bytes.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,7 +13,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <random>
@@ -21,8 +24,11 @@
 #include <thread>
 #include <vector>
 
+#include "bus_dispatcher.h"
+#include "manager_model.h"
 #include "module_model.h"
 #include "pty_link.h"
+#include "request_framer.h"
 #include "rtu_server.h"
 #include "sim_options.h"
 
@@ -32,9 +38,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::milliseconds;
 
-// Silence that ends a frame of a length not known in advance: Modbus RTU ends
-// a frame after 3.5 characters, 1.75 ms at 19200 baud; a little more is safe.
-constexpr Milliseconds kFrameSilence{3};
 // When the line reports an error, wait this long before looking again.
 constexpr Milliseconds kLineDownPause{20};
 // Bytes sent this long ago and still unread were meant for a client that has
@@ -53,6 +56,8 @@ constexpr std::size_t kReadChunk = 256;
 
 constexpr int kExitUsage = 2;
 constexpr int kExitFailure = 1;
+
+constexpr const char* kPasswordVariable = "QM4200_UPGRADE_PASSWORD";
 
 // Written by the signal handler; wakes the poll loop to end the run.
 int gStopPipe[2] = {-1, -1};
@@ -83,16 +88,6 @@ bool installStopSignals() {
     return true;
 }
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-    std::string text;
-    for (std::uint8_t byte : bytes) {
-        std::array<char, 4> item{};
-        std::snprintf(item.data(), item.size(), " %02X", byte);
-        text += item.data();
-    }
-    return text;
-}
-
 // Bytes to send at a given time: replies held back by --delay-ms, and noise.
 struct Outgoing {
     Clock::time_point due;
@@ -102,8 +97,8 @@ struct Outgoing {
 
 class SimLoop {
   public:
-    SimLoop(const Options& options, PtyLink& link, RtuServer& server)
-        : options_(options), link_(link), server_(server), random_(std::random_device{}()) {}
+    SimLoop(const Options& options, PtyLink& link, BusDispatcher& bus)
+        : options_(options), link_(link), bus_(bus), random_(std::random_device{}()) {}
 
     void run() {
         std::array<std::uint8_t, kReadChunk> chunk{};
@@ -132,7 +127,7 @@ class SimLoop {
                     std::this_thread::sleep_for(kLineDownPause);
                 }
             }
-            if (!framer_.empty() && Clock::now() - lastReceived_ >= kFrameSilence) {
+            if (!framer_.empty() && Clock::now() - lastReceived_ >= framer_.silenceToEnd()) {
                 if (auto frame = framer_.takeOnSilence()) {
                     handle(*frame);
                 }
@@ -146,7 +141,7 @@ class SimLoop {
     int pollTimeoutMs() const {
         Clock::time_point wake = Clock::time_point::max();
         if (!framer_.empty()) {
-            wake = lastReceived_ + kFrameSilence;
+            wake = lastReceived_ + framer_.silenceToEnd();
         }
         if (!outbox_.empty()) {
             wake = std::min(wake, outbox_.front().due);
@@ -192,18 +187,17 @@ class SimLoop {
     void handle(const Bytes& frame) {
         trace("rx", frame);
         const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
-        Bytes reply = server_.answer(frame, seconds);
-        if (reply.empty()) {
+        BusReply reply = bus_.answer(frame, seconds);
+        if (reply.fate == ReplyFate::kNone) {
             return;
         }
-        ++replies_;
-        const char* kind = "tx";
-        if (options_.corruptEvery != 0 && replies_ % options_.corruptEvery == 0) {
-            reply.back() ^= 0xFF;  // the CRC's high byte
-            kind = "tx (bad crc)";
+        if (reply.fate == ReplyFate::kWithheld) {
+            trace("withheld", reply.bytes);
+            return;
         }
+        const char* kind = reply.fate == ReplyFate::kCorrupted ? "tx (bad crc)" : "tx";
         const Clock::time_point due = Clock::now() + Milliseconds(options_.delayMs);
-        schedule({due, std::move(reply), kind});
+        schedule({due, std::move(reply.bytes), kind});
         if (options_.noise && random_() % kNoiseOneIn == 0) {
             schedule({due + randomDelay(), randomBytes(), "tx (noise)"});
         }
@@ -249,13 +243,13 @@ class SimLoop {
 
     void trace(const char* kind, std::span<const std::uint8_t> bytes) const {
         if (options_.verbose) {
-            std::fprintf(stderr, "%s%s\n", kind, hex(bytes).c_str());
+            std::fprintf(stderr, "%s%s\n", kind, traceHex(bytes).c_str());
         }
     }
 
     const Options& options_;
     PtyLink& link_;
-    RtuServer& server_;
+    BusDispatcher& bus_;
     RequestFramer framer_;
     std::vector<Outgoing> outbox_;  // ordered by due time
     std::minstd_rand random_;
@@ -263,7 +257,6 @@ class SimLoop {
     Clock::time_point lastReceived_{};
     Clock::time_point lastSent_{};
     std::optional<Clock::time_point> exclusiveRecheck_;
-    unsigned long replies_ = 0;
 };
 
 RtuServer makeServer(const Options& options) {
@@ -283,6 +276,27 @@ RtuServer makeServer(const Options& options) {
     for (std::uint8_t address : options.silent) answerLimits[address] = 0;
     for (const auto& [address, answers] : options.silentAfter) answerLimits[address] = answers;
     return RtuServer(std::move(modules), std::move(answerLimits));
+}
+
+std::optional<ManagerModel> makeManager(const Options& options) {
+    if (!options.manager) {
+        return std::nullopt;
+    }
+    ManagerSettings settings;
+    settings.password = parsePassword(std::getenv(kPasswordVariable));
+    settings.neverErased = options.neverErased;
+    settings.imageDir = options.imageDir;
+    if (!settings.password) {
+        std::fprintf(stderr,
+                     "qm4200-sim: %s is not set to four printable ASCII characters; the "
+                     "manager refuses every upgrade password\n",
+                     kPasswordVariable);
+    }
+    ManagerModel manager(std::move(settings));
+    manager.setEventLog([](std::string_view event) {
+        std::fprintf(stderr, "manager: %.*s\n", static_cast<int>(event.size()), event.data());
+    });
+    return manager;
 }
 
 int run(int argc, char** argv) {
@@ -306,8 +320,12 @@ int run(int argc, char** argv) {
     try {
         PtyLink link;
         const LinkSymlink symlink(options.link, link.slavePath());
-        RtuServer server = makeServer(options);
-        SimLoop loop(options, link, server);
+        if (!options.imageDir.empty()) {
+            std::filesystem::create_directories(options.imageDir);
+        }
+        BusDispatcher bus(makeServer(options), makeManager(options),
+                          LineFaults{options.dropEvery, options.corruptEvery});
+        SimLoop loop(options, link, bus);
         std::printf("ready %s\n", options.link.c_str());
         std::fflush(stdout);
         loop.run();

@@ -259,6 +259,7 @@ WriteResult ModuleModel::takeUpgradeRequest(std::uint16_t value) {
     const std::string targetText = printable ? std::string(1, target) : "?";
     if (complete) {
         ++upgradeRequests_;
+        upgradeTarget_ = target;
         note("upgrade request (target " + targetText + ")");
     } else {
         note("upgrade request without password ignored");

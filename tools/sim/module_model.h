@@ -106,6 +106,9 @@ class ModuleModel {
     int lampTests() const { return lampTests_; }
     int restarts() const { return restarts_; }
     int upgradeRequests() const { return upgradeRequests_; }
+    // The target letter of the last complete upgrade request not taken yet:
+    // passed on to the bus's upgrade manager, which acts on it.
+    std::optional<char> takeUpgradeTarget() { return std::exchange(upgradeTarget_, std::nullopt); }
 
   private:
     bool outputOn() const;
@@ -137,6 +140,7 @@ class ModuleModel {
     int lampTests_ = 0;
     int restarts_ = 0;
     int upgradeRequests_ = 0;
+    std::optional<char> upgradeTarget_;
     EventLog eventLog_;
 };
 

@@ -19,13 +19,6 @@ void appendBigEndian(Bytes& bytes, std::uint16_t value) {
     bytes.push_back(static_cast<std::uint8_t>(value & 0xFF));
 }
 
-// Functions whose requests are always kFixedRequestLength bytes long: read
-// coils, discrete inputs, holding and input registers, write single coil and
-// register.
-bool hasFixedRequestLength(std::uint8_t function) {
-    return function >= 1 && function <= 6;
-}
-
 Bytes exceptionReply(std::uint8_t address, std::uint8_t function, std::uint8_t code) {
     Bytes reply = {address, static_cast<std::uint8_t>(function | kExceptionFlag), code};
     appendCrc(reply);
@@ -49,55 +42,6 @@ void appendCrc(Bytes& frame) {
     frame.push_back(crcHighByte(crc));
 }
 
-void RequestFramer::append(std::span<const std::uint8_t> bytes) {
-    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-    // Nothing longer than one frame is worth keeping: the oldest bytes cannot
-    // start a frame any more.
-    if (buffer_.size() > kMaxFrameLength) {
-        drop(buffer_.size() - kMaxFrameLength);
-    }
-}
-
-std::optional<Bytes> RequestFramer::takeRequest() {
-    for (std::size_t start = 0; start + kFixedRequestLength <= buffer_.size(); ++start) {
-        const std::span<const std::uint8_t> candidate(buffer_.data() + start, kFixedRequestLength);
-        if (hasFixedRequestLength(candidate[1]) && hasValidCrc(candidate)) {
-            drop(start);
-            Bytes request(buffer_.begin(), buffer_.begin() + kFixedRequestLength);
-            buffer_.erase(buffer_.begin(), buffer_.begin() + kFixedRequestLength);
-            return request;
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<Bytes> RequestFramer::takeOnSilence() {
-    for (std::size_t start = 0; start + kMinFrameLength <= buffer_.size(); ++start) {
-        if (hasValidCrc(std::span<const std::uint8_t>(buffer_).subspan(start))) {
-            drop(start);
-            Bytes frame = std::move(buffer_);
-            buffer_.clear();
-            return frame;
-        }
-    }
-    drop(buffer_.size());
-    return std::nullopt;
-}
-
-Bytes RequestFramer::takeDropped() {
-    Bytes dropped = std::move(dropped_);
-    dropped_.clear();
-    return dropped;
-}
-
-void RequestFramer::drop(std::size_t count) {
-    // Only kept for the verbose trace, so one frame's worth is plenty.
-    if (dropped_.size() < kMaxFrameLength) {
-        dropped_.insert(dropped_.end(), buffer_.begin(), buffer_.begin() + count);
-    }
-    buffer_.erase(buffer_.begin(), buffer_.begin() + count);
-}
-
 RtuServer::RtuServer(std::vector<ModuleModel> modules,
                      std::map<std::uint8_t, unsigned> answerLimits)
     : modules_(std::move(modules)), answersLeft_(std::move(answerLimits)) {}
@@ -107,6 +51,16 @@ ModuleModel* RtuServer::module(std::uint8_t address) {
         std::find_if(modules_.begin(), modules_.end(),
                      [address](const ModuleModel& m) { return m.address() == address; });
     return found == modules_.end() ? nullptr : &*found;
+}
+
+std::vector<RtuServer::UpgradeRequest> RtuServer::takeUpgradeRequests() {
+    std::vector<UpgradeRequest> requests;
+    for (ModuleModel& m : modules_) {
+        if (const std::optional<char> target = m.takeUpgradeTarget()) {
+            requests.push_back({m.address(), *target});
+        }
+    }
+    return requests;
 }
 
 bool RtuServer::silenced(std::uint8_t address) {

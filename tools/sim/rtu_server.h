@@ -1,16 +1,15 @@
-// The Modbus RTU side of the simulated bus: cutting the received byte stream
-// into request frames, and answering a request frame the way the modules on
-// the bus would (holding register reads, single register writes, broadcasts and
-// exception replies). Both are pure: bytes in, bytes out, no I/O.
+// The Modbus RTU side of the simulated bus: answering a request frame the way
+// the modules on the bus would (holding register reads, single register writes,
+// broadcasts and exception replies). Pure: bytes in, bytes out, no I/O.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <span>
 #include <vector>
 
+#include "bytes.h"
 #include "module_model.h"
 
 namespace qm4200::sim {
@@ -32,39 +31,9 @@ constexpr std::size_t kFixedRequestLength = 8;
 constexpr std::size_t kMinFrameLength = 4;
 constexpr std::size_t kMaxFrameLength = 256;
 
-using Bytes = std::vector<std::uint8_t>;
-
 // True when the frame ends in the CRC of the bytes before it, low byte first.
 bool hasValidCrc(std::span<const std::uint8_t> frame);
 void appendCrc(Bytes& frame);
-
-// Cuts received bytes into request frames. A frame of functions 1 to 6 is
-// complete after 8 bytes, so it is taken as soon as those are in; anything
-// else waits for the silence that ends a frame. Bytes that belong to no frame
-// with a good CRC are dropped, which resynchronises on noise.
-class RequestFramer {
-  public:
-    void append(std::span<const std::uint8_t> bytes);
-
-    // The first complete fixed-length request among the bytes received,
-    // dropping whatever came before it.
-    std::optional<Bytes> takeRequest();
-
-    // Called once the line has been silent: the bytes left form one frame when
-    // some tail of them has a good CRC; the rest is dropped.
-    std::optional<Bytes> takeOnSilence();
-
-    bool empty() const { return buffer_.empty(); }
-
-    // The bytes dropped since the last call.
-    Bytes takeDropped();
-
-  private:
-    void drop(std::size_t count);
-
-    Bytes buffer_;
-    Bytes dropped_;
-};
 
 class RtuServer {
   public:
@@ -77,6 +46,13 @@ class RtuServer {
     Bytes answer(std::span<const std::uint8_t> frame, double seconds);
 
     ModuleModel* module(std::uint8_t address);
+
+    // The complete upgrade-mode requests the modules took since the last call.
+    struct UpgradeRequest {
+        std::uint8_t address;
+        char target;
+    };
+    std::vector<UpgradeRequest> takeUpgradeRequests();
 
   private:
     Bytes answerModule(ModuleModel& module, std::span<const std::uint8_t> frame);

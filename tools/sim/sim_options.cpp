@@ -10,7 +10,7 @@ namespace {
 
 constexpr unsigned kMinAddress = 1;
 constexpr unsigned kMaxAddress = 247;
-constexpr unsigned kMaxCorruptEvery = 1000000;
+constexpr unsigned kMaxEvery = 1000000;
 
 // A whole decimal number within [low, high], or nothing.
 std::optional<unsigned> parseNumber(std::string_view text, unsigned low, unsigned high) {
@@ -76,7 +76,8 @@ ParsedArguments parseArguments(const std::vector<std::string_view>& args) {
         }
         const bool takesValue = name == "--link" || name == "--modules" || name == "--silent" ||
                                 name == "--silent-after" || name == "--corrupt-every" ||
-                                name == "--delay-ms" || name == "--zero-scale";
+                                name == "--delay-ms" || name == "--zero-scale" ||
+                                name == "--drop-every" || name == "--image-dir";
         if (takesValue && !value) {
             if (k + 1 == args.size()) {
                 return fail(std::string(name) + " needs a value");
@@ -110,19 +111,19 @@ ParsedArguments parseArguments(const std::vector<std::string_view>& args) {
                 colon == value->npos ? std::nullopt : parseAddress(value->substr(0, colon));
             const auto answers = colon == value->npos
                                      ? std::nullopt
-                                     : parseNumber(value->substr(colon + 1), 0, kMaxCorruptEvery);
+                                     : parseNumber(value->substr(colon + 1), 0, kMaxEvery);
             if (!address || !answers) {
                 return fail("bad --silent-after value \"" + std::string(*value) +
                             "\" (ADDR:N, ADDR 1..247)");
             }
             options.silentAfter.emplace_back(*address, *answers);
-        } else if (name == "--corrupt-every") {
-            const auto every = parseNumber(*value, 1, kMaxCorruptEvery);
+        } else if (name == "--corrupt-every" || name == "--drop-every") {
+            const auto every = parseNumber(*value, 1, kMaxEvery);
             if (!every) {
-                return fail("bad --corrupt-every value \"" + std::string(*value) +
+                return fail("bad " + std::string(name) + " value \"" + std::string(*value) +
                             "\" (1..1000000)");
             }
-            options.corruptEvery = *every;
+            (name == "--corrupt-every" ? options.corruptEvery : options.dropEvery) = *every;
         } else if (name == "--delay-ms") {
             const auto delay = parseNumber(*value, 0, kMaxDelayMs);
             if (!delay) {
@@ -133,6 +134,15 @@ ParsedArguments parseArguments(const std::vector<std::string_view>& args) {
             options.noise = true;
         } else if (name == "--verbose") {
             options.verbose = true;
+        } else if (name == "--no-manager") {
+            options.manager = false;
+        } else if (name == "--never-erased") {
+            options.neverErased = true;
+        } else if (name == "--image-dir") {
+            if (value->empty()) {
+                return fail("--image-dir needs a folder");
+            }
+            options.imageDir = *value;
         } else {
             return fail("unknown argument \"" + std::string(args[k]) + "\"");
         }
@@ -149,6 +159,16 @@ ParsedArguments parseArguments(const std::vector<std::string_view>& args) {
     for (std::uint8_t address : named) {
         if (!contains(options.modules, address)) {
             return fail("module " + std::to_string(address) + " is not in --modules");
+        }
+    }
+    if (!options.manager) {
+        const char* managerOption = options.dropEvery != 0      ? "--drop-every"
+                                    : options.neverErased       ? "--never-erased"
+                                    : !options.imageDir.empty() ? "--image-dir"
+                                                                : nullptr;
+        if (managerOption != nullptr) {
+            return fail(std::string(managerOption) +
+                        " needs the manager, but --no-manager is given");
         }
     }
     return parsed;

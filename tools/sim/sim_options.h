@@ -16,18 +16,27 @@ constexpr unsigned kMaxDelayMs = 60000;
 constexpr std::string_view kUsage =
     "usage: qm4200-sim --link PATH [--modules 3,6,17] [--silent ADDR]... [--silent-after "
     "ADDR:N]...\n"
-    "                  [--corrupt-every N]"
-    "                  [--delay-ms N] [--noise] [--zero-scale ADDR]... [--verbose]\n"
+    "                  [--corrupt-every N] [--delay-ms N] [--noise] [--zero-scale ADDR]...\n"
+    "                  [--no-manager] [--drop-every N] [--never-erased] [--image-dir DIR] "
+    "[--verbose]\n"
     "  --link PATH        symlink to create at PATH, pointing to the simulated line\n"
     "  --modules LIST     Modbus addresses 1..247 of the modules, at most 20 (default 3,6)\n"
     "  --silent ADDR      that module takes requests but never answers (repeatable)\n"
     "  --silent-after ADDR:N  that module answers its first N requests, then falls silent\n"
-    "  --corrupt-every N  every Nth reply goes out with a bad CRC\n"
+    "  --corrupt-every N  every Nth reply, of a module or the manager, goes out with a bad CRC\n"
     "  --delay-ms N       wait N ms (at most 60000) before each reply\n"
     "  --noise            after about one reply in 8, 1 to 3 random bytes 5 to 150 ms later\n"
     "  --zero-scale ADDR  that module's voltage scale register reads 0 (repeatable)\n"
+    "  --no-manager       no upgrade manager on the bus (there is one by default)\n"
+    "  --drop-every N     the manager acts on every request but withholds every Nth reply\n"
+    "  --never-erased     the manager's erase never ends: the erased bit never comes\n"
+    "  --image-dir DIR    the manager writes each complete image to DIR/p.bin or DIR/s.bin\n"
     "  --verbose          print every frame received and sent as hex on stderr\n"
-    "Registers 1506-1508 (upgrade request) take writes only; reading them gives exception 2.\n";
+    "Registers 1506-1508 (upgrade request) take writes only; reading them gives exception 2.\n"
+    "The upgrade manager \"QM4200-MGR-1\" answers discovery call 1, serves the targets p and\n"
+    "s, and takes the password that QM4200_UPGRADE_PASSWORD holds when the simulator starts\n"
+    "(none: every password is refused). Target s also enters its bootloader when a module\n"
+    "takes an upgrade-mode request. An erase takes 1.5 s.\n";
 
 struct Options {
     std::string link;
@@ -40,6 +49,10 @@ struct Options {
     unsigned delayMs = 0;
     bool noise = false;
     bool verbose = false;
+    bool manager = true;
+    unsigned dropEvery = 0;  // 0: every manager reply goes out
+    bool neverErased = false;
+    std::string imageDir;  // empty: images are not written
 };
 
 struct ParsedArguments {

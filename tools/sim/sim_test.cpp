@@ -1,17 +1,22 @@
 // Tests of the simulated bus without a line: the answers of the modules to
-// request frames, the cutting of a byte stream into frames, module behaviour
-// over time, and the command line.
+// request frames, the cutting of a byte stream into Modbus and manager frames,
+// module behaviour over time, and the command line.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "module_model.h"
+#include "request_framer.h"
 #include "rtu_server.h"
 #include "sim_options.h"
+#include "sim_test_support.h"
 
 namespace qm4200::sim {
 namespace {
+
+using test_support::join;
+using test_support::managerFrame;
 
 Bytes withCrc(Bytes frame) {
     appendCrc(frame);
@@ -209,13 +214,13 @@ TEST(RequestFramerTest, CutsStreamIntoFrames) {
     const Bytes read = readRequest(3, kRegGroup, 1);
     const Bytes write = writeRequest(6, kRegVset, 5000);
     const Bytes longer = withCrc({3, 16, 3, 0x88, 0, 1, 2, 0x13, 0x88});
-    auto join = [](std::initializer_list<Bytes> parts) {
-        Bytes all;
-        for (const Bytes& part : parts) {
-            all.insert(all.end(), part.begin(), part.end());
-        }
-        return all;
-    };
+    const Bytes status = {0x01, 0x07, 0x52, 0xA1, 0x70, 0x11, 0xC1};
+    const Bytes call = {0xFF, 0x06, 0x50, 0x00, 0x31, 0xEC};
+    const Bytes block = managerFrame(join({{1, 0, 'R', 0xA4, 's', 0, 0}, Bytes(32, 0x06)}));
+    Bytes damaged = status;
+    damaged.back() ^= 1;
+    Bytes shortLength = status;
+    --shortLength[1];
     const std::vector<FramingCase> cases = {
         {"one request", read, {read}, std::nullopt},
         {"two back to back", join({read, write}), {read, write}, std::nullopt},
@@ -225,6 +230,13 @@ TEST(RequestFramerTest, CutsStreamIntoFrames) {
         {"other function", longer, {}, longer},
         {"junk, then other function", join({{0x42}, longer}), {}, longer},
         {"bad crc", {3, 3, 0, 19, 0, 1, 0x12, 0x34}, {}, std::nullopt},
+        {"manager request", status, {status}, std::nullopt},
+        {"manager data block", block, {block}, std::nullopt},
+        {"junk, then manager request", join({{0x00, 0x31, 0xFF}, call}), {call}, std::nullopt},
+        {"manager, then modbus", join({call, read, status}), {call, read, status}, std::nullopt},
+        {"modbus, then manager", join({write, status}), {write, status}, std::nullopt},
+        {"manager request with bad crc", damaged, {}, std::nullopt},
+        {"manager request, length byte one short", shortLength, {}, std::nullopt},
     };
     for (const FramingCase& c : cases) {
         RequestFramer framer;
@@ -248,6 +260,55 @@ TEST(RequestFramerTest, RequestSplitAcrossReadsIsTakenWhenComplete) {
     EXPECT_EQ(framer.takeRequest(), read);
 }
 
+struct PiecesCase {
+    const char* name;
+    Bytes frame;
+    std::vector<std::size_t> pieces;  // sizes of the reads it arrives in
+};
+
+// The tool writes a manager request one byte at a time, a data block as the
+// address byte and then the rest; the frame is taken with its last byte.
+TEST(RequestFramerTest, ManagerFrameArrivingInPiecesIsTakenWhenComplete) {
+    const Bytes block = managerFrame(join({{1, 0, 'R', 0xA4, 'p', 0, 7}, Bytes(20, 0x03)}));
+    const std::vector<PiecesCase> cases = {
+        {"request byte by byte", {0x01, 0x07, 0x52, 0xA1, 0x70, 0x11, 0xC1}, {1, 1, 1, 1, 1, 1, 1}},
+        {"call byte by byte", {0xFF, 0x06, 0x50, 0x00, 0x31, 0xEC}, {1, 1, 1, 1, 1, 1}},
+        {"data block", block, {1, block.size() - 1}},
+    };
+    for (const PiecesCase& c : cases) {
+        RequestFramer framer;
+        std::size_t at = 0;
+        for (std::size_t piece : c.pieces) {
+            EXPECT_FALSE(framer.takeRequest()) << c.name << " at " << at;
+            if (at > 0) {
+                // A pause here may be longer than a Modbus frame allows.
+                EXPECT_EQ(framer.silenceToEnd(), kManagerFrameGap) << c.name << " at " << at;
+            }
+            framer.append(std::span(c.frame).subspan(at, piece));
+            at += piece;
+        }
+        EXPECT_EQ(framer.takeRequest(), c.frame) << c.name;
+        EXPECT_TRUE(framer.empty()) << c.name;
+        EXPECT_TRUE(framer.takeDropped().empty()) << c.name;
+    }
+}
+
+TEST(RequestFramerTest, OnlyBytesThatMayStartAManagerFrameWaitLonger) {
+    const std::vector<std::pair<Bytes, std::chrono::milliseconds>> cases = {
+        {{0x01}, kManagerFrameGap},
+        {{0xFF, 0x06, 0x50}, kManagerFrameGap},
+        {{0x00}, kFrameSilence},              // replies, never requests, carry address 0
+        {{0x01, 0x03, 0x00}, kFrameSilence},  // a length byte below 5
+        {{0x00, 0x00}, kFrameSilence},
+        {withCrc({3, 16, 3, 0x88, 0, 1, 2, 0x13, 0x88}), kFrameSilence},  // a Modbus frame is in
+    };
+    for (const auto& [held, silence] : cases) {
+        RequestFramer framer;
+        framer.append(held);
+        EXPECT_EQ(framer.silenceToEnd(), silence) << held.size() << " bytes";
+    }
+}
+
 TEST(SimOptionsTest, ParsesFullCommandLine) {
     const ParsedArguments parsed =
         parseArguments({"--link", "/tmp/qm", "--modules=3,6,17", "--silent", "6", "--silent", "17",
@@ -264,6 +325,42 @@ TEST(SimOptionsTest, ParsesFullCommandLine) {
     EXPECT_EQ(o.delayMs, 30u);
     EXPECT_TRUE(o.noise);
     EXPECT_TRUE(o.verbose);
+}
+
+TEST(SimOptionsTest, ParsesManagerOptions) {
+    const ParsedArguments faulty = parseArguments(
+        {"--link", "/tmp/qm", "--drop-every", "5", "--never-erased", "--image-dir=/tmp/images"});
+    ASSERT_EQ(faulty.error, "");
+    EXPECT_TRUE(faulty.options.manager);
+    EXPECT_EQ(faulty.options.dropEvery, 5u);
+    EXPECT_TRUE(faulty.options.neverErased);
+    EXPECT_EQ(faulty.options.imageDir, "/tmp/images");
+
+    const ParsedArguments plain = parseArguments({"--link", "/tmp/qm"});
+    ASSERT_EQ(plain.error, "");
+    EXPECT_TRUE(plain.options.manager);
+    EXPECT_EQ(plain.options.dropEvery, 0u);
+    EXPECT_FALSE(plain.options.neverErased);
+    EXPECT_EQ(plain.options.imageDir, "");
+    const ParsedArguments without = parseArguments({"--link", "/tmp/qm", "--no-manager"});
+    ASSERT_EQ(without.error, "");
+    EXPECT_FALSE(without.options.manager);
+}
+
+TEST(SimOptionsTest, HelpListsEveryOption) {
+    const std::vector<std::vector<std::string_view>> accepted = {
+        {"--modules", "3"},       {"--silent", "3"},   {"--silent-after", "3:1"},
+        {"--corrupt-every", "2"}, {"--delay-ms", "1"}, {"--noise"},
+        {"--zero-scale", "3"},    {"--verbose"},       {"--no-manager"},
+        {"--drop-every", "2"},    {"--never-erased"},  {"--image-dir", "/tmp/x"},
+    };
+    for (std::vector<std::string_view> args : accepted) {
+        const std::string name(args.front());
+        args.insert(args.begin(), {"--link", "/tmp/qm", "--modules", "3,6"});
+        EXPECT_EQ(parseArguments(args).error, "") << name;
+        EXPECT_NE(kUsage.find("\n  " + name + " "), std::string_view::npos) << name;
+    }
+    EXPECT_TRUE(parseArguments({"--help"}).help);
 }
 
 TEST(SimOptionsTest, RejectsBadArguments) {
@@ -285,6 +382,14 @@ TEST(SimOptionsTest, RejectsBadArguments) {
         {"--link", "/tmp/qm", "--delay-ms", "-1"},
         {"--link", "/tmp/qm", "--noise=1"},
         {"--link", "/tmp/qm", "--bogus"},
+        {"--link", "/tmp/qm", "--drop-every", "0"},
+        {"--link", "/tmp/qm", "--drop-every", "x"},
+        {"--link", "/tmp/qm", "--image-dir="},
+        {"--link", "/tmp/qm", "--no-manager=1"},
+        {"--link", "/tmp/qm", "--never-erased=yes"},
+        {"--link", "/tmp/qm", "--no-manager", "--drop-every", "2"},
+        {"--link", "/tmp/qm", "--never-erased", "--no-manager"},
+        {"--link", "/tmp/qm", "--no-manager", "--image-dir", "/tmp/x"},
     };
     for (const auto& args : cases) {
         const ParsedArguments parsed = parseArguments(args);

@@ -1,0 +1,92 @@
+// What both bus protocols share on the one serial port: gathering a reply
+// until the line falls silent into a fixed buffer, the hexadecimal text of
+// trace lines, and the clock every wait of the bus work goes through.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "bus/run_flag.h"
+#include "bus/serial_port.h"
+
+namespace qm4200 {
+
+// Time and waiting for the bus work. The program uses SystemLinkClock; tests use
+// a virtual clock on which a wait costs no real time. With a run flag set, a
+// clear of the flag ends every wait at once and stopped() turns true, after
+// which no exchange starts.
+class LinkClock {
+  public:
+    virtual ~LinkClock() = default;
+
+    // Time since an arbitrary start, never going back.
+    virtual std::chrono::milliseconds now() const = 0;
+    // Waits for wait; false when the run flag was or became cleared, which
+    // ends the wait early.
+    virtual bool sleepFor(std::chrono::milliseconds wait) = 0;
+
+    void setRunFlag(const RunFlag& running) { running_ = &running; }
+    bool stopped() const { return running_ != nullptr && !running_->isSet(); }
+
+  protected:
+    const RunFlag* runFlag() const { return running_; }
+
+  private:
+    const RunFlag* running_ = nullptr;
+};
+
+class SystemLinkClock final : public LinkClock {
+  public:
+    std::chrono::milliseconds now() const override;
+    bool sleepFor(std::chrono::milliseconds wait) override;
+};
+
+// Reads bytes with get_byte into buffer until a read brings no byte (the port
+// gives none after 50 ms of silence) or the buffer is full; a full buffer ends
+// the gathering without a further read, so whatever follows stays on the line.
+// Gives the number of bytes stored.
+std::size_t gatherReply(SerialPort& port, std::span<std::uint8_t> buffer);
+
+// Reads and drops bytes until a read brings no byte or limit bytes have been
+// dropped. Gives the number dropped.
+std::size_t drainReply(SerialPort& port, std::size_t limit);
+
+// A text built in a fixed buffer, such as a trace line: what does not fit is
+// cut, nothing is allocated.
+template <std::size_t Capacity>
+class FixedText {
+  public:
+    void append(char c) {
+        if (length_ < Capacity) chars_[length_++] = c;
+    }
+    void append(std::string_view text) {
+        for (const char c : text) append(c);
+    }
+    // The byte as two upper-case hexadecimal digits ("%02X").
+    void appendHexDigits(std::uint8_t byte) {
+        constexpr std::string_view kDigits = "0123456789ABCDEF";
+        append(kDigits[byte >> 4]);
+        append(kDigits[byte & 0x0F]);
+    }
+    // The byte as a trace shows it: two upper-case hexadecimal digits and a
+    // blank ("%02X ").
+    void appendHex(std::uint8_t byte) {
+        appendHexDigits(byte);
+        append(' ');
+    }
+    static constexpr std::size_t capacity() { return Capacity; }
+    std::size_t size() const { return length_; }
+    bool empty() const { return length_ == 0; }
+    std::string_view view() const { return {chars_.data(), length_}; }
+    void clear() { length_ = 0; }
+
+  private:
+    std::array<char, Capacity> chars_{};
+    std::size_t length_ = 0;
+};
+
+}  // namespace qm4200

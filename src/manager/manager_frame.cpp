@@ -1,0 +1,162 @@
+// The manager's frames: CRC, sending, reply judging, the exchange and the dump.
+#include "manager/manager_frame.h"
+
+#include <algorithm>
+
+#include "bus/crc16.h"
+
+namespace qm4200 {
+namespace {
+
+// The length byte of frame when the frame fits in its buffer, otherwise 0.
+std::size_t fittingLength(std::span<const std::uint8_t> frame) {
+    if (frame.size() <= kFrameLength) return 0;
+    const std::size_t length = frame[kFrameLength];
+    return length <= frame.size() ? length : 0;
+}
+
+// The dump's hexadecimal part ends once the line has this many characters.
+constexpr std::size_t kDumpLimit = 149;
+// A label of a trace line is cut after this many characters.
+constexpr std::size_t kMaxLabel = 64;
+// Bytes of an overlong reply that are read and dropped after the buffer is full.
+constexpr std::size_t kMaxDropped = kMaxFrameLength;
+
+}  // namespace
+
+void setFrameCrc(std::span<std::uint8_t> frame) {
+    const std::size_t length = fittingLength(frame);
+    if (length < kMinFrameLength) return;
+    const std::uint16_t crc = crc16(frame.data(), length - 2);
+    frame[length - 2] = crcHighByte(crc);
+    frame[length - 1] = crcLowByte(crc);
+}
+
+bool checkFrameCrc(std::span<const std::uint8_t> frame) {
+    const std::size_t length = fittingLength(frame);
+    if (length < kMinFrameLength) return false;
+    const std::uint16_t crc = crc16(frame.data(), length - 2);
+    return frame[length - 2] == crcHighByte(crc) && frame[length - 1] == crcLowByte(crc);
+}
+
+int sendFrame(SerialPort& port, std::span<std::uint8_t> frame) {
+    const std::size_t length = fittingLength(frame);
+    if (length < kMinFrameLength) return -1;
+    setFrameCrc(frame);
+    port.set_parity_mark(1);
+    port.put_byte(frame[kFrameAddress]);
+    port.set_parity_mark(0);
+    for (std::size_t k = 1; k < length; ++k) port.put_byte(frame[k]);
+    return static_cast<int>(length);
+}
+
+int sendBlockFrame(SerialPort& port, std::span<std::uint8_t> frame) {
+    const std::size_t length = fittingLength(frame);
+    if (length < kMinFrameLength) return -1;
+    setFrameCrc(frame);
+    port.set_parity_mark(1);
+    port.put_buffer(frame.data(), 1);
+    port.set_parity_mark(0);
+    port.put_buffer(frame.data() + 1, length - 1);
+    return static_cast<int>(length);
+}
+
+int judgeManagerReply(std::span<const std::uint8_t> buffer, std::size_t received, bool overflowed) {
+    received = std::min(received, buffer.size());
+    if (received == 0) return kReplyNone;
+    if (overflowed) return kReplyTooLong;
+    if (buffer[kFrameAddress] != kOwnAddress) return kReplyNotForUs;
+    if (received <= kFrameLength || buffer[kFrameLength] != received) return kReplyBadLength;
+    if (!checkFrameCrc(buffer.first(received))) return kReplyBadCrc;
+    return static_cast<int>(received);
+}
+
+int readReply(SerialPort& port, std::span<std::uint8_t> buffer) {
+    std::fill_n(buffer.begin(), std::min<std::size_t>(buffer.size(), 2), 0);
+    const std::size_t received = gatherReply(port, buffer);
+    const bool overflowed = received == buffer.size() && drainReply(port, kMaxDropped) > 0;
+    return judgeManagerReply(buffer, received, overflowed);
+}
+
+int exchange(ManagerLink& link, std::span<std::uint8_t> request, std::span<std::uint8_t> reply) {
+    const auto noReply = [reply] {
+        std::fill_n(reply.begin(), std::min<std::size_t>(reply.size(), 2), 0);
+        return kReplyNone;
+    };
+    const bool dataBlock =
+        request.size() > kFrameOperation && request[kFrameOperation] == kOpDataBlock;
+    int result = noReply();
+    for (int attempt = 0; attempt < kExchangeTries; ++attempt) {
+        const auto lock = link.port.beginExchange();
+        if (link.clock.stopped()) return noReply();
+        if (dataBlock) {
+            sendBlockFrame(link.port, request);
+        } else {
+            sendFrame(link.port, request);
+        }
+        if (!link.clock.sleepFor(kManagerReplyWait)) return noReply();
+        result = readReply(link.port, reply);
+        if (result > 0) break;
+    }
+    return result;
+}
+
+HiddenBytes secretBytesOf(std::span<const std::uint8_t> frame) {
+    if (frame.size() > kFrameOperation && frame[kFrameOperation] == kOpPassword) {
+        return kPasswordBytes;
+    }
+    return {};
+}
+
+FrameDump frameDump(std::span<const std::uint8_t> frame, HiddenBytes hidden) {
+    const std::size_t length = frame.size() > kFrameLength ? frame[kFrameLength] : 0;
+    const std::size_t shown = std::min(length, frame.size());
+    const auto isHidden = [&](std::size_t k) {
+        if (hidden.count == 0) return false;
+        return (k >= hidden.first && k - hidden.first < hidden.count) || k + 2 == length ||
+               k + 1 == length;
+    };
+
+    FrameDump dump;
+    for (std::size_t k = 0; k < shown; ++k) {
+        if (isHidden(k)) {
+            dump.append("** ");
+        } else if (k == kFrameLetter) {
+            // A letter that would break the line shows as a full stop.
+            const std::uint8_t letter = frame[k];
+            dump.append(letter >= 0x20 && letter <= 0x7E ? static_cast<char>(letter) : '.');
+            dump.append(' ');
+        } else {
+            dump.appendHex(frame[k]);
+        }
+        if (dump.size() >= kDumpLimit) break;
+    }
+    const bool hexCut = dump.size() >= kDumpLimit;
+    dump.append(' ');
+    if (hexCut || length < 6) return dump;
+    for (std::size_t k = kFrameOperation; k + 2 < length && k < frame.size(); ++k) {
+        if (dump.size() >= kDumpLimit) break;
+        const std::uint8_t byte = frame[k];
+        if (isHidden(k)) {
+            dump.append('*');
+        } else {
+            dump.append(byte >= 0x21 && byte <= 0x7F ? static_cast<char>(byte) : '.');
+        }
+    }
+    return dump;
+}
+
+void traceExchange(ProcessConsole& console, std::span<const std::uint8_t> request,
+                   std::span<const std::uint8_t> reply, std::string_view label) {
+    const HiddenBytes secret = secretBytesOf(request);
+    FixedText<2 * kFrameDumpCapacity + 6 + kMaxLabel + 2> line;
+    line.append(frameDump(request, secret).view());
+    line.append(" | ");
+    line.append(frameDump(reply, secret).view());
+    line.append(" | ");
+    line.append(label.substr(0, kMaxLabel));
+    line.append("\r\n");
+    console.write(line.view());
+}
+
+}  // namespace qm4200

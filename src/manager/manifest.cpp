@@ -1,0 +1,161 @@
+// Reading a package's manifest into the table of entries and the target menu.
+#include "manager/manifest.h"
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+
+#include "manager/zip_reader.h"
+
+namespace qm4200 {
+
+namespace {
+
+// The blanks the label skips and ends at: those of the "C" locale.
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string cut(std::string_view text, std::size_t width) {
+    return std::string(text.substr(0, width - 1));
+}
+
+// The next piece of the manifest into `piece`: characters up to and including a
+// line end, at most kManifestPieceLength of them. A CR LF line end reads as LF,
+// as the manifest's text mode gives it on every system. The piece ends at a zero
+// byte, as the text of a line does. False at the end of the file.
+bool readPiece(std::istream& in, std::string& piece) {
+    piece.clear();
+    bool any = false;
+    while (piece.size() < kManifestPieceLength) {
+        const int c = in.get();
+        if (c == std::char_traits<char>::eof()) break;
+        any = true;
+        char character = static_cast<char>(c);
+        if (character == '\r' && in.peek() == '\n') character = static_cast<char>(in.get());
+        piece.push_back(character);
+        if (character == '\n') break;
+    }
+    if (const auto zero = piece.find('\0'); zero != std::string::npos) piece.resize(zero);
+    return any;
+}
+
+// The text after `at` up to the next comma or the end; empty when there is none.
+std::string_view upToComma(std::string_view line, std::size_t at) {
+    const std::size_t end = std::min(line.find(',', at), line.size());
+    return line.substr(at, end - at);
+}
+
+}  // namespace
+
+ManifestLine scanManifestLine(std::string_view line) {
+    ManifestLine scanned;
+    std::size_t at = 0;
+    if (line.empty() || line[at] != '>') return scanned;
+    ++at;
+    if (at >= line.size()) return scanned;
+    scanned.target = line[at++];
+    scanned.fields = 1;
+
+    for (std::string* text : {&scanned.device, &scanned.member}) {
+        if (at >= line.size() || line[at] != ',') return scanned;
+        ++at;
+        const std::string_view field = upToComma(line, at);
+        if (field.empty()) return scanned;
+        *text = field;
+        at += field.size();
+        ++scanned.fields;
+    }
+
+    if (at >= line.size() || line[at] != ',') return scanned;
+    ++at;
+    while (at < line.size() && isBlank(line[at])) ++at;
+    const std::size_t labelStart = at;
+    while (at < line.size() && !isBlank(line[at])) ++at;
+    if (at == labelStart) return scanned;
+    scanned.label = line.substr(labelStart, at - labelStart);
+    ++scanned.fields;
+    return scanned;
+}
+
+std::string_view manifestStatusText(int result) {
+    switch (result) {
+        case kNoDeviceTargets:
+            return "device has no targets";
+        case kManifestNotRetrieved:
+            return "unable to retrieve manifest.txt";
+        case kManifestNotOpened:
+            return "unable to read manifest.txt";
+        default:
+            return {};
+    }
+}
+
+int ManifestTable::readManifest(const std::filesystem::path& packageDirectory,
+                                std::string_view package, std::string_view deviceTarget,
+                                ProcessConsole& console,
+                                const std::filesystem::path& outputDirectory) {
+    {
+        std::lock_guard lock(mutex_);
+        targetItemCount_ = 0;
+    }
+    if (deviceTarget.empty()) return kNoDeviceTargets;
+    // A name longer than the entries' package field is none of the listed packages.
+    if (package.empty() || package.size() >= kManifestPackageWidth) return kManifestNotRetrieved;
+
+    const std::filesystem::path manifestPath = outputDirectory / kManifestFileName;
+    if (extractMember(packageDirectory / package, kManifestFileName, manifestPath) !=
+        kMemberExtracted) {
+        return kManifestNotRetrieved;
+    }
+    std::ifstream manifest(manifestPath, std::ios::binary);
+    if (!manifest.is_open()) return kManifestNotOpened;
+
+    const int taken = takeLines(manifest, package, deviceTarget, console);
+    std::lock_guard lock(mutex_);
+    manifestList_[taken].target = 0;
+    targetItemCount_ = taken;
+    return kManifestRead;
+}
+
+int ManifestTable::takeLines(std::istream& manifest, std::string_view package,
+                             std::string_view deviceTarget, ProcessConsole& console) {
+    int taken = 0;
+    std::string piece;
+    while (taken < kMostManifestEntries && readPiece(manifest, piece)) {
+        if (piece.empty() || piece.front() != '>') continue;
+        const ManifestLine line = scanManifestLine(piece);
+        if (line.fields < 4) {
+            console.write("scanf of '" + piece + "' failed\n");
+            continue;
+        }
+        if (deviceTarget.find(line.target) == std::string_view::npos) {
+            console.write(std::string(1, line.target) + " is not a deviceTarget(" +
+                          std::string(deviceTarget) + ")\n");
+            continue;
+        }
+        ManifestEntry entry{line.target, cut(package, kManifestPackageWidth),
+                            cut(line.device, kManifestDeviceWidth),
+                            cut(line.member, kManifestMemberWidth),
+                            cut(line.label, kManifestLabelWidth)};
+        std::string text = std::string(1, entry.target) + ' ' + entry.member + ' ' + entry.label;
+        std::lock_guard lock(mutex_);
+        manifestList_[taken] = std::move(entry);
+        targetTexts_[taken] = cut(text, kTargetTextWidth);
+        targetItemCount_ = ++taken;
+    }
+    return taken;
+}
+
+ManifestEntry ManifestTable::entry(int index) const {
+    if (index < 0 || index >= kManifestSlots) return {};
+    std::lock_guard lock(mutex_);
+    return manifestList_[index];
+}
+
+std::vector<std::string> ManifestTable::targetItems() const {
+    std::lock_guard lock(mutex_);
+    return {targetTexts_.begin(), targetTexts_.begin() + targetItemCount_};
+}
+
+}  // namespace qm4200

@@ -1,0 +1,44 @@
+// The firmware packages on offer: the "*.zip" files of a directory (the working
+// directory unless told otherwise), listed once at start-up for the package menu
+// of the upgrade panel. The window thread builds the list; the worker reads a
+// name from it when it reads a package's manifest.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qm4200 {
+
+constexpr int kPackageSlots = 10;
+// A package name fits a field of 100 characters with its terminator.
+constexpr std::size_t kPackageNameWidth = 100;
+constexpr std::size_t kLongestPackageName = kPackageNameWidth - 1;
+
+// Whether a file name is a package's: it ends in ".zip", in any letter case.
+bool isPackageName(std::string_view name);
+
+class PackageList {
+  public:
+    // Lists the packages of `directory`: the regular files whose names end in
+    // ".zip" and have at most 99 characters, in byte order of their names, the
+    // first ten of them. Gives 1 when at least one was found; otherwise gives 0
+    // and the list stays as it was.
+    int listPackages(const std::filesystem::path& directory);
+
+    // The name in slot `index`; empty outside the list.
+    std::string packageName(int index) const;
+    // The package menu's texts: the names listed, in order (none before a listing).
+    std::vector<std::string> packageItems() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::array<std::string, kPackageSlots> packageNames_;
+    int count_ = 0;  // slots in use; the menu ends after them
+};
+
+}  // namespace qm4200

@@ -1,0 +1,49 @@
+// The firmware packages and the manifest read last, as one object the
+// application owns: where packages are looked for and where the files taken out
+// of them ("manifest.txt", the image) are written, both the working directory
+// unless told otherwise.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "bus/process_console.h"
+#include "manager/manifest.h"
+#include "manager/package_list.h"
+#include "manager/zip_reader.h"
+
+namespace qm4200 {
+
+class Packages {
+  public:
+    explicit Packages(std::filesystem::path packageDirectory = ".",
+                      std::filesystem::path outputDirectory = ".")
+        : packageDirectory_(std::move(packageDirectory)),
+          outputDirectory_(std::move(outputDirectory)) {}
+
+    PackageList list;
+    ManifestTable manifest;
+
+    // Lists the packages of the package directory (once, at start-up); gives 1
+    // when at least one was found.
+    int listPackages() { return list.listPackages(packageDirectory_); }
+    // Reads the manifest of the listed package `package` (a ManifestResult).
+    int readManifest(std::string_view package, std::string_view deviceTarget,
+                     ProcessConsole& console) {
+        return manifest.readManifest(packageDirectory_, package, deviceTarget, console,
+                                     outputDirectory_);
+    }
+    // Takes `member` out of the package `package` into the file `outputName` of the
+    // output directory (an ExtractResult).
+    int extractMember(std::string_view package, std::string_view member,
+                      std::string_view outputName) const;
+
+    const std::filesystem::path& packageDirectory() const { return packageDirectory_; }
+    const std::filesystem::path& outputDirectory() const { return outputDirectory_; }
+
+  private:
+    std::filesystem::path packageDirectory_;
+    std::filesystem::path outputDirectory_;
+};
+
+}  // namespace qm4200

@@ -1,0 +1,422 @@
+// The manager's frames on a scripted port: fixed frame vectors with the parity
+// of every byte, the two send forms, the judging of replies of any shape, the
+// exchange's tries and timing, the dump line and the trace.
+#include "manager/manager_frame.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "manager/manager_link_fixtures.h"
+
+namespace qm4200 {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Bytes;
+using testing::frameFrom;
+using testing::frameParities;
+using testing::GuardedReply;
+using testing::ManagerLinkTest;
+using testing::paritiesOf;
+using testing::ReplyPart;
+using testing::replyWith;
+using testing::valuesOf;
+
+ManagerFrame frameBuffer(const Bytes& bytes) {
+    ManagerFrame frame{};
+    std::copy(bytes.begin(), bytes.end(), frame.begin());
+    return frame;
+}
+
+struct VectorCase {
+    const char* name;
+    Bytes frame;  // as it goes onto the line, CRC included
+};
+void PrintTo(const VectorCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// Frames whose bytes were worked out independently of this code.
+const std::vector<VectorCase> kVectors = {
+    {"StatusRequest", {0x01, 0x07, 0x52, 0xA1, 0x70, 0x11, 0xC1}},
+    {"Call", {0xFF, 0x06, 0x50, 0x00, 0x31, 0xEC}},
+    {"CFrame", {0xFF, 0x06, 0x43, 0x04, 0xC2, 0xE0}},
+    {"PresenceCheck", {0x01, 0x06, 0x52, 0x02, 0x78, 0x5D}},
+    {"Write", {0x01, 0x08, 0x57, 0xA3, 0x70, 0x01, 0x5D, 0xE4}},
+    {"DataBlock", {0x01, 0x0D, 0x52, 0xA4, 0x70, 0x00, 0x00, 0x41, 0x42, 0x43, 0x44, 0xE6, 0x89}},
+};
+
+class FrameVectors : public ManagerLinkTest, public ::testing::WithParamInterface<VectorCase> {};
+
+TEST_P(FrameVectors, CrcIsFilledInHighByteFirstAndChecked) {
+    const Bytes& expected = GetParam().frame;
+    ManagerFrame frame = frameBuffer(expected);
+    frame[expected.size() - 2] = 0;
+    frame[expected.size() - 1] = 0;
+    EXPECT_FALSE(checkFrameCrc(frame));
+
+    setFrameCrc(frame);
+
+    EXPECT_EQ(Bytes(frame.begin(), frame.begin() + expected.size()), expected);
+    EXPECT_TRUE(checkFrameCrc(frame));
+    // Any one bit wrong anywhere fails the check.
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+        for (int bit = 0; bit < 8; ++bit) {
+            ManagerFrame damaged = frameBuffer(expected);
+            damaged[k] ^= static_cast<std::uint8_t>(1 << bit);
+            EXPECT_FALSE(checkFrameCrc(damaged)) << "byte " << k << " bit " << bit;
+        }
+    }
+}
+
+TEST_P(FrameVectors, BothFormsPutTheSameBytesOnTheLineMarkThenSpace) {
+    const Bytes& expected = GetParam().frame;
+    const int length = static_cast<int>(expected.size());
+    ManagerFrame frame = frameBuffer(expected);
+
+    EXPECT_EQ(sendFrame(port, frame), length);
+    // One write per byte, and the 1 ms pause after each.
+    EXPECT_EQ(port.writes().size(), expected.size());
+    EXPECT_EQ(now(), length * 1ms);
+    EXPECT_EQ(valuesOf(port.bytesWithParity()), expected);
+    EXPECT_EQ(paritiesOf(port.bytesWithParity()), frameParities(expected.size()));
+
+    port.clearWrites();
+    EXPECT_EQ(sendBlockFrame(port, frame), length);
+    // The address byte alone, then the rest in one write.
+    EXPECT_EQ(port.writes(), (std::vector<Bytes>{Bytes{expected[0]},
+                                                 Bytes(expected.begin() + 1, expected.end())}));
+    EXPECT_EQ(port.parityOfWrites(), (std::vector<Parity>{Parity::Mark, Parity::Space}));
+    EXPECT_EQ(paritiesOf(port.bytesWithParity()), frameParities(expected.size()));
+    EXPECT_EQ(port.requests(), std::vector<Bytes>{expected});
+    EXPECT_EQ(port.parity(), Parity::Space);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, FrameVectors, ::testing::ValuesIn(kVectors),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ManagerLinkTest, FramesShorterThanFiveOrBeyondTheirBufferAreNeitherSealedNorSent) {
+    for (std::uint8_t length = 0; length < 5; ++length) {
+        ManagerFrame frame{0x01, length, 'R', 0xA1, 0x70, 0x55, 0x66};
+        const ManagerFrame before = frame;
+        setFrameCrc(frame);
+        EXPECT_EQ(frame, before) << int{length};
+        EXPECT_FALSE(checkFrameCrc(frame));
+        EXPECT_EQ(sendFrame(port, frame), -1);
+        EXPECT_EQ(sendBlockFrame(port, frame), -1);
+    }
+    // A length byte that claims more than the buffer holds.
+    std::array<std::uint8_t, 7> shortBuffer{0x01, 0x08, 'R', 0xA1, 0x70, 0x11, 0xC1};
+    const auto before = shortBuffer;
+    setFrameCrc(shortBuffer);
+    EXPECT_EQ(shortBuffer, before);
+    EXPECT_FALSE(checkFrameCrc(shortBuffer));
+    EXPECT_EQ(sendFrame(port, shortBuffer), -1);
+    EXPECT_EQ(sendBlockFrame(port, shortBuffer), -1);
+
+    EXPECT_TRUE(port.writes().empty());
+    // The shortest frame there is passes.
+    EXPECT_TRUE(checkFrameCrc(frameBuffer(replyWith('K', {}))));
+}
+
+struct ReplyCase {
+    const char* name;
+    std::vector<ReplyPart> parts;
+    int result;
+    std::size_t leftOnLine = 0;
+};
+void PrintTo(const ReplyCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+Bytes payloadOf(std::size_t count) {
+    Bytes payload(count);
+    for (std::size_t k = 0; k < count; ++k) payload[k] = static_cast<std::uint8_t>(k * 7 + 1);
+    return payload;
+}
+
+Bytes withLastByteFlipped(Bytes bytes) {
+    bytes.back() ^= 0x01;
+    return bytes;
+}
+
+Bytes concat(Bytes first, const Bytes& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+const std::vector<ReplyCase> kReplies = {
+    {"Silence", {}, kReplyNone},
+    {"SingleZeroByte", {{{0x00}}}, kReplyBadLength},
+    {"TwoBytesMatchingTheirLength", {{{0x00, 0x02}}}, kReplyBadCrc},
+    {"ThreeBytesMatchingTheirLength", {{{0x00, 0x03, 'K'}}}, kReplyBadCrc},
+    {"FourBytesMatchingTheirLength", {{{0x00, 0x04, 'K', 0x01}}}, kReplyBadCrc},
+    {"GoodCrcFromAddressOne", {{frameFrom({0x01, 0, 'K', 0x81})}}, kReplyNotForUs},
+    {"OtherAddressWithWrongLengthToo", {{{0x01, 0x09, 'K', 0x81}}}, kReplyNotForUs},
+    {"LengthByteOneShort", {{concat(replyWith('K', {}), {0x00})}}, kReplyBadLength},
+    {"LengthByteBeyondTheBytes", {{{0x00, 0x07, 'K', 0x81, 0x12, 0x34}}}, kReplyBadLength},
+    {"BadCrc", {{withLastByteFlipped(replyWith('K', {0x81}))}}, kReplyBadCrc},
+    {"GoodShortestReply", {{replyWith('K', {})}}, 5},
+    {"GoodStatusReply", {{replyWith('K', {0x81})}}, 6},
+    {"GoodReplyFillingTheBuffer", {{replyWith('K', payloadOf(95))}}, 100},
+    {"OneByteTooLong", {{replyWith('K', payloadOf(96))}}, kReplyTooLong},
+    {"LongestFrame", {{replyWith('K', payloadOf(250))}}, kReplyTooLong},
+    // What does not fit is dropped up to 255 bytes; anything beyond stays.
+    {"EndlessNoise", {{payloadOf(400)}}, kReplyTooLong, 400 - 100 - 255},
+    // Bytes that come with gaps under 50 ms are one reply.
+    {"TwoFramesCloseTogether", {{replyWith('K', {})}, {replyWith('K', {}), 30ms}}, kReplyBadLength},
+    {"TwoFramesApart", {{replyWith('K', {})}, {replyWith('K', {}), 60ms}}, 5, 5},
+};
+
+class ReplyJudging : public ManagerLinkTest, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(ReplyJudging, GivesTheFirstRuleThatAppliesAndStaysInTheBuffer) {
+    const ReplyCase& c = GetParam();
+    port.scriptTimedReply(c.parts);
+    port.put_byte(0x01);  // the request the reply answers
+    GuardedReply reply;
+
+    EXPECT_EQ(readReply(port, reply.buffer()), c.result);
+
+    EXPECT_TRUE(reply.fencesIntact());
+    EXPECT_EQ(port.pendingInput(), c.leftOnLine);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, ReplyJudging, ::testing::ValuesIn(kReplies),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ManagerLinkTest, SilenceLeavesAnEmptyReplyThatDumpsAsOneBlank) {
+    ManagerReply reply;
+    reply.fill(0x55);
+
+    EXPECT_EQ(readReply(port, reply), kReplyNone);
+
+    EXPECT_EQ(reply[0], 0);
+    EXPECT_EQ(reply[1], 0);
+    EXPECT_EQ(frameDump(reply).view(), " ");
+    // The read waited out the silence once.
+    EXPECT_EQ(now(), 50ms);
+}
+
+struct ExchangeCase {
+    const char* name;
+    std::vector<Bytes> replies;  // one per try; empty is silence
+    int result;
+    int tries;
+};
+void PrintTo(const ExchangeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const Bytes kStatusRequest = {0x01, 0x07, 0x52, 0xA1, 0x70, 0x11, 0xC1};
+
+const std::vector<ExchangeCase> kExchanges = {
+    {"AllSilent", {{}, {}, {}}, kReplyNone, 3},
+    {"GoodAtOnce", {replyWith('K', {0x81})}, 6, 1},
+    {"BadCrcThenGood", {withLastByteFlipped(replyWith('K', {0x81})), replyWith('K', {0x81})}, 6, 2},
+    {"TimeOutsThenBadCrc", {{}, {}, withLastByteFlipped(replyWith('K', {0x81}))}, kReplyBadCrc, 3},
+    {"BadCrcThenTimeOuts", {withLastByteFlipped(replyWith('K', {0x81})), {}, {}}, kReplyNone, 3},
+    {"OtherAddressThenTooLongThenBadLength",
+     {frameFrom({0x01, 0, 'K'}), replyWith('K', payloadOf(120)), {0x00, 0x09}},
+     kReplyBadLength,
+     3},
+};
+
+class Exchanges : public ManagerLinkTest, public ::testing::WithParamInterface<ExchangeCase> {};
+
+TEST_P(Exchanges, TriesUpToThreeTimesAndGivesTheLastResult) {
+    const ExchangeCase& c = GetParam();
+    for (const Bytes& reply : c.replies) port.scriptReply(reply);
+    ManagerFrame request{0x01, 0x07, 'R', 0xA1, 'p'};
+    ManagerReply reply{};
+
+    EXPECT_EQ(exchange(link, request, reply), c.result);
+
+    // The same request each time, 50 ms before each read; a try costs its
+    // 7 ms of writing, the wait and the 50 ms of silence that end the reply.
+    EXPECT_EQ(port.requests(),
+              std::vector<Bytes>(static_cast<std::size_t>(c.tries), kStatusRequest));
+    EXPECT_EQ(port.clock().sleeps(), std::vector<std::chrono::milliseconds>(
+                                         static_cast<std::size_t>(c.tries), kManagerReplyWait));
+    EXPECT_EQ(now(), c.tries * 107ms);
+    EXPECT_EQ(port.unlockedWrites(), 0u);
+    // The line stays at space parity, the replies included.
+    EXPECT_EQ(port.parity(), Parity::Space);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tries, Exchanges, ::testing::ValuesIn(kExchanges),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ManagerLinkTest, OnlyTheDataBlockIsExchangedInTheBlockForm) {
+    ManagerFrame data{0x01, 0x0D, 'R', 0xA4, 'p', 0x00, 0x00, 'A', 'B', 'C', 'D'};
+    ManagerFrame status{0x01, 0x07, 'R', 0xA1, 'p'};
+    ManagerReply reply{};
+    port.scriptReply(replyWith('K', {0x81, 0x00, 0x01}));
+    port.scriptReply(replyWith('K', {0x81}));
+
+    EXPECT_EQ(exchange(link, data, reply), 8);
+    EXPECT_EQ(exchange(link, status, reply), 6);
+
+    EXPECT_EQ(port.writes().size(), 2u + 7u);
+    EXPECT_EQ(port.writes()[0], Bytes{0x01});
+    EXPECT_EQ(port.writes()[1],
+              (Bytes{0x0D, 0x52, 0xA4, 0x70, 0x00, 0x00, 0x41, 0x42, 0x43, 0x44, 0xE6, 0x89}));
+    std::vector<Parity> parities = frameParities(13);
+    const std::vector<Parity> statusParities = frameParities(7);
+    parities.insert(parities.end(), statusParities.begin(), statusParities.end());
+    EXPECT_EQ(paritiesOf(port.bytesWithParity()), parities);
+}
+
+TEST_F(ManagerLinkTest, ExchangeHoldsTheExchangeLockWhileTheReplyIsRead) {
+    bool heldWhileAnswered = false;
+    port.setResponder([&](const Bytes&) -> std::optional<Bytes> {
+        heldWhileAnswered = ExchangeLock::heldByThisThread();
+        return replyWith('K', {0x81});
+    });
+    ManagerFrame request{0x01, 0x07, 'R', 0xA1, 'p'};
+    ManagerReply reply{};
+
+    EXPECT_EQ(exchange(link, request, reply), 6);
+
+    EXPECT_TRUE(heldWhileAnswered);
+    EXPECT_FALSE(ExchangeLock::heldByThisThread());
+}
+
+TEST_F(ManagerLinkTest, AStopEndsTheExchangeAndNoTryStartsAfterIt) {
+    ManagerFrame request{0x01, 0x07, 'R', 0xA1, 'p'};
+    ManagerReply reply{};
+    reply.fill(0x55);
+
+    // The stop comes while the first try waits for its reply.
+    port.setResponder([&](const Bytes&) -> std::optional<Bytes> {
+        running.clear();
+        return std::nullopt;
+    });
+    EXPECT_EQ(exchange(link, request, reply), kReplyNone);
+    EXPECT_EQ(port.requests().size(), 1u);
+    EXPECT_EQ(reply[1], 0);
+
+    // Once stopped, nothing goes out and nothing is waited for.
+    port.clearWrites();
+    const auto before = now();
+    EXPECT_EQ(exchange(link, request, reply), kReplyNone);
+    EXPECT_TRUE(port.writes().empty());
+    EXPECT_EQ(now(), before);
+}
+
+struct DumpCase {
+    const char* name;
+    Bytes frame;
+    HiddenBytes hidden;
+    std::string line;
+};
+void PrintTo(const DumpCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+Bytes frameOfLength(std::size_t length) {
+    Bytes head{0x00, 0x00, 'K'};
+    for (std::size_t k = 0; k + 5 < length; ++k)
+        head.push_back(static_cast<std::uint8_t>(0x30 + k));
+    return frameFrom(head);
+}
+
+const std::vector<DumpCase> kDumps = {
+    {"StatusRequest", kStatusRequest, {}, "01 07 R A1 70 11 C1  .p"},
+    {"DataBlock",
+     {0x01, 0x0D, 0x52, 0xA4, 0x70, 0x00, 0x00, 0x41, 0x42, 0x43, 0x44, 0xE6, 0x89},
+     {},
+     "01 0D R A4 70 00 00 41 42 43 44 E6 89  .p..ABCD"},
+    {"EmptyReply", {0x00, 0x00, 0x00}, {}, " "},
+    {"FiveBytesHaveNoPayloadPart", {0x00, 0x05, 0x4B, 0xA7, 0x32}, {}, "00 05 K A7 32  "},
+    {"PayloadCharacters",
+     {0x01, 0x0A, 0x52, 0x20, 0x21, 0x7E, 0x7F, 0x80, 0x06, 0xEC},
+     {},
+     "01 0A R 20 21 7E 7F 80 06 EC  .!~\x7F."},
+    {"UnprintableLetter", {0x00, 0x06, 0x0A, 0x41, 0x12, 0x34}, {}, "00 06 . 41 12 34  A"},
+    {"LengthByteBelowFive", {0x00, 0x03, 0x4B, 0x99}, {}, "00 03 K  "},
+    {"PasswordHidden",
+     {0x01, 0x0A, 0x52, 0xA5, 0x5A, 0x71, 0x39, 0x23, 0x26, 0x7B},
+     kPasswordBytes,
+     "01 0A R A5 ** ** ** ** ** **  .****"},
+    {"LargestDataBlockCutAt149",
+     frameFrom({0x01, 0x00, 0x52, 0xA4, 0x70, 0x12, 0x34, 'A', 'B', 'C', 'D', 'E', 'F',
+                'G',  'H',  'I',  'J',  'K',  'L',  'M',  'N', 'O', 'P', 'Q', 'R', 'S',
+                'T',  'U',  'V',  'W',  'X',  'Y',  'Z',  'a', 'b', 'c', 'd', 'e', 'f'}),
+     {},
+     "01 29 R A4 70 12 34 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50 51 52 53 54 55 56 57 "
+     "58 59 5A 61 62 63 64 65 66 C7 66  .p.4ABCDEFGHIJKLMNOPQRSTUV"},
+    {"FortyNineBytes",
+     frameOfLength(49),
+     {},
+     "00 31 K 30 31 32 33 34 35 36 37 38 39 3A 3B 3C 3D 3E 3F 40 41 42 43 44 45 46 47 48 49 4A "
+     "4B 4C 4D 4E 4F 50 51 52 53 54 55 56 57 58 59 5A 5B D0 33  01"},
+    {"FiftyBytesFillTheHexPart",
+     frameOfLength(50),
+     {},
+     "00 32 K 30 31 32 33 34 35 36 37 38 39 3A 3B 3C 3D 3E 3F 40 41 42 43 44 45 46 47 48 49 4A "
+     "4B 4C 4D 4E 4F 50 51 52 53 54 55 56 57 58 59 5A 5B 5C 98 24  "},
+    {"SixtyBytesAreCutAfterFifty",
+     frameOfLength(60),
+     {},
+     "00 3C K 30 31 32 33 34 35 36 37 38 39 3A 3B 3C 3D 3E 3F 40 41 42 43 44 45 46 47 48 49 4A "
+     "4B 4C 4D 4E 4F 50 51 52 53 54 55 56 57 58 59 5A 5B 5C 5D 5E  "},
+    // A length byte beyond the buffer: the dump stops at the buffer's end.
+    {"LengthBeyondTheBuffer", {0x00, 0x28, 0x4B, 0x41, 0x42, 0x43}, {}, "00 28 K 41 42 43  ABC"},
+};
+
+class Dumps : public ::testing::TestWithParam<DumpCase> {};
+
+TEST_P(Dumps, LayoutAndLimits) {
+    const DumpCase& c = GetParam();
+    const std::string line(frameDump(c.frame, c.hidden).view());
+    EXPECT_EQ(line, c.line);
+    EXPECT_LE(line.size(), 150u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, Dumps, ::testing::ValuesIn(kDumps),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Dump, AReplyBufferWithAHugeLengthByteStaysWithinItself) {
+    ManagerReply reply{};
+    reply.fill(0x41);
+    reply[0] = 0x00;
+    reply[1] = 0xFF;
+    EXPECT_EQ(frameDump(reply).size(), 150u);
+    std::array<std::uint8_t, 2> tiny{0x00, 0xFF};
+    EXPECT_EQ(frameDump(tiny).view(), "00 FF  ");
+}
+
+TEST_F(ManagerLinkTest, TraceLineShowsRequestReplyAndLabel) {
+    const Bytes request = {0x01, 0x0D, 0x52, 0xA4, 0x70, 0x00, 0x00,
+                           0x41, 0x42, 0x43, 0x44, 0xE6, 0x89};
+    const Bytes reply = {0x00, 0x08, 0x4B, 0x81, 0x00, 0x01, 0xD6, 0x67};
+
+    traceExchange(console, request, reply, "Data");
+
+    EXPECT_EQ(console.text(),
+              "01 0D R A4 70 00 00 41 42 43 44 E6 89  .p..ABCD | 00 08 K 81 00 01 D6 67  ... | "
+              "Data\r\n");
+}
+
+TEST_F(ManagerLinkTest, TraceNeverShowsThePasswordNorItsEcho) {
+    // "Zq9#" with its CRC 26 7B.
+    const Bytes request = {0x01, 0x0A, 0x52, 0xA5, 0x5A, 0x71, 0x39, 0x23, 0x26, 0x7B};
+    Bytes echo = request;
+    echo[0] = 0x00;
+
+    traceExchange(console, request, echo, "Password");
+
+    const std::string text = console.text();
+    EXPECT_EQ(text,
+              "01 0A R A5 ** ** ** ** ** **  .**** | 00 0A R A5 ** ** ** ** ** **  .**** | "
+              "Password\r\n");
+    for (const char* secret : {"Zq9#", "5A", "71", "39", "23", "26 7B", "Z", "q", "9", "#"}) {
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+    }
+}
+
+}  // namespace
+}  // namespace qm4200
