@@ -23,6 +23,16 @@ enum ActionCode : std::int32_t {
 
 constexpr int kActionCodes = 12;  // codes 0..11
 
+// The upgrade step the upgrade panel orders for the next manager pass
+// (`pendingUpgrade`); 0 at start behaves like kUpgradeNone.
+enum UpgradeCommand : std::int32_t {
+    kUpgradeNone = 100,
+    kUpgradeEnterBootloader = 103,
+    kUpgradeErase = 106,
+    kUpgradeProgram = 107,
+    kUpgradeExitBootloader = 109,
+};
+
 // The Modbus addresses an action on one module may be sent to (0 is the
 // broadcast, 248 and above are reserved).
 constexpr std::int32_t kLowestModuleAddress = 1;

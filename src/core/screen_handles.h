@@ -15,6 +15,7 @@ constexpr int kAddressColumn = 1;
 constexpr int kSerialColumn = 2;
 constexpr int kFirstReadingColumn = 3;  // VinA, VinB, VinC, Vout, Iout, MaxTemp
 constexpr int kLastTextColumn = 8;
+constexpr int kFlagCells = 5;
 
 struct ScreenHandles {
     kit::Handle consoleText = kit::kNone;
@@ -24,7 +25,12 @@ struct ScreenHandles {
     kit::Handle vcmdField = kit::kNone;
     kit::Handle singleCheck = kit::kNone;
     kit::Handle logCheck = kit::kNone;
+    // The upgrade panel: the manager's first device, the five status flag
+    // cells ("in-boot", "manager", "erased", "bad-addr", "bad-crc") and the
+    // status line.
     kit::Handle moduleField = kit::kNone;
+    std::array<kit::Handle, kFlagCells> flagCells{};
+    kit::Handle statusLine = kit::kNone;
 };
 
 }  // namespace qm4200

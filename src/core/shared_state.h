@@ -64,6 +64,8 @@ class SharedState {
     ModuleDirectory directory;
     PendingAction pending;
     RunFlag running;
+    // The manifest entry chosen with the upgrade panel's "target" button; -1 until then.
+    std::atomic<std::int32_t> selectedTarget{-1};
 
     // A request that acts on one module (or names a package).
     void post(std::int32_t code, std::int32_t address);
