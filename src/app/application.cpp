@@ -10,16 +10,20 @@ Application::Application(kit::Kit& kit, SerialPort& port, ProcessConsole& consol
                          UpgradePassword password)
     : kit(kit),
       port(port),
-      ui(kit, state, port, console),
+      ui(kit, state, port, console, packages),
       handles(ui.handles),
       master(port, console),
-      access(master, console, std::move(password)),
+      access(master, console, password),
       reports(access, kit, handles),
       search(access, kit, handles, state.directory),
+      password(std::move(password)),
+      managerLink{port, console, managerClock},
+      sequence(managerLink, managerState, packages, state, kit, handles, this->password),
       worker(state, makeActions(console), makeLinkModeWork()) {
     // Once the program ends, no transaction starts and the search leaves off.
     master.setRunFlag(state.running);
     search.setRunFlag(state.running);
+    managerClock.setRunFlag(state.running);
     access.setUserNotices([this](std::string_view text) { appendToConsole(ui, text); });
 }
 
@@ -27,10 +31,26 @@ kit::Handle Application::buildWindow() {
     return buildMainWindow(ui);
 }
 
+void Application::listPackages() {
+    packages.listPackages();
+}
+
+// Reads the chosen package's manifest; a failure shows on the status line.
+void Application::readManifest(std::int32_t packageIndex, ProcessConsole& console) {
+    const std::string package = packages.list.packageName(packageIndex);
+    if (package.empty()) return;
+    const int result = packages.readManifest(package, managerState.deviceTarget.view(), console);
+    const std::string_view text = manifestStatusText(result);
+    if (!text.empty()) kit.setText(handles.statusLine, text);
+}
+
 ActionTable Application::makeActions(ProcessConsole& console) {
     ActionTable table;
     addModuleActions(table, ModuleActionContext{access, reports, search, kit, handles,
                                                 state.directory, console});
+    table[kActionReadManifest] = [this, &console](std::int32_t packageIndex) {
+        readManifest(packageIndex, console);
+    };
     return table;
 }
 
@@ -39,6 +59,7 @@ LinkModeWork Application::makeLinkModeWork() {
     // The upgrade panel's module field shows the manager only in manager mode.
     work.clearModuleField = [this] { kit.setText(handles.moduleField, ""); };
     work.pollRow = [this](int row) { search.pollModule(row); };
+    work.managerPass = [this] { sequence.managerPass(); };
     return work;
 }
 

@@ -6,12 +6,17 @@
 #pragma once
 
 #include "app/worker.h"
+#include "bus/link_core.h"
 #include "bus/modbus_master.h"
 #include "bus/process_console.h"
 #include "bus/serial_port.h"
 #include "core/shared_state.h"
 #include "core/upgrade_password.h"
 #include "kit/kit.h"
+#include "manager/manager_frame.h"
+#include "manager/manager_state.h"
+#include "manager/packages.h"
+#include "manager/upgrade_sequence.h"
 #include "rectifier/module_reports.h"
 #include "rectifier/module_search.h"
 #include "rectifier/register_map.h"
@@ -27,20 +32,29 @@ class Application {
 
     // Builds the main window with its content, lays it out and shows it.
     kit::Handle buildWindow();
+    // Lists the upgrade packages of the working directory (once, at start-up).
+    void listPackages();
 
     kit::Kit& kit;
     SerialPort& port;
     SharedState state;
+    Packages packages;
     Ui ui;
     const ScreenHandles& handles;
     ModbusMaster master;
     RectifierAccess access;
     ModuleReports reports;
     ModuleSearch search;
+    UpgradePassword password;
+    SystemLinkClock managerClock;
+    ManagerLink managerLink;
+    ManagerState managerState;
+    UpgradeSequence sequence;
     Worker worker;
 
   private:
     ActionTable makeActions(ProcessConsole& console);
+    void readManifest(std::int32_t packageIndex, ProcessConsole& console);
     LinkModeWork makeLinkModeWork();
 };
 

@@ -3,6 +3,7 @@
 // worker's passes run in turn on this thread. Standard output carries what the
 // console receives, then a summary of the modules table and the setpoint
 // fields; standard error carries the trace.
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,7 +13,9 @@
 #include "bus/posix_serial_port.h"
 #include "core/action_codes.h"
 #include "kit/memory/memory_kit.h"
+#include "manager/upgrade_sequence.h"
 #include "ui/port_choice.h"
+#include "ui/upgrade_panel.h"
 
 namespace {
 
@@ -23,26 +26,53 @@ void writeOut(std::string_view text) {
     std::fflush(stdout);
 }
 
-// Picks path in the "COM Port" menu. A path the menu does not offer (it cannot
-// be opened right now) is tried anyway, so the open says why it fails.
-bool choosePortFromMenu(Application& app, kit::MemoryKit& kit, const std::string& path) {
+// Clicks the button and picks the entry with this text in the menu it shows;
+// false when the menu does not offer it.
+bool chooseFromMenu(kit::MemoryKit& kit, kit::Handle button, const std::string& text) {
     bool offered = false;
     kit.setPopupResponder([&](kit::Handle, const std::vector<std::string>& items) {
-        for (std::size_t k = 1; k < items.size(); ++k) {
-            if (items[k] == path) {
+        for (std::size_t k = 0; k < items.size(); ++k) {
+            if (items[k] == text) {
                 offered = true;
                 return static_cast<int>(k);
             }
         }
         return -1;
     });
-    kit.click(app.ui.buttons.comPort);
+    kit.click(button);
     kit.setPopupResponder(nullptr);
-    if (!offered) choosePort(app.ui, ComPortEntry{0, path, path});
+    return offered;
+}
+
+// Picks path in the "COM Port" menu. A path the menu does not offer (it cannot
+// be opened right now) is tried anyway, so the open says why it fails.
+bool choosePortFromMenu(Application& app, kit::MemoryKit& kit, const std::string& path) {
+    if (!chooseFromMenu(kit, app.ui.buttons.comPort, path)) {
+        choosePort(app.ui, ComPortEntry{0, path, path});
+    }
     return app.port.isOpen();
 }
 
-void runStep(Application& app, kit::MemoryKit& kit, const CliStep& step) {
+bool fail(const std::string& message) {
+    std::fprintf(stderr, "qm4200-cli: %s\n", message.c_str());
+    return false;
+}
+
+// Manager passes until the upgrade manager is listed in the module field.
+bool waitForManager(Application& app, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        const std::string listed = app.kit.getText(app.handles.moduleField);
+        if (!listed.empty() && listed != kSearchingText) return true;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return fail("no upgrade manager listed within " + std::to_string(seconds) + " s");
+        }
+        app.sequence.managerPass();
+    }
+}
+
+// Runs one step to its end; false (with a message) when it cannot.
+bool runStep(Application& app, kit::MemoryKit& kit, const CliStep& step) {
     switch (step.kind) {
         case StepKind::Search:
             kit.click(app.ui.buttons.search);
@@ -63,10 +93,40 @@ void runStep(Application& app, kit::MemoryKit& kit, const CliStep& step) {
         case StepKind::Poll:
             for (int pass = 0; pass < step.number; ++pass) app.worker.runPass();
             break;
+        // The manager steps run the pass the worker runs in manager mode,
+        // whatever the link mode, so a script can reach the manager beside modules.
+        case StepKind::ManagerPasses:
+            for (int pass = 0; pass < step.number; ++pass) app.sequence.managerPass();
+            break;
+        case StepKind::WaitManager:
+            return waitForManager(app, step.number);
+        case StepKind::Package:
+            if (!chooseFromMenu(kit, app.ui.upgradeButtons.file, step.text)) {
+                return fail("no package " + step.text + " in the working directory");
+            }
+            app.worker.runPendingAction();
+            break;
+        case StepKind::Target:
+            kit.scriptPopupAnswers({step.number});
+            kit.click(app.ui.upgradeButtons.target);
+            if (app.state.selectedTarget.load() != step.number) {
+                return fail("the target menu has no entry " + std::to_string(step.number));
+            }
+            break;
+        case StepKind::UpgradeStep:
+            kit.scriptPopupAnswers({step.number});
+            kit.click(app.ui.upgradeButtons.upgrade);
+            // One manager pass serves the ordered step.
+            if (app.state.directory.pendingUpgrade.load() != kUpgradeNone &&
+                app.state.directory.pendingUpgrade.load() != 0) {
+                app.sequence.managerPass();
+            }
+            break;
     }
+    return true;
 }
 
-void writeSummary(Application& app) {
+void writeSummary(Application& app, kit::MemoryKit& kit) {
     writeOut("--- table\n");
     for (int row = 1; row <= kModuleRows; ++row) {
         const auto& cells = app.handles.moduleCells[static_cast<std::size_t>(row)];
@@ -80,6 +140,15 @@ void writeSummary(Application& app) {
     writeOut("--- fields\n");
     writeOut("Vset=" + app.kit.getText(app.handles.vsetField) + "\n");
     writeOut("Vcmd=" + app.kit.getText(app.handles.vcmdField) + "\n");
+    writeOut("module=" + app.kit.getText(app.handles.moduleField) + "\n");
+    writeOut("status=" + app.kit.getText(app.handles.statusLine) + "\n");
+    std::string flags = "flags=";
+    for (std::size_t k = 0; k < app.handles.flagCells.size(); ++k) {
+        const kit::Colour colour = kit.record(app.handles.flagCells[k]).colour;
+        const bool set = colour == kFlagGreen || colour == kFlagRed;
+        flags += (k > 0 ? "," : "") + std::string(flagNames[k]) + (set ? ":1" : ":0");
+    }
+    writeOut(flags + "\n");
 }
 
 }  // namespace
@@ -102,6 +171,7 @@ int main(int argc, char** argv) {
                                       : std::vector<std::string>{});
     Application app(kit, port, console, upgradePasswordFromEnvironment());
     app.buildWindow();
+    app.listPackages();
 
     // The open's own message on standard output says why a port cannot be opened.
     if (options.port && !choosePortFromMenu(app, kit, *options.port)) return 1;
@@ -111,7 +181,9 @@ int main(int argc, char** argv) {
     if (options.single) kit.click(app.handles.singleCheck);
     if (options.log) kit.click(app.handles.logCheck);
 
-    for (const CliStep& step : options.steps) runStep(app, kit, step);
-    writeSummary(app);
+    for (const CliStep& step : options.steps) {
+        if (!runStep(app, kit, step)) return 1;
+    }
+    writeSummary(app, kit);
     return 0;
 }

@@ -1,6 +1,7 @@
 // Parsing of qm4200-cli's command line.
 #include "app/cli_options.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <utility>
@@ -11,6 +12,12 @@ namespace qm4200 {
 namespace {
 
 constexpr int kMostPasses = 1000000;
+constexpr int kMostWaitSeconds = 3600;
+constexpr int kMostMenuEntry = 9;
+
+// The upgrade menu's entries, in menu order.
+constexpr std::array<const char*, 4> kUpgradeSteps = {"enter-bootloader", "erase", "program",
+                                                      "exit-bootloader"};
 
 constexpr std::array<std::pair<const char*, int>, 7> kModuleSteps = {{
     {"details", kActionDetails},
@@ -70,6 +77,14 @@ CliParse parseCliArguments(const std::vector<std::string>& arguments) {
             options.steps.push_back(step);
             continue;
         }
+        const auto upgradeStep = std::find_if(kUpgradeSteps.begin(), kUpgradeSteps.end(),
+                                              [&word](const char* name) { return word == name; });
+        if (upgradeStep != kUpgradeSteps.end()) {
+            step.kind = StepKind::UpgradeStep;
+            step.number = static_cast<int>(upgradeStep - kUpgradeSteps.begin());
+            options.steps.push_back(step);
+            continue;
+        }
         if (!hasArgument) return fail("step '" + word + "' is unknown or lacks its argument");
         const std::string& argument = arguments[++k];
         if (word == "poll") {
@@ -77,6 +92,23 @@ CliParse parseCliArguments(const std::vector<std::string>& arguments) {
             if (!passes) return fail("poll needs a number of passes, not '" + argument + "'");
             step.kind = StepKind::Poll;
             step.number = *passes;
+        } else if (word == "manager" || word == "wait-manager") {
+            const bool passes = word == "manager";
+            const auto number = parseNumber(argument, 0, passes ? kMostPasses : kMostWaitSeconds);
+            if (!number) {
+                return fail(word + (passes ? " needs a number of passes" : " needs seconds") +
+                            ", not '" + argument + "'");
+            }
+            step.kind = passes ? StepKind::ManagerPasses : StepKind::WaitManager;
+            step.number = *number;
+        } else if (word == "package") {
+            step.kind = StepKind::Package;
+            step.text = argument;
+        } else if (word == "target") {
+            const auto entry = parseNumber(argument, 0, kMostMenuEntry);
+            if (!entry) return fail("target needs a menu entry 0 to 9, not '" + argument + "'");
+            step.kind = StepKind::Target;
+            step.number = *entry;
         } else if (word == "vset" || word == "vcmd") {
             step.kind = StepKind::Setpoint;
             step.actionCode = word == "vset" ? kActionVset : kActionVcmd;

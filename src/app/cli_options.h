@@ -7,13 +7,23 @@
 
 namespace qm4200 {
 
-enum class StepKind { Search, Poll, ModuleAction, Setpoint };
+enum class StepKind {
+    Search,
+    Poll,
+    ModuleAction,
+    Setpoint,
+    ManagerPasses,  // number: passes
+    WaitManager,    // number: seconds
+    Package,        // text: the package's file name
+    Target,         // number: the target menu's entry
+    UpgradeStep,    // number: the upgrade menu's entry
+};
 
 struct CliStep {
     StepKind kind = StepKind::Search;
     int actionCode = 0;  // the module action or setpoint action posted
-    int number = 0;      // the module address, or the number of passes
-    std::string text;    // the setpoint text typed into its field
+    int number = 0;      // the module address, a number of passes or seconds, a menu entry
+    std::string text;    // the setpoint text typed into its field, or a package name
 };
 
 struct CliOptions {
@@ -34,6 +44,7 @@ CliParse parseCliArguments(const std::vector<std::string>& arguments);
 constexpr const char* kCliUsage =
     "usage: qm4200-cli [--port PATH] [--single] [--log] STEP...  (steps: search, poll N, "
     "details A, status A, upgrade-mode A, lamp-test A, restart A, standby-on A, standby-off A, "
-    "vset TEXT, vcmd TEXT)";
+    "vset TEXT, vcmd TEXT, manager N, wait-manager SECONDS, package FILE, target K, "
+    "enter-bootloader, erase, program, exit-bootloader)";
 
 }  // namespace qm4200

@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
         kit.shutdown();
         return 1;
     }
+    app.listPackages();
     kit.run();
     return endProgram(app.worker, kit);
 }

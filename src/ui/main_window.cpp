@@ -4,6 +4,7 @@
 #include "ui/modules_table.h"
 #include "ui/settings_row.h"
 #include "ui/tabbed_panel.h"
+#include "ui/upgrade_panel.h"
 
 namespace qm4200 {
 
@@ -14,6 +15,7 @@ void buildMainContent(Ui& ui, kit::Handle mainWindow) {
     buildSettingsRow(ui, page);
     buildConsole(ui, page);
     buildModulesTable(ui, page);
+    buildUpgradePanel(ui, page);
 }
 
 kit::Handle buildMainWindow(Ui& ui) {

@@ -1,17 +1,20 @@
 // What the window's builders and handlers work on: the kit, the state shared
-// with the worker, the serial port (for the port menu only) and the process
-// console, plus the handles and tables the builders fill in. The window
-// program and the command-line tool each own one.
+// with the worker, the serial port (for the port menu only), the process
+// console and the firmware packages (for the upgrade panel's menus), plus the
+// handles and tables the builders fill in. The window program and the
+// command-line tool each own one.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "bus/process_console.h"
 #include "bus/serial_port.h"
 #include "core/screen_handles.h"
 #include "core/shared_state.h"
 #include "kit/kit.h"
+#include "manager/packages.h"
 #include "ui/tabbed_panel.h"
 
 namespace qm4200 {
@@ -25,9 +28,17 @@ struct SettingsButtons {
     kit::Handle vcmd = kit::kNone;
 };
 
+// The buttons of the upgrade panel, likewise.
+struct UpgradeButtons {
+    kit::Handle file = kit::kNone;
+    kit::Handle target = kit::kNone;
+    kit::Handle upgrade = kit::kNone;
+};
+
 struct Ui {
-    Ui(kit::Kit& kit, SharedState& state, SerialPort& port, ProcessConsole& console)
-        : kit(kit), state(state), port(port), console(console) {}
+    Ui(kit::Kit& kit, SharedState& state, SerialPort& port, ProcessConsole& console,
+       Packages& packages)
+        : kit(kit), state(state), port(port), console(console), packages(packages) {}
     Ui(const Ui&) = delete;
     Ui& operator=(const Ui&) = delete;
 
@@ -35,9 +46,12 @@ struct Ui {
     SharedState& state;
     SerialPort& port;
     ProcessConsole& console;
+    // Listed once at start-up; the worker reads the manifests into it.
+    Packages& packages;
 
     ScreenHandles handles;
     SettingsButtons buttons;
+    UpgradeButtons upgradeButtons;
     TabbedPanels tabbedPanels;
     // Entry r holds r: the row an "Actions" button stands for.
     std::array<std::int32_t, kModuleRows + 1> actionsRow{};
@@ -45,6 +59,9 @@ struct Ui {
     std::array<kit::Handle, kModuleRows + 1> actionsButtons{};
     // The port menu as last shown.
     ComPortList comPortList;
+    // The captions of the upgrade panel's "file" and "target" buttons as last set.
+    std::string fileLabel;
+    std::string targetLabel;
 };
 
 // Appends text to the window's console.

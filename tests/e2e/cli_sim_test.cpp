@@ -2,6 +2,7 @@
 // console texts, the table, the setpoint fields, the CSV log and the exit codes.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 
 #include "support/processes.h"
@@ -252,6 +253,45 @@ TEST_F(CliAgainstSimulator, UpgradeModeNeedsThePasswordSetting) {
         << sent.err;
     EXPECT_NE(sent.err.find("send request: 03 06 05 E4 73 01 "), std::string::npos);
     EXPECT_EQ(sent.err.find("4B 57"), std::string::npos) << "the password shows in the trace";
+}
+
+TEST_F(CliAgainstSimulator, UpgradeOfThePrimaryTargetDeliversTheImageByteForByte) {
+    if (access("/usr/bin/zip", X_OK) != 0) GTEST_SKIP() << "zip is not installed";
+    // The simulated manager takes the password from its environment at start.
+    setenv("QM4200_UPGRADE_PASSWORD", "KWLM", 1);
+    const auto images = workDir.path() / "images";
+    Simulator sim({"--modules", "3", "--image-dir", images.string()});
+    ASSERT_TRUE(sim.ready());
+
+    // 33 bytes: two blocks, of 32 bytes and of 1.
+    std::string image;
+    for (int k = 0; k < 33; ++k) image += static_cast<char>(k * 37 + 5);
+    const auto parts = workDir.path() / "parts";
+    std::filesystem::create_directories(parts);
+    std::ofstream(parts / "img.bin", std::ios::binary) << image;
+    std::ofstream(parts / "manifest.txt") << ">p,qm4200,img.bin,test image\n";
+    ASSERT_EQ(
+        runCommand({"/usr/bin/zip", "-q", "-0", "../fw.zip", "manifest.txt", "img.bin"}, parts)
+            .exitCode,
+        0);
+
+    const CommandResult result = cli(sim, {"wait-manager", "20", "package", "fw.zip", "target", "0",
+                                           "enter-bootloader", "program", "exit-bootloader"});
+    unsetenv("QM4200_UPGRADE_PASSWORD");
+
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(readWholeFile(images / "p.bin"), image);
+    std::size_t blocks = 0;
+    for (std::size_t at = result.err.find("| Data"); at != std::string::npos;
+         at = result.err.find("| Data", at + 1)) {
+        ++blocks;
+    }
+    EXPECT_EQ(blocks, 2u);
+    EXPECT_NE(result.out.find("module=01:"), std::string::npos) << result.out;
+    // The exit of the bootloader was the last step.
+    EXPECT_NE(result.out.find("status=okay\n"), std::string::npos) << result.out;
+    EXPECT_EQ(result.err.find("4B 57 4C 4D"), std::string::npos)
+        << "the password shows in the trace";
 }
 
 TEST(CliErrors, UsageAndUnopenablePort) {

@@ -41,7 +41,8 @@ class MainWindow : public ::testing::Test {
     SharedState state;
     FakeSerialPort port;
     CapturingConsole console;
-    Ui ui{kit, state, port, console};
+    Packages packages;
+    Ui ui{kit, state, port, console, packages};
     kit::Handle window = kit::kNone;
 };
 
@@ -104,10 +105,15 @@ TEST_F(MainWindow, TitleTabPageAndSettingsRowAsBuilt) {
     EXPECT_EQ(consoleLook.align, kit::Align::Fill);
     EXPECT_EQ(consoleLook.colour, kit::kWhite);
     EXPECT_EQ(consoleLook.text, "");
-    // Nothing in the upgrade panel's cell yet, nor in rows 3 and 4.
+    // Rows 3 and 4 stay empty; the upgrade panel sits in (0, 5).
     for (const kit::Handle c : look(page).children) {
-        EXPECT_LE(look(c).row, 2) << look(c).text;
+        EXPECT_TRUE(look(c).row <= 2 || look(c).row == 5) << look(c).text;
     }
+    const kit::Handle upgradePanel = child(page, "Data");
+    ASSERT_NE(upgradePanel, kit::kNone);
+    EXPECT_EQ(look(upgradePanel).kind, kit::Kind::Panel);
+    EXPECT_EQ(look(upgradePanel).column, 0);
+    EXPECT_EQ(look(upgradePanel).row, 5);
 }
 
 TEST_F(MainWindow, ModulesTableHeaderCellsAndMarkers) {

@@ -1,0 +1,252 @@
+// The manager pass, the programming run and the status flag cells.
+#include "manager/upgrade_sequence.h"
+
+#include <cstdio>
+#include <fstream>
+#include <span>
+
+#include "core/action_codes.h"
+#include "manager/discovery.h"
+#include "manager/manager_commands.h"
+#include "manager/zip_reader.h"
+
+namespace qm4200 {
+namespace {
+
+// The manager is the device in the first slot of the table.
+constexpr int kManagerBusAddress = 1;
+
+// A status that could not be read (-1) counts as a byte with every bit set:
+// it ends a wait for "erased", blocks "enter bootloader" and counts as
+// "in-boot" for "exit bootloader".
+bool hasBits(int status, int bits) {
+    return status < 0 || (status & bits) != 0;
+}
+
+// Reads up to one block from offset; gives the number of bytes read.
+std::size_t readBlock(std::ifstream& image, std::streamoff offset,
+                      std::array<std::uint8_t, kMaxBlockBytes>& block) {
+    image.clear();
+    image.seekg(offset);
+    image.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(block.size()));
+    return static_cast<std::size_t>(image.gcount());
+}
+
+}  // namespace
+
+UpgradeSequence::UpgradeSequence(ManagerLink& link, ManagerState& manager, const Packages& packages,
+                                 SharedState& shared, kit::Kit& kit, const ScreenHandles& screen,
+                                 const UpgradePassword& password,
+                                 std::filesystem::path imageDirectory)
+    : link_(link),
+      manager_(manager),
+      packages_(packages),
+      shared_(shared),
+      kit_(kit),
+      screen_(screen),
+      password_(password),
+      imagePath_(std::move(imageDirectory) / kImageFileName) {}
+
+void UpgradeSequence::managerPass() {
+    const std::int32_t chosen = shared_.selectedTarget.load();
+    const ManifestEntry entry = chosen >= 0 ? packages_.manifest.entry(chosen) : ManifestEntry{};
+
+    if (discoveryStep(link_, manager_) != 0) showDiscoveryChange();
+
+    std::int32_t command = shared_.directory.pendingUpgrade.load();
+    if (command == 0) command = kUpgradeNone;
+    // The panel orders steps only once an entry is chosen.
+    if (chosen >= 0) serve(command, entry);
+
+    if (!stopped() && !lastResult_.empty()) {
+        if (command != kUpgradeNone) setStatusLine(lastResult_);
+        // The programming run has painted the cells from its last status.
+        if (command != kUpgradeProgram) showStatusFlags(-1);
+    }
+    // A step ordered while this pass ran is dropped here.
+    shared_.directory.pendingUpgrade.store(kUpgradeNone);
+}
+
+void UpgradeSequence::showDiscoveryChange() {
+    shared_.directory.connected.store(1);
+    const DeviceListing listing = deviceListing(manager_);
+    const std::string_view first = listing.view().substr(0, listing.view().find(','));
+    if (first.empty()) {
+        kit_.setText(screen_.moduleField, kSearchingText);
+        return;
+    }
+    manager_.managerAddress = kManagerBusAddress;
+    kit_.setText(screen_.moduleField, first);
+    manager_.deviceTarget = cmdTargets(link_, kManagerBusAddress);
+}
+
+void UpgradeSequence::serve(std::int32_t command, const ManifestEntry& entry) {
+    switch (command) {
+        case kUpgradeEnterBootloader:
+            enterBootloader(entry.target);
+            break;
+        case kUpgradeErase:
+            erase(entry.target);
+            break;
+        case kUpgradeProgram:
+            lastResult_ = programTarget(entry);
+            break;
+        case kUpgradeExitBootloader:
+            exitBootloader(entry.target);
+            break;
+        default:
+            break;
+    }
+}
+
+void UpgradeSequence::enterBootloader(char target) {
+    if (target != kPrimaryTarget) return;
+    const int address = manager_.managerAddress;
+    if (hasBits(cmdStatus(link_, address, kPrimaryTarget), kStatusInBoot)) return;
+    setStatusLine(kEnterBootloaderText);
+    // The manager lets 'p' enter its bootloader only after the password; the
+    // write is not confirmed either way.
+    cmdPassword(link_, address, password_);
+    lastResult_ = cmdWrite(link_, address, kPrimaryTarget, kWriteEnterBootloader);
+}
+
+void UpgradeSequence::erase(char target) {
+    const int address = manager_.managerAddress;
+    setStatusLine(kErasingText);
+    const std::chrono::milliseconds erasing = link_.clock.now();
+    lastResult_ = cmdWrite(link_, address, target, kWriteErase);
+    if (!link_.clock.sleepFor(kEraseSettleWait)) return;
+    // No pause between the reads: each exchange takes its own reply wait.
+    for (;;) {
+        const int status = cmdStatus(link_, address, target);
+        if (stopped() || hasBits(status, kStatusErased)) return;
+        if (link_.clock.now() - erasing >= kEraseLimit) {
+            lastResult_ = kEraseIncompleteText;
+            return;
+        }
+    }
+}
+
+void UpgradeSequence::exitBootloader(char target) {
+    const int address = manager_.managerAddress;
+    if (target == kPrimaryTarget) {
+        if (hasBits(cmdStatus(link_, address, kPrimaryTarget), kStatusInBoot)) {
+            lastResult_ = cmdWrite(link_, address, kPrimaryTarget, kWriteLeaveBootloader);
+        }
+    } else if (target == kSecondaryTarget) {
+        // 's' leaves its bootloader only while 'p' runs its application.
+        if (hasBits(cmdStatus(link_, address, kPrimaryTarget), kStatusInBoot)) {
+            lastResult_ = kExitPrimaryFirstText;
+        } else {
+            lastResult_ = cmdWrite(link_, address, kSecondaryTarget, kWriteLeaveBootloader);
+            shared_.setLinkMode(kLinkPolling);
+        }
+    }
+}
+
+std::string_view UpgradeSequence::programTarget(const ManifestEntry& entry) {
+    const char target = entry.target;
+    const int address = manager_.managerAddress;
+    int status = cmdStatus(link_, address, target);
+    if (status < 0) return kNoStatusText;
+    showStatusFlags(status);
+    if ((status & kStatusInBoot) == 0) return kNotInBootText;
+
+    if ((status & kStatusErased) == 0) {
+        const std::chrono::milliseconds erasing = link_.clock.now();
+        for (;;) {
+            setStatusLine(kErasingText);
+            cmdWrite(link_, address, target, kWriteErase);
+            if (!link_.clock.sleepFor(kProgramEraseWait)) return kProgrammingStoppedText;
+            status = cmdStatus(link_, address, target);
+            // An unreadable status ends the erase too; the first block's
+            // reply brings the status back.
+            if (hasBits(status, kStatusErased)) break;
+            if (stopped()) return kProgrammingStoppedText;
+            if (link_.clock.now() - erasing >= kEraseLimit) return kEraseIncompleteText;
+        }
+    }
+    if (stopped()) return kProgrammingStoppedText;
+
+    if (extractMember(packages_.packageDirectory() / entry.package, entry.member, imagePath_) !=
+        kMemberExtracted) {
+        return kNoImageText;
+    }
+    const std::string_view failure = sendImage(target, status);
+    if (!failure.empty()) return failure;
+
+    if (stopped()) return kProgrammingStoppedText;
+    cmdWrite(link_, address, target, kWriteImageComplete);
+    // The image is complete once the final write is out; a stop only cuts
+    // the waits and the last look at the flags.
+    if (!link_.clock.sleepFor(kImageCompleteWait)) return kProgrammingDoneText;
+    showStatusFlags(-1);
+    link_.clock.sleepFor(kFinalResultWait);
+    return kProgrammingDoneText;
+}
+
+std::string_view UpgradeSequence::sendImage(char target, int status) {
+    std::ifstream image(imagePath_, std::ios::binary);
+    if (!image) return kNoImageText;
+    image.seekg(0, std::ios::end);
+    const std::streamoff size = image.tellg();
+    if (size < 0) return kNoImageText;
+    setStatusLine(kProgrammingText);
+
+    const int address = manager_.managerAddress;
+    std::array<std::uint8_t, kMaxBlockBytes> block{};
+    int number = 0;
+    long total = 0;
+    std::size_t count = readBlock(image, 0, block);
+    while (count > 0) {
+        if (stopped()) return kProgrammingStoppedText;
+        const int next = cmdData(link_, address, target, number,
+                                 std::span<const std::uint8_t>(block.data(), count), status);
+        if (stopped()) return kProgrammingStoppedText;
+        total += static_cast<long>(count);
+        // At most "programming... " and two 19-digit numbers.
+        std::array<char, 64> progress{};
+        const int length =
+            std::snprintf(progress.data(), progress.size(), "programming... %ld bytes of %ld",
+                          total, static_cast<long>(size));
+        if (length > 0 && static_cast<std::size_t>(length) < progress.size()) {
+            setStatusLine(std::string_view(progress.data(), static_cast<std::size_t>(length)));
+        }
+        // The status of the block's reply; still -1 after an unreadable
+        // status in the erase, which makes the cells read it afresh.
+        showStatusFlags(status);
+        // The manager answers with the block it expects next; anything else,
+        // a refusal included, ends the run. Block numbers travel as 16 bits,
+        // so the block after 65535 is never acknowledged.
+        if (next != number + 1) return kSequenceTroubleText;
+        number = next;
+        count = readBlock(image, number * static_cast<std::streamoff>(kMaxBlockBytes), block);
+    }
+    return {};
+}
+
+void UpgradeSequence::showStatusFlags(int status) {
+    const std::int32_t chosen = shared_.selectedTarget.load();
+    if (chosen < 0) return;
+    if (status < 0) {
+        const char target = packages_.manifest.entry(chosen).target;
+        status = cmdStatus(link_, manager_.managerAddress, target);
+        if (status < 0) {
+            if (!link_.clock.sleepFor(kStatusRetryWait)) return;
+            status = cmdStatus(link_, manager_.managerAddress, target);
+            if (status < 0) return;
+        }
+    }
+    for (std::size_t k = 0; k < kFlagCellBits.size(); ++k) {
+        const FlagCell& cell = kFlagCellBits[k];
+        kit_.setColour(screen_.flagCells[k],
+                       (status & cell.bit) != 0 ? cell.setColour : kFlagClear);
+        kit_.redraw(screen_.flagCells[k]);
+    }
+}
+
+void UpgradeSequence::setStatusLine(std::string_view text) {
+    kit_.setText(screen_.statusLine, text);
+}
+
+}  // namespace qm4200

@@ -1,0 +1,150 @@
+// The upgrade panel and its three menus.
+#include "ui/upgrade_panel.h"
+
+#include <vector>
+
+#include "manager/manifest.h"
+#include "ui/button_events.h"
+
+namespace qm4200 {
+namespace {
+
+constexpr int kModuleFieldWidth = 150;
+constexpr int kFlagCellWidth = 60;
+constexpr int kStatusLineWidth = 550;
+constexpr std::size_t kFileLabelKept = 11;  // characters of a long name before "..."
+
+using Callback = int (*)(Ui&, kit::Handle, int);
+
+kit::Handle addButton(Ui& ui, kit::Handle frame, const char* caption, int column,
+                      Callback callback) {
+    const kit::Handle button = ui.kit.create(frame, kit::Kind::Button, caption, column, 0);
+    ui.kit.setHandler(button, [&ui, callback](kit::Handle component, int event) {
+        return callback(ui, component, event);
+    });
+    return button;
+}
+
+kit::Handle addField(kit::Kit& kit, kit::Handle frame, std::string_view name, int column,
+                     unsigned style, int width) {
+    const kit::Handle field = kit.create(frame, kit::Kind::Edit, name, column, 0, style);
+    kit.setSize(field, width, kit::kOneTextLine);
+    return field;
+}
+
+bool isUtf8Continuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// The chosen entry of a menu of `count` items; -1 when it was dismissed.
+int chosenIndex(int choice, std::size_t count) {
+    return choice >= 0 && static_cast<std::size_t>(choice) < count ? choice : -1;
+}
+
+void setCaption(kit::Kit& kit, kit::Handle button, const std::string& caption) {
+    kit.setText(button, caption);
+    kit.redraw(button);
+}
+
+}  // namespace
+
+const std::array<std::string_view, kFlagCells> flagNames = {
+    "in-boot", "manager", "erased", "bad-addr", "bad-crc",
+};
+
+const std::array<UpgradeMenuEntry, 4> upgradeMenu = {{
+    {"enter bootloader", kUpgradeEnterBootloader},
+    {"erase", kUpgradeErase},
+    {"program", kUpgradeProgram},
+    {"exit bootloader", kUpgradeExitBootloader},
+}};
+
+std::string fileCaption(std::string_view packageName) {
+    if (packageName.size() < kFileLabelWidth) return std::string(packageName);
+    // Cut between characters, never inside a UTF-8 sequence, so the caption
+    // stays valid text for the window.
+    std::size_t kept = kFileLabelKept;
+    while (kept > 0 && isUtf8Continuation(packageName[kept])) --kept;
+    return std::string(packageName.substr(0, kept)) + "...";
+}
+
+void buildUpgradePanel(Ui& ui, kit::Handle page) {
+    kit::Kit& kit = ui.kit;
+    const kit::Handle panel = kit.create(page, kit::Kind::Panel, "Data", 0, 5);
+    const kit::Handle buttons = kit.create(panel, kit::Kind::HiddenFrame, "buttons", 0, 0);
+    const kit::Handle statusBits = kit.create(panel, kit::Kind::HiddenFrame, "status bits", 0, 1);
+    const kit::Handle status = kit.create(panel, kit::Kind::HiddenFrame, "status", 0, 2);
+
+    ui.fileLabel = "file";
+    ui.targetLabel = "target";
+    ui.upgradeButtons.file = addButton(ui, buttons, "file", 0, fileCB);
+    ui.upgradeButtons.target = addButton(ui, buttons, "target", 1, targetCB);
+    ui.handles.moduleField =
+        addField(kit, buttons, "module", 2, kit::kSingleLine, kModuleFieldWidth);
+    kit.setColour(ui.handles.moduleField, kit::kWhite);
+    ui.upgradeButtons.upgrade = addButton(ui, buttons, "upgrade", 3, upgradeCB);
+
+    for (int i = 0; i < kFlagCells; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        const kit::Handle cell = addField(kit, statusBits, flagNames[k], i,
+                                          kit::kReadOnly | kit::kTextCentred, kFlagCellWidth);
+        kit.setText(cell, flagNames[k]);
+        ui.handles.flagCells[k] = cell;
+    }
+
+    ui.handles.statusLine = addField(kit, status, "", 0, kit::kReadOnly, kStatusLineWidth);
+    kit.setColour(ui.handles.statusLine, kit::kWhite);
+    kit.setText(ui.handles.statusLine, kUpgradeStatusText);
+    ui.state.selectedTarget.store(-1);
+}
+
+int fileCB(Ui& ui, kit::Handle button, int event) {
+    pressLook(ui.kit, button, event);
+    if (event != kit::kLeftButtonUp) return 0;
+    const std::vector<std::string> items = ui.packages.list.packageItems();
+    const int choice = chosenIndex(ui.kit.popupMenu(button, items), items.size());
+    if (choice < 0) return 1;
+    // The worker takes the package's name from the list by its index; the list
+    // is made once at start-up, so the index keeps naming this package.
+    ui.state.post(kActionReadManifest, choice);
+    ui.fileLabel = fileCaption(items[static_cast<std::size_t>(choice)]);
+    setCaption(ui.kit, button, ui.fileLabel);
+    return 1;
+}
+
+int targetCB(Ui& ui, kit::Handle button, int event) {
+    pressLook(ui.kit, button, event);
+    if (event != kit::kLeftButtonUp) return 0;
+    const std::vector<std::string> items = ui.packages.manifest.targetItems();
+    const int choice = chosenIndex(ui.kit.popupMenu(button, items), items.size());
+    if (choice < 0) return 1;
+    const ManifestEntry entry = ui.packages.manifest.entry(choice);
+    // The worker may have read a shorter manifest while the menu was open: the
+    // slot chosen is now its end marker and names no target.
+    if (entry.target == 0) return 1;
+    ui.state.selectedTarget.store(choice);
+    const std::string letter(1, entry.target);
+    ui.kit.setText(ui.handles.statusLine,
+                   letter + ' ' + entry.device + ' ' + entry.member + ' ' + entry.label);
+    ui.targetLabel = "target: " + letter;
+    setCaption(ui.kit, button, ui.targetLabel);
+    return 1;
+}
+
+int upgradeCB(Ui& ui, kit::Handle button, int event) {
+    pressLook(ui.kit, button, event);
+    if (event != kit::kLeftButtonUp) return 0;
+    std::vector<std::string> texts;
+    for (const UpgradeMenuEntry& entry : upgradeMenu) texts.emplace_back(entry.text);
+    const int choice = chosenIndex(ui.kit.popupMenu(button, texts), texts.size());
+    if (choice < 0) return 1;
+    if (ui.state.selectedTarget.load() < 0) {
+        ui.kit.setText(ui.handles.statusLine, kNoTargetText);
+        return 1;
+    }
+    // Taken by the worker's next manager pass.
+    ui.state.directory.pendingUpgrade.store(upgradeMenu[static_cast<std::size_t>(choice)].command);
+    return 1;
+}
+
+}  // namespace qm4200

@@ -1,0 +1,50 @@
+// The upgrade panel at the foot of the "Data" page: "file" picks a firmware
+// package, "target" a device target of the package's manifest, "upgrade" orders
+// the next upgrade step; below them the five status flags of the chosen target
+// and the status line. The handlers only ask the worker to read a manifest,
+// keep the chosen target and store the step; the worker writes the module
+// field, the flags and the status line.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "core/action_codes.h"
+#include "core/screen_handles.h"
+#include "kit/kit.h"
+#include "ui/ui.h"
+
+namespace qm4200 {
+
+// The texts of the flag cells, in the order of `flagCells`.
+extern const std::array<std::string_view, kFlagCells> flagNames;
+
+struct UpgradeMenuEntry {
+    std::string_view text;
+    UpgradeCommand command;
+};
+// The upgrade menu, in order, with the step each entry stores.
+extern const std::array<UpgradeMenuEntry, 4> upgradeMenu;
+
+constexpr std::string_view kUpgradeStatusText = "upgrade status";
+constexpr std::string_view kNoTargetText = "select a file and target";
+
+// The "file" caption's width with a terminator: it holds one character less.
+constexpr std::size_t kFileLabelWidth = 15;
+
+// The "file" button's caption for a package: the name whole when it has at
+// most 14 characters, else its first 11 followed by "...".
+std::string fileCaption(std::string_view packageName);
+
+// Builds the panel "Data" into cell (0, 5) of the page.
+void buildUpgradePanel(Ui& ui, kit::Handle page);
+
+// The buttons' handlers: each gives the pressed look, acts on the release
+// (answering 1) and answers 0 to every other event.
+int fileCB(Ui& ui, kit::Handle button, int event);
+int targetCB(Ui& ui, kit::Handle button, int event);
+int upgradeCB(Ui& ui, kit::Handle button, int event);
+
+}  // namespace qm4200

@@ -1,0 +1,981 @@
+// The upgrade sequence against a small scripted manager on the fake port, with
+// the panel on the memory kit: what each ordered step sends and shows, in
+// order; the programming run's blocks and results; the flag colours; the
+// discovery's upkeep of the module field; the bounded erase waits and the stop,
+// all in virtual time.
+#include "manager/upgrade_sequence.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/action_codes.h"
+#include "kit/memory/memory_kit.h"
+#include "manager/manager_commands.h"
+#include "manager/manager_link_fixtures.h"
+#include "manager/package_fixtures.h"
+#include "manager/zip_writer.h"
+
+namespace qm4200 {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Bytes;
+using testing::FakeClock;
+using testing::FakeSerialPort;
+using testing::replyWith;
+using Lines = std::vector<std::string>;
+
+constexpr const char* kIdentity = "QM4200-MGR-1";
+constexpr int kPresenceChecks = 5;  // the discovery state that checks the table's slots
+
+// The upgrade manager as the tests need it: two targets whose status bits it
+// keeps, the write command's effects, data blocks taken in order. A write is
+// answered (so takes effect) when the next frame starts, as on the fake port.
+class FakeManager {
+  public:
+    struct Target {
+        bool inBoot = false;
+        bool erased = false;
+        int otherBits = 0;
+        // After an erase: how many status reads still show it not erased; -1 when no
+        // erase is under way.
+        int readsUntilErased = -1;
+        Bytes received;
+    };
+    struct Block {
+        char target;
+        int number;
+        std::size_t size;
+        bool operator==(const Block&) const = default;
+    };
+
+    std::map<char, Target> targets{{'p', {}}, {'s', {}}};
+    bool present = true;  // answers the first discovery call and the presence check
+    bool silent = false;  // answers no request to its address
+    bool neverErased = false;
+    int statusReadsBeforeErased = 0;
+    std::optional<int> refusedBlock;
+    std::optional<int> answerToFirstBlock;  // the next block number it asks for
+    std::function<void(int number)> onBlock;
+    std::vector<Block> blocks;
+
+    int status(char letter) const {
+        const auto found = targets.find(letter);
+        if (found == targets.end()) return 0;
+        const Target& t = found->second;
+        return (t.inBoot ? 0x80 : 0) | 0x40 | (t.erased ? 0x01 : 0) | t.otherBits;
+    }
+
+    std::optional<Bytes> answer(const Bytes& request) {
+        if (request.size() < 6) return std::nullopt;
+        const std::uint8_t letter = request[2];
+        if (request[0] == kEveryDevice) {
+            if (letter != 'P' || request[3] != 0 || !present) return std::nullopt;
+            Bytes payload(kIdentity, kIdentity + kIdentityLength);
+            payload.push_back(1);
+            return replyWith('P', payload);
+        }
+        const std::uint8_t operation = request[3];
+        if (letter == 'W' && operation == kOpWrite) {
+            write(static_cast<char>(request[4]), request[5]);
+            return std::nullopt;
+        }
+        if (silent || letter != 'R') return std::nullopt;
+        switch (operation) {
+            case kOpPresence:
+                return present ? std::optional(replyWith('R', {})) : std::nullopt;
+            case kOpTargets:
+                return replyWith('R', {'p', 's'});
+            case kOpPassword:
+                return replyWith('R', {});
+            case kOpStatus:
+                return replyWith('R', {static_cast<std::uint8_t>(readStatus(request[4]))});
+            case kOpDataBlock:
+                return takeBlock(request);
+            default:
+                return std::nullopt;
+        }
+    }
+
+  private:
+    void write(char letter, int value) {
+        Target& t = targets[letter];
+        if (value == kWriteEnterBootloader) t.inBoot = true;
+        if (value == kWriteLeaveBootloader) t.inBoot = false;
+        if (value == kWriteImageComplete) t.erased = false;
+        // A repeated erase does not start the count again.
+        if (value == kWriteErase && !neverErased && t.readsUntilErased < 0) {
+            t.readsUntilErased = statusReadsBeforeErased;
+        }
+    }
+
+    int readStatus(char letter) {
+        Target& t = targets[letter];
+        if (t.readsUntilErased == 0) {
+            t.erased = true;
+            t.received.clear();
+        }
+        if (t.readsUntilErased >= 0) --t.readsUntilErased;
+        return status(letter);
+    }
+
+    Bytes takeBlock(const Bytes& request) {
+        const char letter = static_cast<char>(request[4]);
+        const int number = request[5] * 256 + request[6];
+        const Bytes data(request.begin() + 7, request.end() - 2);
+        blocks.push_back({letter, number, data.size()});
+        if (onBlock) onBlock(number);
+        Target& t = targets[letter];
+        const int next = number == 0 && answerToFirstBlock ? *answerToFirstBlock : number + 1;
+        const auto reply = [&](std::uint8_t replyLetter) {
+            return replyWith(replyLetter, {static_cast<std::uint8_t>(status(letter)),
+                                           static_cast<std::uint8_t>(next >> 8),
+                                           static_cast<std::uint8_t>(next & 0xFF)});
+        };
+        if (refusedBlock == number) return reply('?');
+        t.erased = false;
+        t.received.insert(t.received.end(), data.begin(), data.end());
+        return reply('R');
+    }
+};
+
+// A request as a timeline line: "status p", "write p 2", "data p 1 +32"...
+std::string describe(const Bytes& request) {
+    if (request.size() < 5) return "short frame";
+    const auto number = [](int n) { return std::to_string(n); };
+    if (request[0] == kEveryDevice) {
+        switch (request[2]) {
+            case 'P':
+                return "call " + number(request[3]);
+            case 'A':
+                return "assign " + number(request[15]);
+            case 'C':
+                return "C";
+        }
+        return "other call";
+    }
+    const std::string target(1, static_cast<char>(request[4]));
+    switch (request[3]) {
+        case kOpPresence:
+            return "presence " + number(request[0]);
+        case kOpTargets:
+            return "targets";
+        case kOpPassword:
+            return "password";
+        case kOpStatus:
+            return "status " + target;
+        case kOpWrite:
+            return "write " + target + " " + number(request[5]);
+        case kOpDataBlock:
+            return "data " + target + " " + number(request[5] * 256 + request[6]) + " +" +
+                   number(static_cast<int>(request.size()) - 9);
+    }
+    return "other request";
+}
+
+// The memory kit, noting every text written to a component together with the
+// number of requests on the port at that moment, so texts and frames read as
+// one timeline.
+class TimelineKit final : public kit::Kit {
+  public:
+    struct Text {
+        std::size_t requestsBefore;
+        kit::Handle component;
+        std::string text;
+    };
+
+    TimelineKit(kit::MemoryKit& memory, const FakeSerialPort& port)
+        : memory_(memory), port_(port) {}
+
+    std::vector<Text> texts;
+
+    kit::Handle create(kit::Handle parent, kit::Kind kind, std::string_view name, int column,
+                       int row, unsigned style) override {
+        return memory_.create(parent, kind, name, column, row, style);
+    }
+    void setSize(kit::Handle c, int width, int height) override {
+        memory_.setSize(c, width, height);
+    }
+    void setAlignment(kit::Handle c, kit::Align h, kit::VAlign v) override {
+        memory_.setAlignment(c, h, v);
+    }
+    void setMargins(kit::Handle c, int left, int top, int right, int bottom) override {
+        memory_.setMargins(c, left, top, right, bottom);
+    }
+    void setColour(kit::Handle c, kit::Colour colour) override { memory_.setColour(c, colour); }
+    void setBorder(kit::Handle c, kit::Border border) override { memory_.setBorder(c, border); }
+    void setFont(kit::Handle c, kit::FontOption font) override { memory_.setFont(c, font); }
+    void setText(kit::Handle c, std::string_view text) override {
+        texts.push_back({port_.requests().size(), c, std::string(text)});
+        memory_.setText(c, text);
+    }
+    void appendText(kit::Handle c, std::string_view text) override { memory_.appendText(c, text); }
+    std::string getText(kit::Handle c) override { return memory_.getText(c); }
+    void setValue(kit::Handle c, int value) override { memory_.setValue(c, value); }
+    int getValue(kit::Handle c) override { return memory_.getValue(c); }
+    void setHandler(kit::Handle c, kit::Handler handler) override {
+        memory_.setHandler(c, std::move(handler));
+    }
+    int popupMenu(kit::Handle under, const std::vector<std::string>& items) override {
+        return memory_.popupMenu(under, items);
+    }
+    void redraw(kit::Handle c) override { memory_.redraw(c); }
+    void layout(kit::Handle c) override { memory_.layout(c); }
+    void show(kit::Handle c) override { memory_.show(c); }
+    void hide(kit::Handle c) override { memory_.hide(c); }
+    int run() override { return memory_.run(); }
+    void shutdown() override { memory_.shutdown(); }
+
+  private:
+    kit::MemoryKit& memory_;
+    const FakeSerialPort& port_;
+};
+
+// The port's virtual clock, with a stop that comes at the start of a wait of a
+// chosen length, as a closing window clears the run flag during that wait.
+class InterruptedClock final : public LinkClock {
+  public:
+    InterruptedClock(FakeClock& clock, SharedState& shared) : clock_(clock), shared_(shared) {}
+    void stopDuring(std::chrono::milliseconds wait) { stopAt_ = wait; }
+
+    std::chrono::milliseconds now() const override { return clock_.now(); }
+    bool sleepFor(std::chrono::milliseconds wait) override {
+        if (stopAt_ == wait) shared_.requestStop();
+        return clock_.sleepFor(wait);
+    }
+
+  private:
+    FakeClock& clock_;
+    SharedState& shared_;
+    std::optional<std::chrono::milliseconds> stopAt_;
+};
+
+const std::array<std::string, kFlagCells> kFlagNames = {"in-boot", "manager", "erased", "bad-addr",
+                                                        "bad-crc"};
+constexpr const char* kManifest =
+    ">p,DEV-A,img.bin,B7\n>s,DEV-B,img.bin,B8\n>q,DEV-C,none.bin,B9\n";
+
+// The sequence on a found manager serving 'p', 'q' and 's', with the package
+// "fw.zip" read (entries p and s take "img.bin", q names a member it lacks).
+// Public, so that the cases of a table can set it up.
+class UpgradeSequenceTest : public ::testing::Test {
+  public:
+    UpgradeSequenceTest() {
+        port.clock().setRunFlag(shared.running);
+        clock.setRunFlag(shared.running);
+        port.setResponder([this](const Bytes& request) { return manager.answer(request); });
+
+        const kit::Handle window = memory.create(kit::kNone, kit::Kind::Panel, "window", -1, -1);
+        screen.moduleField = memory.create(window, kit::Kind::Edit, "module", 0, 0);
+        for (int k = 0; k < kFlagCells; ++k) {
+            screen.flagCells[k] = memory.create(window, kit::Kind::Edit, kFlagNames[k], k, 1,
+                                                kit::kReadOnly | kit::kTextCentred);
+            memory.setText(screen.flagCells[k], kFlagNames[k]);
+        }
+        screen.statusLine = memory.create(window, kit::Kind::Edit, "status", 0, 2, kit::kReadOnly);
+        memory.setText(screen.statusLine, "upgrade status");
+
+        // The manager found and its targets known; discovery between two cycles,
+        // so a pass sends nothing of its own.
+        state.managerAddress = 1;
+        state.deviceTarget.append("pqs");
+        state.discoveryState = kPresenceChecks;
+        shared.directory.linkMode = kLinkManager;
+        usePackage(Bytes{'\r', '\n', 0x1A, 0x00, 0xFF});
+    }
+
+    // Writes "fw.zip" holding the manifest and the image "img.bin", and reads its manifest.
+    void usePackage(const Bytes& bytes) {
+        image = bytes;
+        const std::vector<testing::ZipMember> members = {
+            {"manifest.txt", kManifest}, {"img.bin", std::string(bytes.begin(), bytes.end())}};
+        testing::writeFile(scratch / "fw.zip", testing::zipPackage(members));
+        ASSERT_EQ(packages.readManifest("fw.zip", state.deviceTarget.view(), console), 0);
+    }
+    void choose(char target) {
+        for (int k = 0; k < kManifestSlots; ++k) {
+            if (packages.manifest.entry(k).target == target) shared.selectedTarget = k;
+        }
+    }
+    // One pass with the command ordered; discovery is put back between two
+    // cycles first, so that it sends nothing.
+    void order(std::int32_t command) {
+        state.discoveryState = kPresenceChecks;
+        shared.directory.pendingUpgrade = command;
+        sequence.managerPass();
+    }
+    // Forgets the frames and texts so far; a write not yet answered takes effect.
+    void forget() {
+        port.clearWrites();
+        timelineKit.texts.clear();
+        port.clock().clearSleeps();
+    }
+
+    // The frames and the texts written, in order, since the last forget().
+    Lines timeline() const {
+        const std::vector<Bytes> requests = port.requests();
+        Lines lines;
+        auto text = timelineKit.texts.begin();
+        const auto textsUpTo = [&](std::size_t before) {
+            for (; text != timelineKit.texts.end() && text->requestsBefore <= before; ++text) {
+                lines.push_back(nameOf(text->component) + ": " + text->text);
+            }
+        };
+        for (std::size_t k = 0; k < requests.size(); ++k) {
+            textsUpTo(k);
+            lines.push_back(describe(requests[k]));
+        }
+        textsUpTo(requests.size());
+        return lines;
+    }
+    std::string nameOf(kit::Handle component) const {
+        if (component == screen.moduleField) return "module field";
+        if (component == screen.statusLine) return "status line";
+        return "component " + std::to_string(component);
+    }
+    std::size_t countOf(const std::string& line) const {
+        const Lines lines = timeline();
+        return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+    }
+    // The waits longer than a reply wait.
+    std::vector<std::chrono::milliseconds> longWaits() {
+        std::vector<std::chrono::milliseconds> waits;
+        for (const auto wait : port.clock().sleeps()) {
+            if (wait > kManagerReplyWait) waits.push_back(wait);
+        }
+        return waits;
+    }
+    std::string text(kit::Handle component) const { return memory.record(component).text; }
+    std::vector<kit::Colour> flagColours() const {
+        std::vector<kit::Colour> colours;
+        for (const kit::Handle cell : screen.flagCells)
+            colours.push_back(memory.record(cell).colour);
+        return colours;
+    }
+    std::vector<int> flagRedraws() const {
+        std::vector<int> redraws;
+        for (const kit::Handle cell : screen.flagCells)
+            redraws.push_back(memory.record(cell).redraws);
+        return redraws;
+    }
+
+    FakeManager manager;
+    SharedState shared;
+    FakeSerialPort port;
+    InterruptedClock clock{port.clock(), shared};
+    CapturingConsole console;
+    ManagerLink link{port, console, clock};
+    ManagerState state;
+    testing::PackageScratch scratch;
+    Packages packages{scratch.path(), scratch.path()};
+    kit::MemoryKit memory;
+    TimelineKit timelineKit{memory, port};
+    ScreenHandles screen;
+    UpgradePassword password = parseUpgradePassword("Zq9#");
+    UpgradeSequence sequence{link,        state,  packages, shared,
+                             timelineKit, screen, password, scratch.path()};
+    Bytes image;
+};
+
+constexpr kit::Colour G = kFlagGreen;
+constexpr kit::Colour R = kFlagRed;
+constexpr kit::Colour C = kFlagClear;
+
+// --- Passes with nothing ordered ---------------------------------------------
+
+using IdlePass = UpgradeSequenceTest;
+
+TEST_F(IdlePass, FirstPassAfterStartUpChangesNothingOnThePanel) {
+    state.discoveryState = kDiscoveryStart;
+    choose('p');
+
+    sequence.managerPass();
+
+    EXPECT_EQ(timeline(), (Lines{"C"}));
+    EXPECT_EQ(text(screen.moduleField), "");
+    EXPECT_EQ(text(screen.statusLine), "upgrade status");
+    EXPECT_EQ(flagColours(), std::vector<kit::Colour>(kFlagCells, kit::kInheritColour));
+    EXPECT_EQ(flagRedraws(), std::vector<int>(kFlagCells, 0));
+    EXPECT_EQ(sequence.lastResult(), "");
+    EXPECT_EQ(shared.directory.pendingUpgrade, kUpgradeNone);
+}
+
+TEST_F(IdlePass, AfterAResultRepaintsTheFlagsAndLeavesTheStatusLine) {
+    choose('p');
+    manager.targets['p'].inBoot = true;
+    order(kUpgradeExitBootloader);
+    ASSERT_EQ(sequence.lastResult(), "okay");
+    memory.setText(screen.statusLine, "p DEV-A img.bin B7");
+    manager.targets['p'].otherBits = 0x08;
+    forget();
+    const std::vector<int> redraws = flagRedraws();
+
+    order(kUpgradeNone);
+
+    EXPECT_EQ(timeline(), (Lines{"status p"}));
+    EXPECT_EQ(text(screen.statusLine), "p DEV-A img.bin B7");
+    EXPECT_EQ(flagColours(), (std::vector<kit::Colour>{C, G, C, R, C}));
+    for (int k = 0; k < kFlagCells; ++k) EXPECT_EQ(flagRedraws()[k], redraws[k] + 1);
+}
+
+TEST_F(IdlePass, ReadsAnUnreadableStatusOnceMoreAfter50msThenPaintsNothing) {
+    choose('p');
+    manager.targets['p'].inBoot = true;
+    order(kUpgradeExitBootloader);
+    manager.silent = true;
+    forget();
+    const std::vector<kit::Colour> colours = flagColours();
+    const std::vector<int> redraws = flagRedraws();
+
+    order(kUpgradeNone);
+
+    EXPECT_EQ(timeline(), Lines(6, "status p"));
+    // Three tries with their reply waits, the 50 ms between the reads, three more.
+    EXPECT_EQ(port.clock().sleeps(), std::vector<std::chrono::milliseconds>(7, 50ms));
+    EXPECT_EQ(flagColours(), colours);
+    EXPECT_EQ(flagRedraws(), redraws);
+}
+
+// --- Discovery and the module field --------------------------------------------
+
+struct DiscoveryCase {
+    const char* name;
+    std::function<void(UpgradeSequenceTest&)> setUp;
+    Lines timeline;
+    std::string moduleField;
+    int managerAddress;
+    std::string deviceTarget;
+    int connected;
+};
+
+void PrintTo(const DiscoveryCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Discovery : public UpgradeSequenceTest,
+                  public ::testing::WithParamInterface<DiscoveryCase> {};
+
+TEST_P(Discovery, ShowsTheFirstListedDeviceAndFetchesItsTargets) {
+    const DiscoveryCase& c = GetParam();
+    state.managerAddress = kNoManagerAddress;
+    state.deviceTarget = {};
+    state.deviceTarget.append("xy");
+    memory.setText(screen.moduleField, "before");
+    c.setUp(*this);
+
+    sequence.managerPass();
+
+    EXPECT_EQ(timeline(), c.timeline);
+    EXPECT_EQ(text(screen.moduleField), c.moduleField);
+    EXPECT_EQ(state.managerAddress, c.managerAddress);
+    EXPECT_EQ(state.deviceTarget.view(), c.deviceTarget);
+    EXPECT_EQ(shared.directory.connected, c.connected);
+}
+
+void managerInFirstSlot(UpgradeSequenceTest& t) {
+    std::copy_n(kIdentity, kIdentityLength, t.state.deviceTable[0].identity.begin());
+    t.state.deviceTable[0].address = 1;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, Discovery,
+    ::testing::Values(DiscoveryCase{"ManagerAnswersTheCall",
+                                    [](UpgradeSequenceTest& t) { t.state.discoveryState = 0; },
+                                    {"call 0", "assign 1", "module field: 01:QM4200-MGR-1",
+                                     "targets"},
+                                    "01:QM4200-MGR-1",
+                                    1,
+                                    "ps",
+                                    1},
+                      DiscoveryCase{"TargetsRequestUnanswered",
+                                    [](UpgradeSequenceTest& t) {
+                                        t.state.discoveryState = 0;
+                                        t.manager.silent = true;
+                                    },
+                                    {"call 0", "assign 1", "module field: 01:QM4200-MGR-1",
+                                     "targets", "targets", "targets"},
+                                    "01:QM4200-MGR-1",
+                                    1,
+                                    "",
+                                    1},
+                      DiscoveryCase{"ManagerDroppedFromTheFirstSlot",
+                                    [](UpgradeSequenceTest& t) {
+                                        managerInFirstSlot(t);
+                                        t.manager.present = false;
+                                    },
+                                    {"presence 1", "module field: Searching..."},
+                                    "Searching...",
+                                    kNoManagerAddress,
+                                    "xy",
+                                    1},
+                      DiscoveryCase{"NothingChanges",
+                                    [](UpgradeSequenceTest& t) {
+                                        managerInFirstSlot(t);
+                                        t.state.managerAddress = 1;
+                                    },
+                                    {"presence 1"},
+                                    "before",
+                                    1,
+                                    "xy",
+                                    0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Enter bootloader ----------------------------------------------------------
+
+struct StepCase {
+    const char* name;
+    char target;
+    std::function<void(FakeManager&)> setUp;
+    Lines timeline;
+    std::string lastResult;
+    int linkMode = kLinkManager;
+};
+
+void PrintTo(const StepCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Step : public UpgradeSequenceTest, public ::testing::WithParamInterface<StepCase> {
+  protected:
+    void run(UpgradeCommand command) {
+        const StepCase& c = GetParam();
+        choose(c.target);
+        c.setUp(manager);
+
+        order(command);
+
+        EXPECT_EQ(timeline(), c.timeline);
+        EXPECT_EQ(sequence.lastResult(), c.lastResult);
+        EXPECT_EQ(text(screen.statusLine), c.lastResult.empty() ? "upgrade status" : c.lastResult);
+        EXPECT_EQ(shared.directory.linkMode, c.linkMode);
+        EXPECT_EQ(shared.directory.pendingUpgrade, kUpgradeNone);
+    }
+};
+
+const auto kAsIs = [](FakeManager&) {};
+const auto kPrimaryInBoot = [](FakeManager& m) { m.targets['p'].inBoot = true; };
+const auto kSilent = [](FakeManager& m) { m.silent = true; };
+
+using EnterBootloader = Step;
+
+TEST_P(EnterBootloader, SendsThePasswordAndTheWriteOnlyForAPrimaryOutOfItsBootloader) {
+    run(kUpgradeEnterBootloader);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, EnterBootloader,
+    ::testing::Values(
+        StepCase{"Primary",
+                 'p',
+                 kAsIs,
+                 {"status p", "status line: enter bootloader", "password", "write p 1",
+                  "status line: okay", "status p"},
+                 "okay"},
+        StepCase{"PrimaryAlreadyInBoot", 'p', kPrimaryInBoot, {"status p"}, ""},
+        StepCase{"PrimaryStatusUnreadable", 'p', kSilent, {"status p", "status p", "status p"}, ""},
+        StepCase{"Secondary", 's', kAsIs, {}, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+using EnterBootloaderPass = UpgradeSequenceTest;
+
+TEST_F(EnterBootloaderPass, ForTheSecondaryShowsTheEarlierResultAgain) {
+    choose('p');
+    order(kUpgradeEnterBootloader);
+    choose('s');
+    memory.setText(screen.statusLine, "s DEV-B img.bin B8");
+    forget();
+
+    order(kUpgradeEnterBootloader);
+
+    EXPECT_EQ(timeline(), (Lines{"status line: okay", "status s"}));
+}
+
+TEST_F(EnterBootloaderPass, PaintsTheFlagsFromTheStatusAfterTheWrite) {
+    choose('p');
+    order(kUpgradeEnterBootloader);
+    EXPECT_EQ(flagColours(), (std::vector<kit::Colour>{G, G, C, C, C}));
+    EXPECT_EQ(flagRedraws(), std::vector<int>(kFlagCells, 1));
+}
+
+// --- Erase ---------------------------------------------------------------------
+
+using Erase = UpgradeSequenceTest;
+
+TEST_F(Erase, WaitsThenReadsTheStatusUntilErased) {
+    choose('p');
+    manager.targets['p'].inBoot = true;
+    manager.statusReadsBeforeErased = 2;
+
+    order(kUpgradeErase);
+
+    EXPECT_EQ(timeline(), (Lines{"status line: erasing...", "write p 2", "status p", "status p",
+                                 "status p", "status line: okay", "status p"}));
+    EXPECT_EQ(longWaits(), (std::vector<std::chrono::milliseconds>{2500ms}));
+    EXPECT_EQ(sequence.lastResult(), "okay");
+    EXPECT_EQ(flagColours(), (std::vector<kit::Colour>{G, G, G, C, C}));
+}
+
+TEST_F(Erase, AnUnreadableStatusEndsTheWaitAtOnce) {
+    choose('p');
+    manager.silent = true;
+
+    order(kUpgradeErase);
+
+    Lines expected = {"status line: erasing...", "write p 2", "status p", "status p", "status p",
+                      "status line: okay"};
+    expected.insert(expected.end(), 6, "status p");  // the flags: two reads of three tries
+    EXPECT_EQ(timeline(), expected);
+}
+
+TEST_F(Erase, ANeverErasedTargetEndsTheWaitAtTheLimit) {
+    choose('p');
+    manager.neverErased = true;
+
+    order(kUpgradeErase);
+
+    EXPECT_EQ(text(screen.statusLine), "erase did not complete");
+    EXPECT_EQ(sequence.lastResult(), "erase did not complete");
+    EXPECT_GE(port.clock().now(), kEraseLimit);
+    EXPECT_LT(port.clock().now(), kEraseLimit + 1s);
+    EXPECT_GT(countOf("status p"), 100u);
+    EXPECT_EQ(countOf("write p 2"), 1u);
+}
+
+TEST_F(Erase, AStopDuringTheWaitEndsThePassWithoutAnotherFrame) {
+    choose('p');
+    clock.stopDuring(kEraseSettleWait);
+
+    order(kUpgradeErase);
+
+    EXPECT_EQ(timeline(), (Lines{"status line: erasing...", "write p 2"}));
+    EXPECT_LT(port.clock().now(), kEraseSettleWait);
+    EXPECT_EQ(shared.directory.pendingUpgrade, kUpgradeNone);
+}
+
+// --- Program -------------------------------------------------------------------
+
+using Program = UpgradeSequenceTest;
+
+Bytes imageOf(std::size_t size) {
+    const std::string bytes = testing::imageBytes(size);
+    return Bytes(bytes.begin(), bytes.end());
+}
+
+TEST_F(Program, ErasesThenSendsTheImageBlockByBlockAndEndsWithTheFinalWrite) {
+    // Raw bytes: line ends, an end-of-file mark and a zero go as they are.
+    Bytes bytes{'\r', '\n', 0x1A, 0x00};
+    const Bytes rest = imageOf(29);
+    bytes.insert(bytes.end(), rest.begin(), rest.end());
+    usePackage(bytes);
+    choose('p');
+    manager.targets['p'].inBoot = true;
+
+    order(kUpgradeProgram);
+
+    EXPECT_EQ(timeline(), (Lines{"status p", "status line: erasing...", "write p 2", "status p",
+                                 "status line: programming...", "data p 0 +32",
+                                 "status line: programming... 32 bytes of 33", "data p 1 +1",
+                                 "status line: programming... 33 bytes of 33", "write p 3",
+                                 "status p", "status line: programming done"}));
+    EXPECT_EQ(longWaits(), (std::vector<std::chrono::milliseconds>{10000ms, 3000ms, 1000ms}));
+    EXPECT_EQ(manager.targets['p'].received, image);
+    EXPECT_EQ(testing::readFile(scratch / kImageFileName), std::string(image.begin(), image.end()));
+    // Painted from the first status, from each block's reply, and after the final write.
+    EXPECT_EQ(flagRedraws(), std::vector<int>(kFlagCells, 4));
+    EXPECT_EQ(flagColours(), (std::vector<kit::Colour>{G, G, C, C, C}));
+    EXPECT_EQ(sequence.lastResult(), "programming done");
+}
+
+struct ProgramCase {
+    const char* name;
+    std::size_t imageSize;
+    std::function<void(FakeManager&)> setUp;
+    char target = 'p';
+    std::string result;
+    std::vector<FakeManager::Block> blocks{};
+    std::size_t erases = 0;
+    bool finalWrite = false;
+    std::string lastProgress{};  // the last "programming... n bytes of m", if any
+};
+
+void PrintTo(const ProgramCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ProgramRun : public UpgradeSequenceTest, public ::testing::WithParamInterface<ProgramCase> {};
+
+TEST_P(ProgramRun, EndsWithItsResult) {
+    const ProgramCase& c = GetParam();
+    usePackage(imageOf(c.imageSize));
+    choose(c.target);
+    c.setUp(manager);
+
+    order(kUpgradeProgram);
+
+    EXPECT_EQ(sequence.lastResult(), c.result);
+    EXPECT_EQ(text(screen.statusLine), c.result);
+    EXPECT_EQ(manager.blocks, c.blocks);
+    const std::string target(1, c.target);
+    EXPECT_EQ(countOf("write " + target + " 2"), c.erases);
+    EXPECT_EQ(countOf("write " + target + " 3"), c.finalWrite ? 1u : 0u);
+    std::string lastProgress;
+    for (const auto& t : timelineKit.texts) {
+        if (t.text.starts_with("programming... ")) lastProgress = t.text;
+    }
+    EXPECT_EQ(lastProgress, c.lastProgress);
+}
+
+const auto kReady = [](FakeManager& m) {
+    m.targets['p'].inBoot = true;
+    m.targets['p'].erased = true;
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, ProgramRun,
+    ::testing::Values(
+        ProgramCase{"ErasedTargetSkipsTheErase",
+                    64,
+                    kReady,
+                    'p',
+                    "programming done",
+                    {{'p', 0, 32}, {'p', 1, 32}},
+                    0,
+                    true,
+                    "programming... 64 bytes of 64"},
+        ProgramCase{"ImageOf33BytesGoesAsTwoBlocks",
+                    33,
+                    kReady,
+                    'p',
+                    "programming done",
+                    {{'p', 0, 32}, {'p', 1, 1}},
+                    0,
+                    true,
+                    "programming... 33 bytes of 33"},
+        ProgramCase{"EmptyImageSendsNoBlock", 0, kReady, 'p', "programming done", {}, 0, true, ""},
+        ProgramCase{"ErasesUntilErased",
+                    1,
+                    [](FakeManager& m) {
+                        m.targets['p'].inBoot = true;
+                        m.statusReadsBeforeErased = 2;  // the erase is repeated twice
+                    },
+                    'p',
+                    "programming done",
+                    {{'p', 0, 1}},
+                    3,
+                    true,
+                    "programming... 1 bytes of 1"},
+        ProgramCase{"NotInItsBootloader", 33, kAsIs, 'p', "failed to enter bootloader"},
+        ProgramCase{"StatusUnreadable", 33, kSilent, 'p', "could not read status"},
+        ProgramCase{"RefusedBlockCountsInTheProgress",
+                    33,
+                    [](FakeManager& m) {
+                        kReady(m);
+                        m.refusedBlock = 1;
+                    },
+                    'p',
+                    "sequence trouble",
+                    {{'p', 0, 32}, {'p', 1, 1}},
+                    0,
+                    false,
+                    "programming... 33 bytes of 33"},
+        ProgramCase{"UnexpectedNextBlock",
+                    33,
+                    [](FakeManager& m) {
+                        kReady(m);
+                        m.answerToFirstBlock = 2;
+                    },
+                    'p',
+                    "sequence trouble",
+                    {{'p', 0, 32}},
+                    0,
+                    false,
+                    "programming... 32 bytes of 33"},
+        ProgramCase{"MemberMissingFromThePackage",
+                    33,
+                    [](FakeManager& m) { m.targets['q'].inBoot = true; },
+                    'q',
+                    "cannot open upgrade file",
+                    {},
+                    1,
+                    false,
+                    ""},
+        ProgramCase{"NeverErasedEndsAtTheLimit",
+                    33,
+                    [](FakeManager& m) {
+                        m.targets['p'].inBoot = true;
+                        m.neverErased = true;
+                    },
+                    'p',
+                    "erase did not complete",
+                    {},
+                    6,
+                    false,
+                    ""},
+        ProgramCase{"SecondaryTarget",
+                    40,
+                    [](FakeManager& m) {
+                        m.targets['s'].inBoot = true;
+                        m.targets['s'].erased = true;
+                    },
+                    's',
+                    "programming done",
+                    {{'s', 0, 32}, {'s', 1, 8}},
+                    0,
+                    true,
+                    "programming... 40 bytes of 40"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Program, ANeverErasedTargetIsGivenUpInVirtualTime) {
+    choose('p');
+    manager.targets['p'].inBoot = true;
+    manager.neverErased = true;
+
+    order(kUpgradeProgram);
+
+    EXPECT_EQ(longWaits(), std::vector<std::chrono::milliseconds>(6, kProgramEraseWait));
+    EXPECT_GE(port.clock().now(), kEraseLimit);
+    EXPECT_LT(port.clock().now(), kEraseLimit + kProgramEraseWait);
+}
+
+TEST_F(Program, AStopDuringTheEraseWaitEndsTheRunAtOnce) {
+    choose('p');
+    manager.targets['p'].inBoot = true;
+    clock.stopDuring(kProgramEraseWait);
+
+    order(kUpgradeProgram);
+
+    EXPECT_EQ(timeline(), (Lines{"status p", "status line: erasing...", "write p 2"}));
+    EXPECT_EQ(sequence.lastResult(), "programming stopped");
+    EXPECT_LT(port.clock().now(), kProgramEraseWait);
+}
+
+TEST_F(Program, AStopDuringTheBlocksSendsNothingMore) {
+    usePackage(imageOf(96));
+    choose('p');
+    kReady(manager);
+    manager.onBlock = [this](int number) {
+        if (number == 1) shared.requestStop();
+    };
+
+    order(kUpgradeProgram);
+
+    EXPECT_EQ(manager.blocks, (std::vector<FakeManager::Block>{{'p', 0, 32}, {'p', 1, 32}}));
+    EXPECT_EQ(countOf("write p 3"), 0u);
+    EXPECT_EQ(longWaits(), std::vector<std::chrono::milliseconds>{});
+    EXPECT_EQ(sequence.lastResult(), "programming stopped");
+    EXPECT_EQ(text(screen.statusLine), "programming... 32 bytes of 96");
+}
+
+// --- Exit bootloader -------------------------------------------------------------
+
+using ExitBootloader = Step;
+
+TEST_P(ExitBootloader, LeavesWhenThePrimaryAllowsIt) {
+    run(kUpgradeExitBootloader);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, ExitBootloader,
+    ::testing::Values(
+        StepCase{"PrimaryInBoot",
+                 'p',
+                 kPrimaryInBoot,
+                 {"status p", "write p 4", "status line: okay", "status p"},
+                 "okay"},
+        StepCase{"PrimaryRunningItsApplication", 'p', kAsIs, {"status p"}, ""},
+        StepCase{"PrimaryStatusUnreadableCountsAsInBoot",
+                 'p',
+                 kSilent,
+                 {"status p", "status p", "status p", "write p 4", "status line: okay", "status p",
+                  "status p", "status p", "status p", "status p", "status p"},
+                 "okay"},
+        StepCase{"SecondaryWhilePrimaryInBoot",
+                 's',
+                 kPrimaryInBoot,
+                 {"status p", "status line: please exit primary bootloader first", "status s"},
+                 "please exit primary bootloader first"},
+        StepCase{"SecondaryReturnsToPolling",
+                 's',
+                 kAsIs,
+                 {"status p", "write s 4", "status line: okay", "status s"},
+                 "okay",
+                 kLinkPolling},
+        StepCase{"OtherTarget", 'q', kPrimaryInBoot, {}, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+using ExitBootloaderPass = UpgradeSequenceTest;
+
+TEST_F(ExitBootloaderPass, SecondaryIsRefusedUntilThePrimaryHasLeftItsBootloader) {
+    manager.targets['p'].inBoot = true;
+    manager.targets['s'].inBoot = true;
+
+    choose('s');
+    order(kUpgradeExitBootloader);
+    EXPECT_EQ(text(screen.statusLine), "please exit primary bootloader first");
+    EXPECT_EQ(shared.directory.linkMode, kLinkManager);
+
+    choose('p');
+    order(kUpgradeExitBootloader);
+    EXPECT_EQ(text(screen.statusLine), "okay");
+    EXPECT_EQ(shared.directory.linkMode, kLinkManager);
+
+    choose('s');
+    forget();
+    order(kUpgradeExitBootloader);
+    EXPECT_EQ(timeline(), (Lines{"status p", "write s 4", "status line: okay", "status s"}));
+    EXPECT_EQ(shared.directory.linkMode, kLinkPolling);
+    EXPECT_FALSE(manager.targets['s'].inBoot);
+}
+
+// --- Status flags ----------------------------------------------------------------
+
+using StatusFlags = UpgradeSequenceTest;
+
+TEST_F(StatusFlags, PaintEachCellByItsBit) {
+    struct Case {
+        int status;
+        std::vector<kit::Colour> colours;
+    };
+    const Case cases[] = {
+        {0x00, {C, C, C, C, C}}, {0xFF, {G, G, G, R, R}}, {0x80, {G, C, C, C, C}},
+        {0x40, {C, G, C, C, C}}, {0x01, {C, C, G, C, C}}, {0x08, {C, C, C, R, C}},
+        {0x02, {C, C, C, C, R}}, {0x34, {C, C, C, C, C}}, {0xCB, {G, G, G, R, R}},
+    };
+    choose('p');
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        sequence.showStatusFlags(c.status);
+        ++round;
+        EXPECT_EQ(flagColours(), c.colours);
+        EXPECT_EQ(flagRedraws(), std::vector<int>(kFlagCells, round));
+    }
+    EXPECT_EQ(timeline(), Lines{});
+}
+
+TEST_F(StatusFlags, ReadTheChosenTargetsStatusWhenGivenNone) {
+    choose('s');
+    manager.targets['s'].inBoot = true;
+
+    sequence.showStatusFlags(-1);
+
+    EXPECT_EQ(timeline(), (Lines{"status s"}));
+    EXPECT_EQ(flagColours(), (std::vector<kit::Colour>{G, G, C, C, C}));
+}
+
+TEST_F(StatusFlags, DoNothingWhileNoEntryIsChosen) {
+    sequence.showStatusFlags(0xFF);
+    sequence.showStatusFlags(-1);
+
+    EXPECT_EQ(timeline(), Lines{});
+    EXPECT_EQ(flagRedraws(), std::vector<int>(kFlagCells, 0));
+}
+
+}  // namespace
+}  // namespace qm4200

@@ -1,0 +1,310 @@
+// The upgrade panel on the headless kit: what the builder creates, and what the
+// "file", "target" and "upgrade" menus post, store and show, with the package
+// list and manifests read from real packages in a scratch directory.
+#include "ui/upgrade_panel.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kit/memory/memory_kit.h"
+#include "manager/package_fixtures.h"
+#include "manager/zip_writer.h"
+#include "support/fake_serial_port.h"
+
+namespace qm4200 {
+namespace {
+
+using testing::FakeSerialPort;
+using testing::PackageScratch;
+using testing::writeFile;
+using testing::zipPackage;
+using Texts = std::vector<std::string>;
+
+constexpr const char* kTwoTargets = "; test package\n>s,r2,boot.bin,0.9\n>p,r3,img.bin,1.4\n";
+
+class UpgradePanel : public ::testing::Test {
+  protected:
+    UpgradePanel() {
+        page = kit.create(kit::kNone, kit::Kind::Panel, "page", -1, -1);
+        buildUpgradePanel(ui, page);
+    }
+
+    kit::ComponentRecord look(kit::Handle component) const { return kit.record(component); }
+
+    // Packages with nothing in them, listed as at start-up.
+    void offerPackages(const Texts& names) {
+        for (const std::string& name : names) writeFile(scratch / name, zipPackage({}));
+        ASSERT_EQ(packages.listPackages(), 1);
+    }
+    // A package with this manifest, listed, and its manifest read as the worker
+    // does for targets 'p' and 's'.
+    void readPackage(const std::string& name, const std::string& manifest) {
+        writeFile(scratch / name, zipPackage({{"manifest.txt", manifest}}));
+        ASSERT_EQ(packages.listPackages(), 1);
+        ASSERT_EQ(packages.readManifest(name, "ps", console), kManifestRead);
+    }
+    // Clicks the button and answers its menu (-1 dismisses it).
+    int choose(kit::Handle button, int answer) {
+        kit.scriptPopupAnswers({answer});
+        return kit.click(button);
+    }
+    Texts lastMenu() const { return kit.shownPopups().back(); }
+    std::string statusLine() { return kit.getText(ui.handles.statusLine); }
+
+    PackageScratch scratch;
+    kit::MemoryKit kit;
+    SharedState state;
+    FakeSerialPort port;
+    CapturingConsole console;
+    Packages packages{scratch.path(), scratch.path()};
+    Ui ui{kit, state, port, console, packages};
+    kit::Handle page = kit::kNone;
+    const UpgradeButtons& buttons = ui.upgradeButtons;
+};
+
+TEST_F(UpgradePanel, FramesComponentsAndInitialTextsAsBuilt) {
+    ASSERT_EQ(look(page).children.size(), 1u);
+    const kit::Handle panel = look(page).children[0];
+    EXPECT_EQ(look(panel).kind, kit::Kind::Panel);
+    EXPECT_EQ(look(panel).name, "Data");
+    EXPECT_EQ(look(panel).column, 0);
+    EXPECT_EQ(look(panel).row, 5);
+
+    const std::vector<kit::Handle> frames = look(panel).children;
+    const char* frameNames[] = {"buttons", "status bits", "status"};
+    ASSERT_EQ(frames.size(), 3u);
+    for (int row = 0; row < 3; ++row) {
+        const kit::ComponentRecord frame = look(frames[static_cast<std::size_t>(row)]);
+        EXPECT_EQ(frame.kind, kit::Kind::HiddenFrame);
+        EXPECT_EQ(frame.name, frameNames[row]);
+        EXPECT_EQ(frame.column, 0);
+        EXPECT_EQ(frame.row, row);
+    }
+
+    struct Expected {
+        kit::Handle component;
+        std::size_t frame;
+        kit::Kind kind;
+        std::string text;
+        int column;
+        int width;
+        int height;
+        unsigned style;
+        kit::Colour colour;
+    };
+    using kit::kKindDefault;
+    using kit::kOneTextLine;
+    const unsigned flagStyle = kit::kReadOnly | kit::kTextCentred;
+    const auto flag = [&](std::size_t i) { return ui.handles.flagCells[i]; };
+    const Expected expected[] = {
+        {buttons.file, 0, kit::Kind::Button, "file", 0, kKindDefault, kKindDefault, 0,
+         kit::kInheritColour},
+        {buttons.target, 0, kit::Kind::Button, "target", 1, kKindDefault, kKindDefault, 0,
+         kit::kInheritColour},
+        {ui.handles.moduleField, 0, kit::Kind::Edit, "", 2, 150, kOneTextLine, kit::kSingleLine,
+         kit::kWhite},
+        {buttons.upgrade, 0, kit::Kind::Button, "upgrade", 3, kKindDefault, kKindDefault, 0,
+         kit::kInheritColour},
+        {flag(0), 1, kit::Kind::Edit, "in-boot", 0, 60, kOneTextLine, flagStyle,
+         kit::kInheritColour},
+        {flag(1), 1, kit::Kind::Edit, "manager", 1, 60, kOneTextLine, flagStyle,
+         kit::kInheritColour},
+        {flag(2), 1, kit::Kind::Edit, "erased", 2, 60, kOneTextLine, flagStyle,
+         kit::kInheritColour},
+        {flag(3), 1, kit::Kind::Edit, "bad-addr", 3, 60, kOneTextLine, flagStyle,
+         kit::kInheritColour},
+        {flag(4), 1, kit::Kind::Edit, "bad-crc", 4, 60, kOneTextLine, flagStyle,
+         kit::kInheritColour},
+        {ui.handles.statusLine, 2, kit::Kind::Edit, "upgrade status", 0, 550, kOneTextLine,
+         kit::kReadOnly, kit::kWhite},
+    };
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.text + " in column " + std::to_string(e.column));
+        const kit::ComponentRecord r = look(e.component);
+        EXPECT_EQ(r.parent, frames[e.frame]);
+        EXPECT_EQ(r.kind, e.kind);
+        EXPECT_EQ(r.text, e.text);
+        EXPECT_EQ(r.column, e.column);
+        EXPECT_EQ(r.row, 0);
+        EXPECT_EQ(r.width, e.width);
+        EXPECT_EQ(r.height, e.height);
+        EXPECT_EQ(r.style, e.style);
+        EXPECT_EQ(r.colour, e.colour);
+        EXPECT_EQ(r.align, kit::Align::Centre);
+        EXPECT_EQ(r.valign, kit::VAlign::Centre);
+        EXPECT_EQ(static_cast<bool>(r.handler), e.kind == kit::Kind::Button);
+    }
+    EXPECT_EQ(look(ui.handles.moduleField).name, "module");
+
+    EXPECT_EQ(ui.fileLabel, "file");
+    EXPECT_EQ(ui.targetLabel, "target");
+    EXPECT_EQ(state.selectedTarget.load(), -1);
+    EXPECT_EQ(state.directory.pendingUpgrade.load(), 0);
+    EXPECT_TRUE(state.pending.empty());
+}
+
+TEST_F(UpgradePanel, ButtonsLookPressedAndOpenTheirMenuOnlyOnAReleaseOverThemselves) {
+    for (const kit::Handle button : {buttons.file, buttons.target, buttons.upgrade}) {
+        SCOPED_TRACE(look(button).text);
+        const std::size_t shown = kit.popupHistory().size();
+        EXPECT_EQ(kit.pressMouse(button), 0);
+        EXPECT_EQ(look(button).border, kit::Border::Sunken);
+        EXPECT_EQ(kit.popupHistory().size(), shown) << "nothing opens on the press";
+
+        // Released over another component: no menu, and the button does not stay sunken.
+        kit.releaseMouse(ui.handles.statusLine);
+        EXPECT_EQ(look(button).border, kit::Border::Raised);
+        EXPECT_EQ(kit.popupHistory().size(), shown);
+
+        EXPECT_EQ(choose(button, -1), 1);
+        EXPECT_EQ(look(button).border, kit::Border::Raised);
+        ASSERT_EQ(kit.popupHistory().size(), shown + 1);
+        EXPECT_EQ(kit.popupHistory().back().under, button);
+    }
+}
+
+TEST(FileCaption, KeepsFourteenCharactersAndCutsLongerNamesToElevenAndDots) {
+    struct Case {
+        std::string name;
+        std::string caption;
+    };
+    const Case cases[] = {
+        {"fw.zip", "fw.zip"},
+        {"abcdefghij.zip", "abcdefghij.zip"},
+        {"abcdefghijk.zip", "abcdefghijk..."},
+        {"a.zip", "a.zip"},
+        {std::string(95, 'x') + ".zip", "xxxxxxxxxxx..."},
+        // Cut between characters: an "ü" across the eleventh byte goes whole.
+        {"abcdefghij\xC3\xBC.zip", "abcdefghij..."},
+        {"abcdefghi\xC3\xBC.zip", "abcdefghi\xC3\xBC..."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fileCaption(c.name), c.caption) << c.name;
+    }
+}
+
+TEST_F(UpgradePanel, FileMenuOffersTheListedPackagesAndPostsTheChosenIndex) {
+    offerPackages({"fw.zip", "abcdefghij.zip", "abcdefghijk.zip", "a.zip", "notes.txt"});
+    const Texts listed = {"a.zip", "abcdefghij.zip", "abcdefghijk.zip", "fw.zip"};
+    struct Choice {
+        int index;
+        std::string caption;
+    };
+    // In this order: a short caption after a cut one leaves nothing of the longer.
+    const Choice choices[] = {
+        {3, "fw.zip"},
+        {1, "abcdefghij.zip"},
+        {2, "abcdefghijk..."},
+        {0, "a.zip"},
+    };
+    for (const Choice& c : choices) {
+        SCOPED_TRACE(c.caption);
+        EXPECT_EQ(choose(buttons.file, c.index), 1);
+        EXPECT_EQ(lastMenu(), listed);
+        EXPECT_EQ(state.pending.take(), (Request{kActionReadManifest, c.index}));
+        EXPECT_EQ(look(buttons.file).text, c.caption);
+        EXPECT_EQ(ui.fileLabel, c.caption);
+    }
+}
+
+TEST_F(UpgradePanel, WithoutPackagesBothMenusAreEmptyAndNothingCanBeChosen) {
+    writeFile(scratch / "notes.txt", std::string("not a package"));
+    EXPECT_EQ(packages.listPackages(), 0);
+
+    EXPECT_EQ(choose(buttons.file, 0), 1);
+    EXPECT_EQ(lastMenu(), Texts{});
+    EXPECT_TRUE(state.pending.empty());
+    EXPECT_EQ(look(buttons.file).text, "file");
+
+    EXPECT_EQ(choose(buttons.target, 0), 1);
+    EXPECT_EQ(lastMenu(), Texts{});
+    EXPECT_EQ(state.selectedTarget.load(), -1);
+    EXPECT_EQ(look(buttons.target).text, "target");
+    EXPECT_EQ(statusLine(), "upgrade status");
+}
+
+TEST_F(UpgradePanel, UpgradeStepBeforeAnyTargetAsksForOneAndStoresNothing) {
+    EXPECT_EQ(choose(buttons.upgrade, 1), 1);  // "erase"
+    EXPECT_EQ(lastMenu(), (Texts{"enter bootloader", "erase", "program", "exit bootloader"}));
+    EXPECT_EQ(statusLine(), "select a file and target");
+    EXPECT_EQ(state.directory.pendingUpgrade.load(), 0);
+    EXPECT_TRUE(state.pending.empty());
+}
+
+TEST_F(UpgradePanel, TargetFromTheManifestSetsIndexCaptionAndStatusLine) {
+    readPackage("fw.zip", kTwoTargets);
+
+    EXPECT_EQ(choose(buttons.target, 1), 1);
+    EXPECT_EQ(lastMenu(), (Texts{"s boot.bin 0.9", "p img.bin 1.4"}));
+    EXPECT_EQ(state.selectedTarget.load(), 1);
+    EXPECT_EQ(look(buttons.target).text, "target: p");
+    EXPECT_EQ(ui.targetLabel, "target: p");
+    EXPECT_EQ(statusLine(), "p r3 img.bin 1.4");
+    EXPECT_TRUE(state.pending.empty()) << "a target needs no request";
+
+    // Another package leaves the chosen target until a target is chosen again.
+    EXPECT_EQ(choose(buttons.file, 0), 1);
+    EXPECT_EQ(state.pending.take(), (Request{kActionReadManifest, 0}));
+    EXPECT_EQ(state.selectedTarget.load(), 1);
+    EXPECT_EQ(look(buttons.target).text, "target: p");
+
+    EXPECT_EQ(choose(buttons.target, 0), 1);
+    EXPECT_EQ(state.selectedTarget.load(), 0);
+    EXPECT_EQ(look(buttons.target).text, "target: s");
+    EXPECT_EQ(statusLine(), "s r2 boot.bin 0.9");
+}
+
+TEST_F(UpgradePanel, UpgradeMenuStoresTheChosenStepOnceATargetIsChosen) {
+    readPackage("fw.zip", kTwoTargets);
+    choose(buttons.target, 1);
+    struct Step {
+        int entry;
+        std::int32_t code;
+    };
+    for (const Step& s : {Step{0, 103}, Step{1, 106}, Step{2, 107}, Step{3, 109}}) {
+        SCOPED_TRACE(s.entry);
+        EXPECT_EQ(choose(buttons.upgrade, s.entry), 1);
+        EXPECT_EQ(state.directory.pendingUpgrade.load(), s.code);
+        EXPECT_EQ(statusLine(), "p r3 img.bin 1.4");
+        EXPECT_TRUE(state.pending.empty());
+    }
+}
+
+TEST_F(UpgradePanel, DismissedMenusChangeNothing) {
+    readPackage("fw.zip", kTwoTargets);
+    choose(buttons.file, 0);
+    choose(buttons.target, 1);
+    choose(buttons.upgrade, 2);
+    state.pending.take();
+
+    for (const kit::Handle button : {buttons.file, buttons.target, buttons.upgrade}) {
+        SCOPED_TRACE(look(button).text);
+        EXPECT_EQ(choose(button, -1), 1);
+        EXPECT_TRUE(state.pending.empty());
+        EXPECT_EQ(look(buttons.file).text, "fw.zip");
+        EXPECT_EQ(look(buttons.target).text, "target: p");
+        EXPECT_EQ(state.selectedTarget.load(), 1);
+        EXPECT_EQ(state.directory.pendingUpgrade.load(), 107);
+        EXPECT_EQ(statusLine(), "p r3 img.bin 1.4");
+    }
+}
+
+TEST_F(UpgradePanel, ATargetWhoseSlotEndedTheManifestReadWhileTheMenuWasOpenIsNotChosen) {
+    readPackage("fw.zip", kTwoTargets);
+    // The worker reads a package with one target while the user looks at the menu
+    // of two and picks the second.
+    kit.setPopupResponder([this](kit::Handle, const Texts&) {
+        readPackage("one.zip", ">p,r3,img.bin,1.5\n");
+        return 1;
+    });
+    EXPECT_EQ(kit.click(buttons.target), 1);
+    EXPECT_EQ(packages.manifest.targetItems(), Texts{"p img.bin 1.5"});
+    EXPECT_EQ(state.selectedTarget.load(), -1);
+    EXPECT_EQ(look(buttons.target).text, "target");
+    EXPECT_EQ(statusLine(), "upgrade status");
+}
+
+}  // namespace
+}  // namespace qm4200
