@@ -54,7 +54,8 @@ for module in 03 06 11; do
   grep -q "mb_read_reg: $module 03 02 0B 00 01 .* (okay)" "$work/err" || fail "module 0x$module is not polled"
 done
 echo "modules 3, 6 and 17 found and polled"
-[ -z "$screenshot" ] || import -window "$window" "$screenshot"
+# Another polling cycle, so every row shows its readings.
+[ -z "$screenshot" ] || { sleep 4; import -window "$window" "$screenshot"; }
 
 kill -TERM "$app_pid"
 wait "$app_pid" 2>/dev/null || true
