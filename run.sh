@@ -14,7 +14,7 @@ cmake --build build/release -j"$(nproc)" >/dev/null
 
 cli=build/release/src/app/qm4200-cli
 sim=build/release/tools/sim/qm4200-sim
-window=build/release/src/app/qm4200
+window=$PWD/build/release/src/app/qm4200
 
 if [ $# -gt 0 ]; then
   exec "$cli" "$@"
@@ -22,6 +22,12 @@ fi
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   echo "Starting the window on the demo bus: pick \"demo bus\" under \"COM Port\", then \"Search\"."
+  if [ -z "${QM4200_UPGRADE_PASSWORD:-}" ]; then
+    echo "To try an upgrade on the simulated manager, set QM4200_UPGRADE_PASSWORD (four characters) first."
+  fi
+  # The demo's package, log and extracted files stay out of the source tree.
+  mkdir -p build/demo
+  cd build/demo
   exec "$window" --demo
 fi
 echo "No display found (DISPLAY is not set): running the command-line demonstration instead."
@@ -29,13 +35,13 @@ echo "No display found (DISPLAY is not set): running the command-line demonstrat
 "$cli" --help
 echo
 link=$(mktemp -u /tmp/qm4200-demo-XXXXXX)
-"$sim" --link "$link" --modules 3,6,17 >"$link.ready" &
+"$sim" --link "$link" --modules 3,6,17 >"$link.ready" 2>/dev/null &
 sim_pid=$!
 trap 'kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null; rm -f "$link.ready"' EXIT
 for _ in $(seq 100); do
   grep -q '^ready' "$link.ready" 2>/dev/null && break
   sleep 0.05
 done
-echo "Demonstration: modules 3, 6 and 17 simulated on $link (trace lines hidden)"
-echo "\$ qm4200-cli --port $link search poll 11 details 3 status 6"
-"$cli" --port "$link" search poll 11 details 3 status 6 2>/dev/null
+echo "Demonstration: modules 3, 6 and 17 and the upgrade manager simulated on $link (trace lines hidden)"
+echo "\$ qm4200-cli --port $link search poll 11 details 3 status 6 wait-manager 10"
+"$cli" --port "$link" search poll 11 details 3 status 6 wait-manager 10 2>/dev/null

@@ -12,6 +12,7 @@
 #include "app/application.h"
 #include "app/demo_bus.h"
 #include "app/program_end.h"
+#include "app/sample_package.h"
 #include "bus/posix_serial_port.h"
 #include "kit/qt/qt_kit.h"
 
@@ -46,6 +47,8 @@ int main(int argc, char** argv) {
         demoBus = std::make_unique<DemoBus>(demoSimulatorPath(argv[0]));
         if (demoBus->ready()) {
             extraPorts.push_back({kDemoEntryText, demoBus->link()});
+            // Something to upgrade the simulated manager with.
+            placeSamplePackage(".");
         } else {
             console.write("the demo bus could not be started\n");
         }

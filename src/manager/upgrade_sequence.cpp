@@ -53,7 +53,9 @@ void UpgradeSequence::managerPass() {
 
     if (discoveryStep(link_, manager_) != 0) showDiscoveryChange();
 
-    std::int32_t command = shared_.directory.pendingUpgrade.load();
+    // Taken and emptied in one exchange: a step the user orders while this pass
+    // runs stays for the next pass instead of being wiped at its end.
+    std::int32_t command = shared_.directory.pendingUpgrade.exchange(kUpgradeNone);
     if (command == 0) command = kUpgradeNone;
     // The panel orders steps only once an entry is chosen.
     if (chosen >= 0) serve(command, entry);
@@ -63,8 +65,6 @@ void UpgradeSequence::managerPass() {
         // The programming run has painted the cells from its last status.
         if (command != kUpgradeProgram) showStatusFlags(-1);
     }
-    // A step ordered while this pass ran is dropped here.
-    shared_.directory.pendingUpgrade.store(kUpgradeNone);
 }
 
 void UpgradeSequence::showDiscoveryChange() {

@@ -63,6 +63,7 @@ class FakeManager {
     std::optional<int> refusedBlock;
     std::optional<int> answerToFirstBlock;  // the next block number it asks for
     std::function<void(int number)> onBlock;
+    std::function<void()> onStatus;  // called on every status request
     std::vector<Block> blocks;
 
     int status(char letter) const {
@@ -95,6 +96,7 @@ class FakeManager {
             case kOpPassword:
                 return replyWith('R', {});
             case kOpStatus:
+                if (onStatus) onStatus();
                 return replyWith('R', {static_cast<std::uint8_t>(readStatus(request[4]))});
             case kOpDataBlock:
                 return takeBlock(request);
@@ -931,6 +933,27 @@ TEST_F(ExitBootloaderPass, SecondaryIsRefusedUntilThePrimaryHasLeftItsBootloader
     EXPECT_EQ(timeline(), (Lines{"status p", "write s 4", "status line: okay", "status s"}));
     EXPECT_EQ(shared.directory.linkMode, kLinkPolling);
     EXPECT_FALSE(manager.targets['s'].inBoot);
+}
+
+TEST_F(ExitBootloaderPass, AStepOrderedWhileAPassRunsIsServedByTheNextPass) {
+    manager.targets['p'].inBoot = true;
+    choose('p');
+    order(kUpgradeExitBootloader);  // a first result, so every pass reads the status
+    ASSERT_EQ(text(screen.statusLine), "okay");
+    manager.targets['p'].inBoot = true;
+    // The user orders "exit bootloader" while the pass is reading the status.
+    manager.onStatus = [this] {
+        shared.directory.pendingUpgrade = kUpgradeExitBootloader;
+        manager.onStatus = nullptr;
+    };
+    state.discoveryState = kPresenceChecks;
+    sequence.managerPass();
+    EXPECT_EQ(shared.directory.pendingUpgrade, kUpgradeExitBootloader) << "kept, not wiped";
+
+    state.discoveryState = kPresenceChecks;
+    sequence.managerPass();
+    EXPECT_FALSE(manager.targets['p'].inBoot);
+    EXPECT_EQ(shared.directory.pendingUpgrade, kUpgradeNone);
 }
 
 // --- Status flags ----------------------------------------------------------------

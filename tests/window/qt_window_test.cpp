@@ -125,6 +125,17 @@ TEST_F(QtWindow, ConsoleFollowsNewTextUnlessScrolledUpAndKeepsWithinItsCapacity)
     EXPECT_LE(static_cast<std::size_t>(console->toPlainText().size()), kit::kMaxMultiLineText);
 }
 
+TEST_F(QtWindow, AButtonTakesTheWidthOfItsNewCaptionAndTheWindowStaysPut) {
+    QWidget* file = widget(app.ui.upgradeButtons.file);
+    QWidget* main = widget(window);
+    main->move(40, 30);
+    const int before = file->width();
+    kit.setText(app.ui.upgradeButtons.file, "abcdefghijk...");
+    EXPECT_GT(file->width(), before);
+    EXPECT_GE(file->width(), QFontMetrics(file->font()).horizontalAdvance("abcdefghijk..."));
+    EXPECT_EQ(main->pos(), QPoint(40, 30));
+}
+
 TEST_F(QtWindow, ClosingDuringASearchEndsWithinASecond) {
     ASSERT_TRUE(app.worker.start());
     click(app.ui.buttons.search);

@@ -464,6 +464,11 @@ void QtKit::setText(Handle component, std::string_view text) {
                 auto* button = static_cast<PaintedButton*>(c->widget.data());
                 button->caption = shown;
                 button->update();
+                // A button sized by its caption takes the new caption's width.
+                const Handle root = windowOf(component);
+                if (c->width == kKindDefault && root != kNone && find(root)->widget->isVisible()) {
+                    layoutTree(root);
+                }
                 break;
             }
             case Kind::CheckButton:
@@ -658,19 +663,24 @@ void QtKit::layoutTree(Handle root) {
     apply(root, placed);
     QWidget* window = find(root)->widget;
     window->setFixedSize(placed.rect.width, placed.rect.height);
-    if (QScreen* screen = window->screen()) {
+    // Centred when first placed; a window on screen stays where the user has it.
+    if (QScreen* screen = window->screen(); screen != nullptr && !window->isVisible()) {
         const QRect area = screen->availableGeometry();
         window->move(area.center() - QPoint(placed.rect.width / 2, placed.rect.height / 2));
     }
 }
 
-void QtKit::layout(Handle component) {
-    if (!windowThreadCall()) return;
+Handle QtKit::windowOf(Handle component) const {
     Handle root = component;
     for (const QtComponent* c = find(root); c != nullptr && c->parent != kNone; c = find(root)) {
         root = c->parent;
     }
-    if (find(root) != nullptr) layoutTree(root);
+    return find(root) != nullptr ? root : kNone;
+}
+
+void QtKit::layout(Handle component) {
+    if (!windowThreadCall()) return;
+    if (const Handle root = windowOf(component); root != kNone) layoutTree(root);
 }
 
 void QtKit::show(Handle component) {

@@ -89,6 +89,8 @@ class QtKit final : public Kit {
     void applyColourTree(Handle component);
     Colour effectiveColour(const QtComponent& component) const;
     void layoutTree(Handle root);
+    // The top-level window a component is in, or kNone.
+    Handle windowOf(Handle component) const;
 
     int argc_;
     std::unique_ptr<QApplication> application_;
