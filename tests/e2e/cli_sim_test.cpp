@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <regex>
+#include <utility>
 
 #include "support/processes.h"
 
@@ -50,12 +51,46 @@ std::vector<std::string> split(const std::string& text, char separator) {
     return fields;
 }
 
+std::size_t countOf(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// An image whose bytes differ from block to block.
+std::string patternImage(int size, int seed) {
+    std::string image;
+    for (int k = 0; k < size; ++k) image += static_cast<char>(k * 37 + seed);
+    return image;
+}
+
+// A readings row: two decimals for the input voltages, three for the rest.
+const std::regex kPolledRow(
+    R"(\d+,\d+,[^,]+,\d+\.\d\d,\d+\.\d\d,\d+\.\d\d,\d+\.\d{3},\d+\.\d{3},\d+\.\d{3})");
+
 class CliAgainstSimulator : public ::testing::Test {
   protected:
     CommandResult cli(const Simulator& sim, std::vector<std::string> arguments) {
         std::vector<std::string> argv = {QM4200_CLI, "--port", sim.link()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         return runCommand(argv, workDir.path());
+    }
+
+    // A stored ZIP `name` in the working directory with this manifest and these
+    // members; false when zip fails.
+    bool writePackage(const std::string& name, const std::string& manifest,
+                      const std::vector<std::pair<std::string, std::string>>& members) {
+        const auto parts = workDir.path() / (name + ".parts");
+        std::filesystem::create_directories(parts);
+        std::vector<std::string> argv = {"/usr/bin/zip", "-q", "-0", "../" + name, "manifest.txt"};
+        std::ofstream(parts / "manifest.txt") << manifest;
+        for (const auto& [member, bytes] : members) {
+            std::ofstream(parts / member, std::ios::binary) << bytes;
+            argv.push_back(member);
+        }
+        return runCommand(argv, parts).exitCode == 0;
     }
 
     ScratchDirectory workDir;
@@ -264,16 +299,8 @@ TEST_F(CliAgainstSimulator, UpgradeOfThePrimaryTargetDeliversTheImageByteForByte
     ASSERT_TRUE(sim.ready());
 
     // 33 bytes: two blocks, of 32 bytes and of 1.
-    std::string image;
-    for (int k = 0; k < 33; ++k) image += static_cast<char>(k * 37 + 5);
-    const auto parts = workDir.path() / "parts";
-    std::filesystem::create_directories(parts);
-    std::ofstream(parts / "img.bin", std::ios::binary) << image;
-    std::ofstream(parts / "manifest.txt") << ">p,qm4200,img.bin,test image\n";
-    ASSERT_EQ(
-        runCommand({"/usr/bin/zip", "-q", "-0", "../fw.zip", "manifest.txt", "img.bin"}, parts)
-            .exitCode,
-        0);
+    const std::string image = patternImage(33, 5);
+    ASSERT_TRUE(writePackage("fw.zip", ">p,qm4200,img.bin,test image\n", {{"img.bin", image}}));
 
     const CommandResult result = cli(sim, {"wait-manager", "20", "package", "fw.zip", "target", "0",
                                            "enter-bootloader", "program", "exit-bootloader"});
@@ -281,17 +308,94 @@ TEST_F(CliAgainstSimulator, UpgradeOfThePrimaryTargetDeliversTheImageByteForByte
 
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(readWholeFile(images / "p.bin"), image);
-    std::size_t blocks = 0;
-    for (std::size_t at = result.err.find("| Data"); at != std::string::npos;
-         at = result.err.find("| Data", at + 1)) {
-        ++blocks;
-    }
-    EXPECT_EQ(blocks, 2u);
+    EXPECT_EQ(countOf(result.err, "| Data"), 2u);
     EXPECT_NE(result.out.find("module=01:"), std::string::npos) << result.out;
     // The exit of the bootloader was the last step.
     EXPECT_NE(result.out.find("status=okay\n"), std::string::npos) << result.out;
     EXPECT_EQ(result.err.find("4B 57 4C 4D"), std::string::npos)
         << "the password shows in the trace";
+}
+
+TEST_F(CliAgainstSimulator, SecondaryTargetLeavesItsBootloaderAfterThePrimaryAndPollingResumes) {
+    if (access("/usr/bin/zip", X_OK) != 0) GTEST_SKIP() << "zip is not installed";
+    setenv("QM4200_UPGRADE_PASSWORD", "KWLM", 1);
+    const auto images = workDir.path() / "images";
+    Simulator sim({"--modules", "3", "--image-dir", images.string()});
+    ASSERT_TRUE(sim.ready());
+    // 40 bytes for 's': blocks of 32 and 8. The image of 'p' is never sent.
+    const std::string image = patternImage(40, 11);
+    ASSERT_TRUE(writePackage("fw.zip", ">s,qm4200,s.bin,secondary\n>p,qm4200,p.bin,primary\n",
+                             {{"s.bin", image}, {"p.bin", patternImage(33, 3)}}));
+    const auto simulatorLog = [&sim] { return readWholeFile(sim.scratch() / "sim.err"); };
+
+    // The module's upgrade-mode request puts 's' in its bootloader and the tool
+    // in manager mode. Once 's' is programmed, 'p' enters its own bootloader,
+    // which keeps 's' in its bootloader.
+    const CommandResult first =
+        cli(sim, {"upgrade-mode", "3", "wait-manager", "20", "package", "fw.zip", "target", "0",
+                  "program", "target", "1", "enter-bootloader", "target", "0", "exit-bootloader"});
+
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_EQ(readWholeFile(images / "s.bin"), image);
+    EXPECT_EQ(countOf(first.err, "| Data"), 2u);
+    EXPECT_EQ(countOf(first.err, " R A4 73 "), 2u) << "the blocks went to another target";
+    EXPECT_NE(first.out.find("status=please exit primary bootloader first\n"), std::string::npos)
+        << first.out;
+    EXPECT_NE(simulatorLog().find("target p: bootloader entered"), std::string::npos);
+    EXPECT_EQ(simulatorLog().find("target s: bootloader left"), std::string::npos);
+
+    // Found by a search, back in manager mode through the module: 'p' leaves
+    // its bootloader, then 's' does, and the worker polls the module again.
+    const CommandResult second = cli(
+        sim, {"--single", "search", "upgrade-mode", "3", "wait-manager", "20", "package", "fw.zip",
+              "target", "1", "exit-bootloader", "target", "0", "exit-bootloader", "poll", "1"});
+    unsetenv("QM4200_UPGRADE_PASSWORD");
+
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    const Summary summary = summaryOf(second.out);
+    ASSERT_EQ(summary.rows.size(), 1u) << second.out;
+    EXPECT_TRUE(std::regex_match(summary.rows[0], kPolledRow)) << summary.rows[0];
+    EXPECT_EQ(summary.rows[0].rfind("1,3,", 0), 0u);
+    EXPECT_NE(second.out.find("status=okay\n"), std::string::npos) << second.out;
+    EXPECT_NE(second.out.find("flags=in-boot:0,manager:1,"), std::string::npos) << second.out;
+    const std::string log = simulatorLog();
+    const auto primaryLeft = log.find("target p: bootloader left");
+    ASSERT_NE(primaryLeft, std::string::npos) << log;
+    EXPECT_NE(log.find("target s: bootloader left", primaryLeft), std::string::npos) << log;
+}
+
+TEST_F(CliAgainstSimulator, ABlockWithoutAGoodReplyEndsTheRunWithSequenceTrouble) {
+    if (access("/usr/bin/zip", X_OK) != 0) GTEST_SKIP() << "zip is not installed";
+    setenv("QM4200_UPGRADE_PASSWORD", "KWLM", 1);
+    const auto images = workDir.path() / "images";
+    // The manager withholds every second reply, and every 32nd reply it sends
+    // goes out with a bad CRC. A request whose first reply is withheld gets its
+    // answer at the second try; when that answer is the damaged one, the third
+    // try's reply is withheld again: no good reply in three tries. Both counts
+    // run on replies, not on time, so the same request fails in every run; with
+    // about ten requests before the first block, it is one of the 64 blocks.
+    Simulator sim({"--modules", "3", "--image-dir", images.string(), "--drop-every", "2",
+                   "--corrupt-every", "32"});
+    ASSERT_TRUE(sim.ready());
+    ASSERT_TRUE(writePackage("fw.zip", ">p,qm4200,img.bin,test image\n",
+                             {{"img.bin", patternImage(64 * 32, 7)}}));
+
+    // The erase step first: the programming run then skips its own, longer erase.
+    const CommandResult result = cli(sim, {"wait-manager", "20", "package", "fw.zip", "target", "0",
+                                           "enter-bootloader", "erase", "program"});
+    unsetenv("QM4200_UPGRADE_PASSWORD");
+
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("status=sequence trouble\n"), std::string::npos) << result.out;
+    // Every block but the last was acknowledged; the run ended at the first
+    // block without a good reply.
+    const std::size_t blocks = countOf(result.err, "| Data");
+    EXPECT_GT(blocks, 1u);
+    EXPECT_LT(blocks, 64u);
+    EXPECT_EQ(countOf(result.err, "cmdData: status="), blocks - 1) << result.err;
+    // Nor was the image completed.
+    EXPECT_FALSE(std::filesystem::exists(images / "p.bin"));
+    EXPECT_EQ(readWholeFile(sim.scratch() / "sim.err").find("image complete"), std::string::npos);
 }
 
 TEST(CliErrors, UsageAndUnopenablePort) {

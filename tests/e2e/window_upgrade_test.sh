@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# qm4200 --demo in a real X server (Xvfb): an upgrade of target 'p' through the
+# window, driven like a user. After a search, row 1's "upgrade" action puts the
+# tool in manager mode; the upgrade panel then picks the sample package and
+# target 'p', enters the bootloader, programs and leaves it; with target 's'
+# leaving its bootloader too, the modules are polled again. The blocks in the
+# trace must carry the package's image; the panel's state is read from pixels.
+#   window_upgrade_test.sh QM4200
+set -euo pipefail
+program=$(realpath "$1")
+title="Velmora - ModBus GUI (v1.3)"
+work=$(mktemp -d)
+trap 'kill "$app_pid" "$x_pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+app_pid=0
+
+# A display number nobody uses.
+display=$((100 + RANDOM % 400))
+while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+Xvfb ":$display" -screen 0 1280x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+x_pid=$!
+export DISPLAY=":$display"
+for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+
+fail() { echo "FAILED: $*"; echo "--- qm4200 standard error (last lines)"; tail -5 "$work/err"; exit 1; }
+
+# The window and the demo bus's manager take the password from here. The
+# sample package is written into the working directory.
+mkdir "$work/run"
+(cd "$work/run" && QM4200_UPGRADE_PASSWORD=KWLM exec "$program" --demo -platform xcb >"$work/out" 2>"$work/err") &
+app_pid=$!
+
+window=""
+for _ in $(seq 100); do
+  window=$(xdotool search --name "^${title//[()]/.}\$" 2>/dev/null | head -1) && [ -n "$window" ] && break
+  sleep 0.1
+done
+[ -n "$window" ] || fail "no window titled \"$title\""
+
+# Places in the window (904x720, DejaVu fonts). The panel's buttons move when
+# the captions "qm4200-demo..." and "target: p" replace "file" and "target";
+# these places hit them before and after.
+com_x=37 com_y=61 search_x=142 single_x=190
+actions_x=830 row1_y=131
+file_x=113 target_x=344 upgrade_x=790 panel_y=633
+# The module field before a package is chosen, the "in-boot" cell, and the part
+# of the status line right of "programming done".
+module_field="144x16+466+626"
+in_boot="1x1+84+652"
+status_tail="120x14+300+677"
+green="srgb(0,250,0)"
+
+click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.5; }
+# The darkest shade in a part of the window: 1 when it is all white.
+darkest() { import -window "$window" -crop "$1" +repage -format '%[fx:minima]' info:; }
+colour() { import -window "$window" -crop "$1" +repage -format '%[pixel:p{0,0}]' info:; }
+# wait_until SECONDS COMMAND...: true once the command succeeds.
+wait_until() {
+  local tenths=$(($1 * 10))
+  shift
+  for _ in $(seq "$tenths"); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  "$@"
+}
+# A window that cannot be read shows neither ink nor colours.
+has_ink() { local shade; shade=$(darkest "$1") && [ -n "$shade" ] && [ "$shade" != 1 ]; }
+is_blank() { [ "$(darkest "$1")" = 1 ]; }
+is_green() { [ "$(colour "$1")" = "$green" ]; }
+is_not_green() { local seen; seen=$(colour "$1") && [ -n "$seen" ] && [ "$seen" != "$green" ]; }
+traced() { grep -q "$1" "$work/err"; }
+traced_after() { tail -n +"$(($1 + 1))" "$work/err" | grep -q "$2"; }
+data_lines() { grep -c "| Data" "$work/err" || true; }
+all_blocks_sent() { [ "$(data_lines)" -ge 64 ]; }
+
+click "$com_x" "$com_y"
+# The menu: "not connected", then "demo bus".
+xdotool key Down Down Return
+sleep 0.5
+grep -q "^Successful opening comport" "$work/out" || fail "the demo bus was not opened"
+# "Single": the search ends at module 3, the first of the demo bus.
+click "$single_x" "$com_y"
+click "$search_x" "$com_y"
+wait_until 120 traced "mb_read_reg: 03 03 02 0B 00 01 .* (okay)" || fail "module 3 is not polled"
+echo "module 3 found and polled"
+
+# Actions: details, status, upgrade, ...: the upgrade-mode request for 's'.
+click "$actions_x" "$row1_y"
+xdotool key Down Down Down Return
+wait_until 60 traced "send request: 03 06 05 E4 73 01 " || fail "no upgrade-mode request to module 3"
+wait_until 60 has_ink "$module_field" || fail "the module field shows no manager"
+echo "manager mode"
+
+# The package's manifest is read on the worker; then the target menu offers p and s.
+click "$file_x" "$panel_y"
+xdotool key Down Return
+sleep 2
+click "$target_x" "$panel_y"
+xdotool key Down Return
+# The status line now describes the entry, well past "upgrade status".
+wait_until 10 has_ink "$status_tail" || fail "target p was not chosen"
+
+click "$upgrade_x" "$panel_y"
+xdotool key Down Return
+wait_until 60 is_green "$in_boot" || fail "p did not enter its bootloader"
+echo "p in its bootloader"
+
+# Program: the 2048-byte sample image goes as 64 blocks after a 10 s erase wait.
+click "$upgrade_x" "$panel_y"
+xdotool key Down Down Down Return
+wait_until 120 all_blocks_sent || fail "$(data_lines) data blocks instead of 64"
+# "programming... 2048 bytes of 2048" gives way to the shorter "programming done".
+wait_until 60 is_blank "$status_tail" || fail "programming did not end"
+echo "programmed"
+
+# Each block's frame: address, length, R, A4, target, block number (2 bytes),
+# the data, CRC. The data, in order, must be the member stored in the package.
+block=0
+image=""
+while read -r -a item; do
+  [ "${item[4]}" = 70 ] || fail "a block for target ${item[4]} instead of p (70)"
+  [ "${item[5]}${item[6]}" = "$(printf %04X "$block")" ] || fail "block ${item[5]}${item[6]} where $block was due"
+  count=$((16#${item[1]} - 9))
+  image+=$(printf %s "${item[@]:7:count}")
+  block=$((block + 1))
+done < <(grep "| Data" "$work/err")
+[ "$block" = 64 ] || fail "$block data blocks instead of 64"
+[ "${#image}" = 4096 ] || fail "$((${#image} / 2)) bytes sent instead of 2048"
+grep -q "cmdData: status=0xC0 seq=64" "$work/err" || fail "block 63 was not acknowledged"
+# The sample package stores its members uncompressed, each right after its
+# name; the manifest names demo-p.bin for target p.
+hex() { od -An -tx1 -v | tr -d ' \n' | tr a-f A-F; }
+stored=$(hex <"$work/run/qm4200-demo.zip")
+[[ "$stored" == *"$(printf %s demo-p.bin | hex)$image"* ]] || fail "the blocks do not carry demo-p.bin"
+echo "64 blocks carry the image"
+
+click "$upgrade_x" "$panel_y"
+xdotool key Down Down Down Down Return
+wait_until 60 is_not_green "$in_boot" || fail "p did not leave its bootloader"
+echo "p left its bootloader"
+
+# With 'p' out of its bootloader, 's' may leave its own, and polling resumes.
+click "$target_x" "$panel_y"
+xdotool key Down Down Return
+lines=$(wc -l <"$work/err")
+click "$upgrade_x" "$panel_y"
+xdotool key Down Down Down Down Return
+wait_until 60 traced_after "$lines" "mb_read_reg: 03 03 02 0B 00 01 .* (okay)" || fail "polling did not resume"
+echo "s left its bootloader, polling resumed"
+
+kill -TERM "$app_pid"
+wait "$app_pid" 2>/dev/null || true
+echo "PASSED"
