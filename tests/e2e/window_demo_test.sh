@@ -6,20 +6,7 @@
 set -euo pipefail
 program=$(realpath "$1")
 screenshot=${2:-}
-title="Velmora - ModBus GUI (v1.3)"
-work=$(mktemp -d)
-trap 'kill "$app_pid" "$x_pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
-app_pid=0
-
-# A display number nobody uses.
-display=$((100 + RANDOM % 400))
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1280x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-x_pid=$!
-export DISPLAY=":$display"
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
-
-fail() { echo "FAILED: $*"; echo "--- qm4200 standard error (last lines)"; tail -5 "$work/err"; exit 1; }
+source "$(dirname "$0")/window_session.sh"
 
 (cd "$work" && exec "$program" --demo -platform xcb >"$work/out" 2>"$work/err") &
 app_pid=$!
