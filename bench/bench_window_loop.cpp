@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "app/application.h"
-#include "app/demo_bus.h"
 #include "app/program_end.h"
 #include "bench/window_report.h"
 #include "bus/posix_serial_port.h"
+#include "demo_bus.h"
 #include "kit/qt/qt_kit.h"
 #include "ui/port_choice.h"
 

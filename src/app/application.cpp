@@ -7,18 +7,18 @@
 namespace qm4200 {
 
 Application::Application(kit::Kit& kit, SerialPort& port, ProcessConsole& console,
-                         UpgradePassword password)
+                         UpgradePassword upgradePassword)
     : kit(kit),
       port(port),
       ui(kit, state, port, console, packages),
       handles(ui.handles),
       master(port, console),
-      access(master, console, password),
+      access(master, console, upgradePassword),
       reports(access, kit, handles),
       search(access, kit, handles, state.directory),
-      password(std::move(password)),
+      password(std::move(upgradePassword)),
       managerLink{port, console, managerClock},
-      sequence(managerLink, managerState, packages, state, kit, handles, this->password),
+      sequence(managerLink, managerState, packages, state, kit, handles, password),
       worker(state, makeActions(console), makeLinkModeWork()) {
     // Once the program ends, no transaction starts and the search leaves off.
     master.setRunFlag(state.running);

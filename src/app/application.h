@@ -26,7 +26,8 @@ namespace qm4200 {
 
 class Application {
   public:
-    Application(kit::Kit& kit, SerialPort& port, ProcessConsole& console, UpgradePassword password);
+    Application(kit::Kit& kit, SerialPort& port, ProcessConsole& console,
+                UpgradePassword upgradePassword);
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "app/application.h"
-#include "app/demo_bus.h"
 #include "app/program_end.h"
 #include "app/sample_package.h"
 #include "bus/posix_serial_port.h"
+#include "demo_bus.h"
 #include "kit/qt/qt_kit.h"
 
 namespace {

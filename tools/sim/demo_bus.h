@@ -3,8 +3,6 @@
 // when the window program is killed.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 
 namespace qm4200 {
@@ -24,7 +22,7 @@ class DemoBus {
   private:
     std::string directory_;
     std::string link_;
-    pid_t pid_ = -1;
+    int pid_ = -1;  // the simulator's process id
     bool ready_ = false;
 };
 

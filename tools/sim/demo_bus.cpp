@@ -1,5 +1,5 @@
 // Starting and ending the demo bus's simulator.
-#include "app/demo_bus.h"
+#include "demo_bus.h"
 
 #include <fcntl.h>
 #include <poll.h>
