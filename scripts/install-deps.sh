@@ -10,6 +10,7 @@ packages=(
   xvfb xauth x11-utils xdotool imagemagick
   locales
   socat mbpoll
+  clang libclang-rt-14-dev
 )
 
 sudo=()

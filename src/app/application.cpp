@@ -19,6 +19,11 @@ Application::Application(kit::Kit& kit, SerialPort& port, ProcessConsole& consol
       password(std::move(upgradePassword)),
       managerLink{port, console, managerClock},
       sequence(managerLink, managerState, packages, state, kit, handles, password),
+      portWatch(port, portClock,
+                [this, &console](std::string_view text) {
+                    appendToConsole(ui, text);
+                    console.write(text);
+                }),
       worker(state, makeActions(console), makeLinkModeWork()) {
     // Once the program ends, no transaction starts and the search leaves off.
     master.setRunFlag(state.running);
@@ -56,6 +61,7 @@ ActionTable Application::makeActions(ProcessConsole& console) {
 
 LinkModeWork Application::makeLinkModeWork() {
     LinkModeWork work;
+    work.watchPort = [this] { return portWatch.check(); };
     // The upgrade panel's module field shows the manager only in manager mode.
     work.clearModuleField = [this] { kit.setText(handles.moduleField, ""); };
     work.pollRow = [this](int row) { search.pollModule(row); };

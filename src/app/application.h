@@ -8,6 +8,7 @@
 #include "app/worker.h"
 #include "bus/link_core.h"
 #include "bus/modbus_master.h"
+#include "bus/port_watch.h"
 #include "bus/process_console.h"
 #include "bus/serial_port.h"
 #include "core/shared_state.h"
@@ -51,6 +52,9 @@ class Application {
     ManagerLink managerLink;
     ManagerState managerState;
     UpgradeSequence sequence;
+    SystemLinkClock portClock;
+    // Tells the console when the port is lost and when it is back.
+    PortWatch portWatch;
     Worker worker;
 
   private:

@@ -10,7 +10,14 @@
 
 #include "app/application.h"
 #include "app/cli_options.h"
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+
+#include "bus/win32_serial_port.h"
+#else
 #include "bus/posix_serial_port.h"
+#endif
 #include "core/action_codes.h"
 #include "kit/memory/memory_kit.h"
 #include "manager/upgrade_sequence.h"
@@ -20,6 +27,13 @@
 namespace {
 
 using namespace qm4200;
+
+// The serial port of the platform this program is built for.
+#ifdef _WIN32
+using PlatformSerialPort = Win32SerialPort;
+#else
+using PlatformSerialPort = PosixSerialPort;
+#endif
 
 void writeOut(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -67,6 +81,7 @@ bool waitForManager(Application& app, int seconds) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return fail("no upgrade manager listed within " + std::to_string(seconds) + " s");
         }
+        app.portWatch.check();
         app.sequence.managerPass();
     }
 }
@@ -165,10 +180,15 @@ int main(int argc, char** argv) {
     }
     const CliOptions& options = *parse.options;
 
+#ifdef _WIN32
+    // The console's lines end in "\r\n" already; text mode would add a second "\r".
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     kit::MemoryKit kit;
     StderrConsole console;
-    PosixSerialPort port(options.port ? std::vector<std::string>{*options.port}
-                                      : std::vector<std::string>{});
+    PlatformSerialPort port(options.port ? std::vector<std::string>{*options.port}
+                                         : std::vector<std::string>{});
     Application app(kit, port, console, upgradePasswordFromEnvironment());
     app.buildWindow();
     app.listPackages();
@@ -180,8 +200,11 @@ int main(int argc, char** argv) {
     });
     if (options.single) kit.click(app.handles.singleCheck);
     if (options.log) kit.click(app.handles.logCheck);
+    if (options.passWait) app.worker.setPollingPassWait(*options.passWait);
 
     for (const CliStep& step : options.steps) {
+        // A lost port is tried again before every step, as the worker does before every pass.
+        app.portWatch.check();
         if (!runStep(app, kit, step)) return 1;
     }
     writeSummary(app, kit);

@@ -14,6 +14,7 @@ namespace {
 constexpr int kMostPasses = 1000000;
 constexpr int kMostWaitSeconds = 3600;
 constexpr int kMostMenuEntry = 9;
+constexpr int kMostPassWaitMs = 60000;
 
 // The upgrade menu's entries, in menu order.
 constexpr std::array<const char*, 4> kUpgradeSteps = {"enter-bootloader", "erase", "program",
@@ -61,6 +62,14 @@ CliParse parseCliArguments(const std::vector<std::string>& arguments) {
         } else if (word == "--port") {
             if (k + 1 >= arguments.size()) return fail("--port needs a path");
             options.port = arguments[++k];
+        } else if (word == "--pass-wait") {
+            if (k + 1 >= arguments.size()) return fail("--pass-wait needs milliseconds");
+            const auto wait = parseNumber(arguments[++k], 0, kMostPassWaitMs);
+            if (!wait) {
+                return fail("--pass-wait needs milliseconds 0 to 60000, not '" + arguments[k] +
+                            "'");
+            }
+            options.passWait = std::chrono::milliseconds(*wait);
         } else if (word.rfind("--", 0) == 0) {
             return fail("unknown option " + word);
         } else {

@@ -1,6 +1,7 @@
 // The command line of qm4200-cli: options and the steps to run in order.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ struct CliOptions {
     std::optional<std::string> port;
     bool single = false;
     bool log = false;
+    // The pause after every polling pass, when it is not the worker's own.
+    std::optional<std::chrono::milliseconds> passWait;
     std::vector<CliStep> steps;
 };
 
@@ -42,9 +45,9 @@ struct CliParse {
 CliParse parseCliArguments(const std::vector<std::string>& arguments);
 
 constexpr const char* kCliUsage =
-    "usage: qm4200-cli [--port PATH] [--single] [--log] STEP...  (steps: search, poll N, "
-    "details A, status A, upgrade-mode A, lamp-test A, restart A, standby-on A, standby-off A, "
-    "vset TEXT, vcmd TEXT, manager N, wait-manager SECONDS, package FILE, target K, "
-    "enter-bootloader, erase, program, exit-bootloader)";
+    "usage: qm4200-cli [--port PATH] [--single] [--log] [--pass-wait MS] STEP...  (steps: "
+    "search, poll N, details A, status A, upgrade-mode A, lamp-test A, restart A, standby-on A, "
+    "standby-off A, vset TEXT, vcmd TEXT, manager N, wait-manager SECONDS, package FILE, "
+    "target K, enter-bootloader, erase, program, exit-bootloader)";
 
 }  // namespace qm4200

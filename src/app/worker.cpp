@@ -3,6 +3,8 @@
 
 #include <system_error>
 
+#include "bus/port_watch.h"
+
 namespace qm4200 {
 
 Worker::Worker(SharedState& state, ActionTable actions, LinkModeWork work)
@@ -48,13 +50,18 @@ int Worker::workerMain() {
         // Nothing to do in this mode: block instead of spinning until a request
         // is posted, the mode changes or the program stops.
         if (mode != kLinkPolling && (mode != kLinkManager || !work_.managerPass)) {
-            state_.waitForRequest(mode);
+            if (portLost_) {
+                state_.waitForRequest(mode, kLostPortRetryWait);
+            } else {
+                state_.waitForRequest(mode);
+            }
         }
     }
     return 0;
 }
 
 void Worker::runPass() {
+    portLost_ = work_.watchPort && work_.watchPort();
     runPendingAction();
     runLinkModeWork();
 }

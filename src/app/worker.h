@@ -1,7 +1,8 @@
 // The worker thread: the only code that talks on the bus. Each pass runs the
 // pending request, then the background work of the link mode: poll the next
 // table row (then wait 300 ms), one manager pass, or nothing when idle; an idle
-// worker sleeps until there is something to do.
+// worker sleeps until there is something to do, or at most a second while the
+// port is lost, so the port is tried again.
 #pragma once
 
 #include <array>
@@ -28,6 +29,8 @@ using ActionTable = std::array<Action, kActionCodes>;
 
 // The work of the link modes, supplied by the layers that own it.
 struct LinkModeWork {
+    // Looks after the port before each pass; true while the port is lost.
+    std::function<bool()> watchPort;
     std::function<void()> clearModuleField;
     std::function<void(int row)> pollRow;
     std::function<void()> managerPass;
@@ -54,9 +57,11 @@ class Worker {
     void join();
 
     int workerMain();
-    // One pass: the pending request, then the link mode's work.
+    // One pass: a look at the port, the pending request, then the link mode's work.
     void runPass();
     void runPendingAction();
+    // Replaces the pause after every polling pass (the command-line tool's --pass-wait).
+    void setPollingPassWait(std::chrono::milliseconds wait) { work_.pollingPassWait = wait; }
 
     // The table row the current polling pass looks at (1..10), 0 on the pass that polls nothing.
     std::int32_t pollIndex = 0;
@@ -71,6 +76,8 @@ class Worker {
     std::mutex endMutex_;
     std::condition_variable ended_;
     bool finished_ = false;
+    // Whether the last pass found the port lost.
+    bool portLost_ = false;
 };
 
 }  // namespace qm4200

@@ -151,8 +151,10 @@ void ModbusMaster::mb_trace(std::string_view label) {
     }
     line.append(":: ");
     for (std::size_t k = 0; k < mbReplyLength && k < mbReply.size(); ++k) {
-        // A write's echo repeats the hidden value and its CRC.
-        if (valueHidden_ && k >= kValueOffset && k < kRequestLength) {
+        // A write's echo repeats the hidden value and its CRC; a stray byte
+        // ahead of the echo moves them further on, so nothing from the value's
+        // place to the end of the reply shows.
+        if (valueHidden_ && k >= kValueOffset) {
             line.append("** ");
         } else {
             line.appendHex(mbReply[k]);

@@ -69,7 +69,8 @@ class ModbusMaster {
     void setRunFlag(const RunFlag& running);
 
     // One transaction; gives the result code. With hideValue the request's value
-    // bytes (and their echo) show as "**" in the trace, for secrets.
+    // bytes and CRC, and every reply byte from the echo's value on, show as "**"
+    // in the trace, for secrets.
     int mb_send_request(int address, int function, int reg, int word, bool hideValue = false);
     // Gives the number of values decoded into values (room for 128), or the
     // negative result code.

@@ -79,6 +79,12 @@ int closeExclusive(int fd) {
     return ::close(fd);
 }
 
+// The errors with which a tty's calls fail once its device has gone: an
+// unplugged USB adapter, a pseudo-terminal whose other side was closed.
+bool meansDeviceGone(int error) {
+    return error == EIO || error == ENXIO || error == ENODEV || error == EBADF || error == EPIPE;
+}
+
 // Raised while open or close waits for, and then replaces, the handle.
 class AbortGuard {
   public:
@@ -206,6 +212,7 @@ int PosixSerialPort::open_comport(const std::string& path) {
     const AbortGuard abortRequest(abortExchange_);
     const std::lock_guard exchange(exchangeMutex_);
     closeHandleLocked();
+    setChosenPath({});
 
     const int fd = openExclusive(path);
     if (fd < 0) {
@@ -214,6 +221,49 @@ int PosixSerialPort::open_comport(const std::string& path) {
         std::fflush(stdout);
         return error != 0 ? error : EIO;
     }
+    adoptHandleLocked(fd);
+    setChosenPath(path);
+    return 0;
+}
+
+int PosixSerialPort::close_comport() {
+    const AbortGuard abortRequest(abortExchange_);
+    const std::lock_guard exchange(exchangeMutex_);
+    setChosenPath({});
+    return closeHandleLocked();
+}
+
+int PosixSerialPort::reopenLost() {
+    const std::lock_guard exchange(exchangeMutex_);
+    // A port chosen or closed meanwhile is no longer lost.
+    if (!lost_.load()) return 0;
+    // The dead handle goes first: a USB adapter plugged in again gets its old
+    // device name back only once nobody holds the old one.
+    const int deadFd = fd_.exchange(-1);
+    if (deadFd >= 0) closeExclusive(deadFd);
+
+    const int fd = openExclusive(lostPath());
+    if (fd < 0) return errno != 0 ? errno : EIO;
+    adoptHandleLocked(fd);
+    return 0;
+}
+
+std::string PosixSerialPort::lostPath() const {
+    if (!lost_.load()) return {};
+    const std::lock_guard lock(pathMutex_);
+    return chosenPath_;
+}
+
+void PosixSerialPort::setChosenPath(std::string path) {
+    const std::lock_guard lock(pathMutex_);
+    chosenPath_ = std::move(path);
+}
+
+void PosixSerialPort::markLost() {
+    lost_.store(true);
+}
+
+void PosixSerialPort::adoptHandleLocked(int fd) {
     std::printf("Successful opening comport\n");
     std::fflush(stdout);
 
@@ -224,17 +274,12 @@ int PosixSerialPort::open_comport(const std::string& path) {
     const termios settings = lineSettings(current);
     ::tcsetattr(fd, TCSANOW, &settings);
     parity_.store(Parity::Even);
+    lost_.store(false);
     fd_.store(fd);
-    return 0;
-}
-
-int PosixSerialPort::close_comport() {
-    const AbortGuard abortRequest(abortExchange_);
-    const std::lock_guard exchange(exchangeMutex_);
-    return closeHandleLocked();
 }
 
 int PosixSerialPort::closeHandleLocked() {
+    lost_.store(false);
     const int fd = fd_.exchange(-1);
     if (fd < 0) return -1;
     return closeExclusive(fd);
@@ -259,11 +304,13 @@ PosixSerialPort::WriteOutcome PosixSerialPort::writeAll(int fd, const std::uint8
             pollfd room{fd, POLLOUT, 0};
             if (::poll(&room, 1, wait) < 0 && errno != EINTR) break;
             if ((room.revents & POLLOUT) == 0 && (room.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+                outcome.deviceGone = true;
                 break;
             }
             continue;
         }
         outcome.error = status < 0 ? errno : 0;
+        outcome.deviceGone = status < 0 && meansDeviceGone(outcome.error);
         break;
     }
     return outcome;
@@ -271,16 +318,23 @@ PosixSerialPort::WriteOutcome PosixSerialPort::writeAll(int fd, const std::uint8
 
 int PosixSerialPort::put_buffer(const std::uint8_t* bytes, std::size_t count) {
     const int fd = fd_.load();
-    if (fd < 0 || aborting()) return 0;
-    writeAll(fd, bytes, count);
+    if (fd < 0 || aborting() || lost_.load()) return 0;
+    if (writeAll(fd, bytes, count).deviceGone) {
+        markLost();
+        return 0;
+    }
     std::this_thread::sleep_for(kWritePause);
     return 0;
 }
 
 int PosixSerialPort::put_byte(std::uint8_t byte) {
     const int fd = fd_.load();
-    if (fd < 0 || aborting()) return 0;
+    if (fd < 0 || aborting() || lost_.load()) return 0;
     const WriteOutcome outcome = writeAll(fd, &byte, 1);
+    if (outcome.deviceGone) {
+        markLost();
+        return 0;
+    }
     std::this_thread::sleep_for(kWritePause);
     if (outcome.written != 1) {
         std::fprintf(stderr, "put_byte status=%d wrote=%d byte=%02X err=%d\n",
@@ -293,14 +347,19 @@ int PosixSerialPort::put_byte(std::uint8_t byte) {
 
 int PosixSerialPort::get_byte() {
     const int fd = fd_.load();
-    if (fd < 0 || aborting()) return kNoByte;
+    if (fd < 0 || aborting() || lost_.load()) return kNoByte;
     const auto deadline = Clock::now() + kByteTimeout;
 
-    // A hung-up or failing port (an unplugged USB adapter) reports at once, every
-    // time; waiting out the time-out makes it behave like a silent port instead
-    // of spinning the caller's read loop.
+    // Any other failure may repeat at once, every time; waiting out the
+    // time-out makes it behave like a silent port instead of spinning the
+    // caller's read loop.
     auto silentUntilDeadline = [deadline] {
         std::this_thread::sleep_until(deadline);
+        return kNoByte;
+    };
+    // A hung-up device stays hung up: the port is lost.
+    auto gone = [this] {
+        markLost();
         return kNoByte;
     };
 
@@ -319,8 +378,11 @@ int PosixSerialPort::get_byte() {
             const ssize_t count = ::read(fd, &byte, 1);
             if (count == 1) return byte;
             if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+            // A tty reads 0 bytes only after a hang-up.
+            if (count == 0 || meansDeviceGone(errno)) return gone();
             return silentUntilDeadline();
         }
+        if (input.revents & (POLLHUP | POLLERR | POLLNVAL)) return gone();
         return silentUntilDeadline();
     }
 }
@@ -336,9 +398,12 @@ void PosixSerialPort::set_parity_even() {
 
 void PosixSerialPort::applyParity(Parity p) {
     const int fd = fd_.load();
-    if (fd < 0 || aborting()) return;
+    if (fd < 0 || aborting() || lost_.load()) return;
     // Bytes still waiting in the output keep the parity they were written with.
-    ::tcdrain(fd);
+    if (::tcdrain(fd) != 0 && meansDeviceGone(errno)) {
+        markLost();
+        return;
+    }
     termios current{};
     if (::tcgetattr(fd, &current) == 0) {
         const termios settings = withParity(current, p);

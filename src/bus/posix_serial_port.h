@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,9 @@ class PosixSerialPort final : public SerialPort {
     int open_comport(const std::string& path) override;
     int close_comport() override;
     bool isOpen() const override { return fd_.load() >= 0; }
+    bool lost() const override { return lost_.load(); }
+    std::string lostPath() const override;
+    int reopenLost() override;
 
     int put_buffer(const std::uint8_t* bytes, std::size_t count) override;
     int put_byte(std::uint8_t byte) override;
@@ -76,13 +80,18 @@ class PosixSerialPort final : public SerialPort {
     struct WriteOutcome {
         ssize_t lastStatus = 0;  // the result of the last write() call
         std::size_t written = 0;
-        int error = 0;  // errno after the last failed write(), else 0
+        int error = 0;            // errno after the last failed write(), else 0
+        bool deviceGone = false;  // the device hung up or went away
     };
 
     bool aborting() const { return abortExchange_.load() > 0; }
     WriteOutcome writeAll(int fd, const std::uint8_t* bytes, std::size_t count) const;
     void applyParity(Parity p);
     int closeHandleLocked();
+    // Sets the line up on a freshly opened handle and makes it the port's.
+    void adoptHandleLocked(int fd);
+    void setChosenPath(std::string path);
+    void markLost();
 
     std::vector<ExtraPort> extraPorts_;
     // The open handle, or -1; every primitive reads it once at its start.
@@ -92,6 +101,11 @@ class PosixSerialPort final : public SerialPort {
     // exchange in flight ends quickly.
     std::atomic<int> abortExchange_{0};
     std::atomic<Parity> parity_{Parity::Even};
+    // Set by a primitive that finds the device gone; cleared by every open and close.
+    std::atomic<bool> lost_{false};
+    // The path opened last, kept so a lost port can be opened again.
+    mutable std::mutex pathMutex_;
+    std::string chosenPath_;
 };
 
 }  // namespace qm4200

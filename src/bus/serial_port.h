@@ -83,6 +83,20 @@ class SerialPort {
     // Back to the even parity of the open; does nothing when already even.
     virtual void set_parity_even() = 0;
 
+    // A lost port: the chosen port stopped working while open (an unplugged
+    // adapter, a pseudo-terminal whose other side went away). From then on the
+    // transfer primitives do nothing and get_byte gives kNoByte at once, so
+    // every transfer ends as one without a reply and nothing spins. The port
+    // stays chosen until reopenLost() brings it back; open_comport and
+    // close_comport end the lost state.
+    virtual bool lost() const { return false; }
+    // The path of the lost port, for messages; empty when the port is not lost.
+    virtual std::string lostPath() const { return {}; }
+    // Releases the lost handle and opens the same path again, saying nothing
+    // when it cannot. Gives 0 when the port works again (or was not lost), or
+    // the platform's error number.
+    virtual int reopenLost() { return 0; }
+
     // Held by a bus protocol for one whole exchange.
     [[nodiscard]] ExchangeLock beginExchange() { return ExchangeLock(exchangeMutex_); }
 

@@ -32,9 +32,16 @@ void SharedState::wake() {
 
 void SharedState::waitForRequest(std::int32_t whileLinkMode) {
     std::unique_lock lock(wakeMutex_);
-    wakeUp_.wait(lock, [this, whileLinkMode] {
-        return !running.isSet() || !pending.empty() || directory.linkMode.load() != whileLinkMode;
-    });
+    wakeUp_.wait(lock, [this, whileLinkMode] { return somethingToDo(whileLinkMode); });
+}
+
+void SharedState::waitForRequest(std::int32_t whileLinkMode, std::chrono::milliseconds limit) {
+    std::unique_lock lock(wakeMutex_);
+    wakeUp_.wait_for(lock, limit, [this, whileLinkMode] { return somethingToDo(whileLinkMode); });
+}
+
+bool SharedState::somethingToDo(std::int32_t whileLinkMode) const {
+    return !running.isSet() || !pending.empty() || directory.linkMode.load() != whileLinkMode;
 }
 
 }  // namespace qm4200

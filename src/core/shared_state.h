@@ -79,9 +79,12 @@ class SharedState {
     // The worker's wait with nothing to do in a link mode: until a request is
     // posted, the link mode changes or the program stops.
     void waitForRequest(std::int32_t whileLinkMode);
+    // The same, ending after limit at the latest.
+    void waitForRequest(std::int32_t whileLinkMode, std::chrono::milliseconds limit);
 
   private:
     void wake();
+    bool somethingToDo(std::int32_t whileLinkMode) const;
 
     std::mutex wakeMutex_;
     std::condition_variable wakeUp_;

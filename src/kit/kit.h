@@ -3,8 +3,9 @@
 // operation on kNone or on a handle that was never created does nothing (and a
 // getter gives the empty text or 0).
 //
-// Backends: memory (headless, for tests and the command-line tool) and Qt (the
-// real window); each passes the one contract suite in tests/kit.
+// Backends: memory (headless, for tests and the command-line tool), Qt (the
+// real window on Linux) and Win32 (the real window on Windows); each passes the
+// one contract suite in tests/kit.
 //
 // Threading contract
 // - The window thread is the thread that builds the window and runs run().

@@ -95,7 +95,7 @@ void ModuleSearch::logReadings(int address, std::string_view vinA, std::string_v
                                std::string_view maxTemp) {
     const std::int64_t now = clock_ ? clock_() : static_cast<std::int64_t>(std::time(nullptr));
     // Opened and closed for every line, so the file can be read or moved meanwhile.
-    std::FILE* file = std::fopen(logPath_.c_str(), "a");
+    std::FILE* file = std::fopen(logPath_.string().c_str(), "a");
     if (file == nullptr) return;
     const auto field = [](std::string_view text) { return static_cast<int>(text.size()); };
     std::fprintf(file, "%lld,%d,%.*s,%.*s,%.*s,%.*s,%.*s,%.*s\n", static_cast<long long>(now),

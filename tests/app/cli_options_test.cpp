@@ -47,6 +47,22 @@ TEST(CliOptions, ReadsTheUpgradeSteps) {
     EXPECT_EQ(steps[7].number, 3);
 }
 
+TEST(CliOptions, PassWaitReplacesThePollingPauseOnlyWhenGiven) {
+    const CliParse given = parseCliArguments({"--pass-wait", "0", "--log", "poll", "3"});
+    ASSERT_TRUE(given.options) << given.error;
+    EXPECT_EQ(given.options->passWait, std::chrono::milliseconds(0));
+    EXPECT_TRUE(given.options->log) << "the options after it are still read";
+    ASSERT_EQ(given.options->steps.size(), 1u);
+
+    const CliParse longest = parseCliArguments({"--pass-wait", "60000", "search"});
+    ASSERT_TRUE(longest.options) << longest.error;
+    EXPECT_EQ(longest.options->passWait, std::chrono::milliseconds(60000));
+
+    const CliParse absent = parseCliArguments({"search"});
+    ASSERT_TRUE(absent.options) << absent.error;
+    EXPECT_FALSE(absent.options->passWait) << "the worker keeps its own pause";
+}
+
 TEST(CliOptions, HelpIsNotAnError) {
     for (const char* word : {"--help", "-h"}) {
         const CliParse parse = parseCliArguments({"--single", word, "bogus"});
@@ -71,6 +87,11 @@ TEST(CliOptions, RefusesBadInputWithAReason) {
         {"target", "10"},
         {"wait-manager", "soon"},
         {"package"},
+        {"--pass-wait"},
+        {"--pass-wait", "search"},
+        {"--pass-wait", "-1", "search"},
+        {"--pass-wait", "60001", "search"},
+        {"--pass-wait", "5ms", "search"},
     };
     for (const auto& arguments : bad) {
         const CliParse parse = parseCliArguments(arguments);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <vector>
@@ -258,6 +259,31 @@ TEST(LinkModes, ManagerModeRunsTheManagerPassAndIdleDoesNothing) {
     EXPECT_EQ(managerPasses, 2);
     EXPECT_EQ(polls, 0);
     EXPECT_EQ(worker.pollIndex, 0);
+}
+
+// An idle worker that found the port lost looks again about once a second,
+// without a request, and goes back to its endless wait once the port is back.
+TEST(LinkModes, IdleWorkerLooksAtALostPortAgainEverySecondUntilItIsBack) {
+    SharedState state;
+    std::atomic<int> looks{0};
+    std::atomic<bool> portLost{true};
+    LinkModeWork work;
+    work.watchPort = [&] {
+        ++looks;
+        return portLost.load();
+    };
+    Worker worker(state, {}, work);
+    ASSERT_TRUE(worker.start());
+
+    ASSERT_TRUE(eventually([&] { return looks.load() >= 3; }, 5000ms))
+        << "the idle worker waits for a request while the port is lost";
+    EXPECT_LE(looks.load(), 4);
+    portLost = false;
+    ASSERT_TRUE(eventually([&] { return looks.load() >= 4; }, 2000ms));
+    const int settled = looks.load();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_LE(looks.load(), settled + 1) << "a working port keeps the idle worker waking";
+    EXPECT_TRUE(worker.stop());
 }
 
 }  // namespace

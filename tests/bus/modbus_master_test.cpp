@@ -208,6 +208,35 @@ TEST_F(ModbusMasterTest, HiddenValueIsMaskedInRequestAndEcho) {
     EXPECT_NE(console.text().find("03 06 05 E4 73 01"), std::string::npos);
 }
 
+// Stray bytes ahead of the echo move the hidden value and its CRC along; they
+// stay masked wherever they land (found by the fuzz target fuzz_modbus_reply).
+TEST_F(ModbusMasterTest, HiddenValueStaysMaskedWhereverItsEchoLands) {
+    const Bytes echo = withCrc({0x03, 0x06, 0x05, 0xE2, 'K', 'W'});
+    FixedText<4> crcHigh;  // " XX ", as the trace would show the CRC's high byte
+    crcHigh.append(' ');
+    crcHigh.appendHex(echo[7]);
+    for (const std::size_t stray : {1u, 2u, 3u, 6u}) {
+        Bytes reply(stray, 0x00);
+        reply.insert(reply.end(), echo.begin(), echo.end());
+        port.scriptReply(reply);
+        console.clear();
+
+        master.mb_send_request(3, 6, 1506, ('K' << 8) | 'W', true);
+
+        const std::string trace = console.text();
+        SCOPED_TRACE(trace);
+        const std::string replyPart = trace.substr(trace.find("::"));
+        EXPECT_EQ(replyPart.find(" 4B "), std::string::npos);  // 'K'
+        EXPECT_EQ(replyPart.find(" 57 "), std::string::npos);  // 'W'
+        EXPECT_EQ(replyPart.find(crcHigh.view()), std::string::npos);
+        if (stray == 1) {
+            EXPECT_EQ(trace,
+                      "send request: 03 06 05 E2 ** ** ** ** :: 00 03 06 05 ** ** ** ** **  (bad "
+                      "crc)\r\n");
+        }
+    }
+}
+
 TEST(ModbusMasterClock, TheReplyDelayGoesThroughTheClockAndAStopSendsNothing) {
     FakeSerialPort port;
     CapturingConsole console;

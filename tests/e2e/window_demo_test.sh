@@ -44,6 +44,5 @@ echo "modules 3, 6 and 17 found and polled"
 # Another polling cycle, so every row shows its readings.
 [ -z "$screenshot" ] || { sleep 4; import -window "$window" "$screenshot"; }
 
-kill -TERM "$app_pid"
-wait "$app_pid" 2>/dev/null || true
+end_program
 echo "PASSED"

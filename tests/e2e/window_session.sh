@@ -1,6 +1,7 @@
 # Sourced by the window tests: a scratch folder ($work), an Xvfb display of
-# their own ($DISPLAY), fail() with the program's last trace lines, and the
-# clean-up of the program ($app_pid) and the display when the test ends.
+# their own ($DISPLAY), fail() with the program's last trace lines, end_program
+# (which also fails on a sanitizer's report), and the clean-up of the program
+# ($app_pid) and the display when the test ends.
 title="Velmora - ModBus GUI (v1.3)"
 work=$(mktemp -d)
 app_pid=0
@@ -15,3 +16,14 @@ export DISPLAY=":$display"
 for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
 
 fail() { echo "FAILED: $*"; echo "--- qm4200 standard error (last lines)"; tail -5 "$work/err"; exit 1; }
+
+# Closes the program and fails when a sanitizer reported anything meanwhile.
+end_program() {
+  kill -TERM "$app_pid"
+  wait "$app_pid" 2>/dev/null || true
+  if grep -q "ThreadSanitizer\|AddressSanitizer\|LeakSanitizer\|runtime error:" "$work/err"; then
+    echo "FAILED: a sanitizer reported while the program ran"
+    grep -m1 -A30 "Sanitizer\|runtime error:" "$work/err"
+    exit 1
+  fi
+}

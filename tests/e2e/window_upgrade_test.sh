@@ -135,6 +135,5 @@ xdotool key Down Down Down Down Return
 wait_until 60 traced_after "$lines" "mb_read_reg: 03 03 02 0B 00 01 .* (okay)" || fail "polling did not resume"
 echo "s left its bootloader, polling resumed"
 
-kill -TERM "$app_pid"
-wait "$app_pid" 2>/dev/null || true
+end_program
 echo "PASSED"

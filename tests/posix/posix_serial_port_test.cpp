@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <time.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -353,22 +354,73 @@ TEST_F(PtyPort, SilenceEndsAReadAfterFiftyMilliseconds) {
     EXPECT_LT(elapsed, 200ms);
 }
 
-TEST_F(PtyPort, HungUpLineBehavesLikeASilentOneWithoutSpinning) {
-    pty.closeMaster();
+// A hang-up (an unplugged adapter, the far side of a pseudo-terminal closed)
+// loses the port: every primitive then returns at once, quietly, and the same
+// path is opened again once it leads to a device again.
+TEST(LostPort, HungUpLineIsLostAtOnceAndItsPathReopensWhenItComesBack) {
+    const auto link =
+        std::filesystem::temp_directory_path() / ("qm4200-lost-port-" + std::to_string(::getpid()));
+    std::filesystem::remove(link);
+    auto first = std::make_unique<PtyPair>();
+    std::filesystem::create_symlink(first->slavePath(), link);
+    PosixSerialPort port;
+    CaptureStdout();
+    ASSERT_EQ(port.open_comport(link.string()), 0);
+    GetCapturedStdout();
+    EXPECT_FALSE(port.lost());
+    EXPECT_EQ(port.lostPath(), "");
 
-    constexpr int kReads = 20;
+    first->closeMaster();
+    EXPECT_EQ(port.get_byte(), kNoByte);
+    EXPECT_TRUE(port.lost());
+    EXPECT_EQ(port.lostPath(), link.string());
+
+    CaptureStdout();
+    CaptureStderr();
     const auto start = Clock::now();
     const auto cpuStart = threadCpuTime();
-    for (int k = 0; k < kReads; ++k) EXPECT_EQ(port.get_byte(), kNoByte);
-    const auto cpu = threadCpuTime() - cpuStart;
-    const auto wall = Clock::now() - start;
-    EXPECT_GE(wall, kReads * 45ms);
-    EXPECT_LT(cpu, wall / 4) << "get_byte spins on a hung-up line";
-
-    CaptureStderr();
+    for (int k = 0; k < 20; ++k) EXPECT_EQ(port.get_byte(), kNoByte);
+    const std::uint8_t block[] = {1, 2, 3};
+    EXPECT_EQ(port.put_buffer(block, sizeof block), 0);
     EXPECT_EQ(port.put_byte(0x41), 0);
-    EXPECT_EQ(GetCapturedStderr(),
-              "put_byte status=-1 wrote=0 byte=41 err=" + std::to_string(EIO) + "\n");
+    port.set_parity_mark(1);
+    EXPECT_LT(since(start), 25ms) << "a lost port still waits";
+    EXPECT_LT(threadCpuTime() - cpuStart, 25ms);
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(GetCapturedStderr(), "") << "a lost port reports every transfer";
+
+    // The device is still gone: the try fails quietly and the dead handle is released.
+    CaptureStdout();
+    EXPECT_NE(port.reopenLost(), 0);
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_TRUE(port.lost());
+    EXPECT_FALSE(port.isOpen());
+
+    // The adapter is back, behind the same path.
+    first.reset();
+    PtyPair second;
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(second.slavePath(), link);
+    CaptureStdout();
+    EXPECT_EQ(port.reopenLost(), 0);
+    EXPECT_EQ(GetCapturedStdout(), kOpenedLine);
+    EXPECT_FALSE(port.lost());
+    ASSERT_TRUE(port.isOpen());
+    EXPECT_EQ(port.parity(), Parity::Even);
+    ASSERT_EQ(port.put_byte(0xA5), 0);
+    EXPECT_EQ(second.receive(1), Bytes{0xA5});
+    ASSERT_TRUE(second.send({0x5A}));
+    EXPECT_EQ(port.get_byte(), 0x5A);
+    EXPECT_EQ(port.reopenLost(), 0) << "a working port is left alone";
+
+    // Choosing "not connected" while lost ends the lost state too.
+    second.closeMaster();
+    EXPECT_EQ(port.get_byte(), kNoByte);
+    ASSERT_TRUE(port.lost());
+    port.close_comport();
+    EXPECT_FALSE(port.lost());
+    EXPECT_EQ(port.lostPath(), "");
+    std::filesystem::remove(link);
 }
 
 }  // namespace

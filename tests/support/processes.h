@@ -89,8 +89,12 @@ inline CommandResult runCommand(const std::vector<std::string>& argv,
 // qm4200-sim in the background, serving its link until the object goes.
 class Simulator {
   public:
-    explicit Simulator(std::vector<std::string> options) {
-        link_ = scratch_.path() / "bus";
+    explicit Simulator(std::vector<std::string> options)
+        : Simulator(std::filesystem::path(), std::move(options)) {}
+    // The same on a link path of the caller's (empty: one of its own), so a
+    // bus can come back where one has gone.
+    Simulator(std::filesystem::path link, std::vector<std::string> options) {
+        link_ = link.empty() ? scratch_.path() / "bus" : std::move(link);
         std::vector<std::string> argv = {QM4200_SIM, "--link", link_.string()};
         argv.insert(argv.end(), options.begin(), options.end());
         const auto outFile = scratch_.path() / "sim.out";
@@ -101,10 +105,15 @@ class Simulator {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
-    ~Simulator() {
+    ~Simulator() { stop(); }
+    // Ends the simulator: its side of the line closes, as when an adapter is
+    // unplugged, and its link goes.
+    void stop() {
+        if (pid_ < 0) return;
         kill(pid_, SIGTERM);
         int status = 0;
         waitpid(pid_, &status, 0);
+        pid_ = -1;
     }
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;

@@ -188,7 +188,11 @@ class SimLoop {
         trace("rx", frame);
         const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
         BusReply reply = bus_.answer(frame, seconds);
+        // Every frame received is followed in the trace by what became of it
+        // ("no reply", "withheld", or its "tx" line once sent), so a reader
+        // can pair each request with its reply.
         if (reply.fate == ReplyFate::kNone) {
+            trace("no reply", {});
             return;
         }
         if (reply.fate == ReplyFate::kWithheld) {

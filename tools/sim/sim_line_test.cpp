@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -277,6 +278,40 @@ TEST(SimulatorLineTest, ManagerOptionsReachTheLine) {
         std::this_thread::sleep_for(milliseconds(static_cast<int>(kEraseSeconds * 1000) + 200));
         EXPECT_EQ(sim.ask(statusRequest('s')).at(3), kStatusInBoot | kStatusManager);
     }
+}
+
+// A reader of the verbose trace pairs each received frame with what became of
+// it: the next "no reply" or "withheld" line right after it, or else its "tx"
+// line, whenever that goes out.
+TEST(SimulatorLineTest, VerboseTraceTellsTheFateOfEveryFrame) {
+    Simulator sim({"--modules", "3,6", "--silent", "6", "--corrupt-every", "2", "--drop-every", "1",
+                   "--verbose"},
+                  "KWLM");
+    ASSERT_TRUE(sim.ready());
+
+    for (const std::uint8_t address : {3, 6, 9, 3}) {
+        sim.sendAtOnce(modbusReadGroup(address));
+        sim.reply();
+    }
+    sim.sendByteByByte(assignment());
+    sim.ask(managerFrame({1, 0, 'R', kOpPresence}));
+
+    // The kind of each frame line: what stands before its bytes.
+    std::vector<std::string> kinds;
+    const Bytes err = readFile(sim.folder() / "sim.err");
+    std::istringstream trace(std::string(err.begin(), err.end()));
+    for (std::string line; std::getline(trace, line);) {
+        if (line.rfind("module ", 0) == 0 || line.rfind("manager: ", 0) == 0) continue;
+        std::size_t end = line.size();
+        while (end >= 3 && line[end - 3] == ' ') end -= 3;
+        kinds.push_back(line.substr(0, end));
+    }
+    const std::vector<std::string> expected = {
+        "rx", "tx",       "rx", "no reply",      // module 3 answers; module 6 is silent
+        "rx", "no reply", "rx", "tx (bad crc)",  // nobody at 9; the second reply is damaged
+        "rx", "no reply", "rx", "withheld",      // the assignment; the presence reply held back
+    };
+    EXPECT_EQ(kinds, expected);
 }
 
 }  // namespace

@@ -2,6 +2,12 @@
 // values, handlers and the mouse, popups, and the threading rules between the
 // worker and the window thread. Observed only through the Kit interface and
 // handler calls, so each backend runs the same cases through its driver.
+//
+// The cases are a typed suite over drivers (kit/kit_driver.h): a test program
+// includes this header once and instantiates the suite for its backends'
+// drivers, e.g. INSTANTIATE_TYPED_TEST_SUITE_P(Memory, KitContract, MemoryKitDriver).
+#pragma once
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -19,10 +25,8 @@
 #include <vector>
 
 #include "kit/kit_driver.h"
-#include "kit/qt_kit_driver.h"
 
 namespace qm4200::kit::testing {
-namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
@@ -70,7 +74,7 @@ struct Event {
     bool operator==(const Event&) const = default;
 };
 
-void PrintTo(const Event& e, std::ostream* os) {
+inline void PrintTo(const Event& e, std::ostream* os) {
     *os << "{" << e.component << ", " << e.event << "}";
 }
 
@@ -95,10 +99,9 @@ class KitContract : public ::testing::Test {
     std::vector<Event> events;
 };
 
-using Drivers = ::testing::Types<MemoryKitDriver, QtKitDriver>;
-TYPED_TEST_SUITE(KitContract, Drivers);
+TYPED_TEST_SUITE_P(KitContract);
 
-TYPED_TEST(KitContract, NoneAndUnknownHandlesAreIgnored) {
+TYPED_TEST_P(KitContract, NoneAndUnknownHandlesAreIgnored) {
     Kit& kit = this->kit;
     const Handle field = this->child(Kind::Edit, "field");
     kit.setText(field, "kept");
@@ -130,7 +133,7 @@ TYPED_TEST(KitContract, NoneAndUnknownHandlesAreIgnored) {
     EXPECT_EQ(kit.getValue(field), 7);
 }
 
-TYPED_TEST(KitContract, ButtonsShowTheirNameAndEditsStartEmpty) {
+TYPED_TEST_P(KitContract, ButtonsShowTheirNameAndEditsStartEmpty) {
     struct Case {
         Kind kind;
         const char* name;
@@ -146,7 +149,7 @@ TYPED_TEST(KitContract, ButtonsShowTheirNameAndEditsStartEmpty) {
     }
 }
 
-TYPED_TEST(KitContract, TextAndValuesReadBackAsSet) {
+TYPED_TEST_P(KitContract, TextAndValuesReadBackAsSet) {
     Kit& kit = this->kit;
     const Handle console = this->child(Kind::Edit, "console", kMultiLine | kReadOnly);
     const Handle single = this->child(Kind::CheckButton, "Single");
@@ -168,7 +171,7 @@ TYPED_TEST(KitContract, TextAndValuesReadBackAsSet) {
     EXPECT_EQ(kit.getText(single), "Single");
 }
 
-TYPED_TEST(KitContract, ClickGivesPressThenReleaseAndHandlersMayCallTheKit) {
+TYPED_TEST_P(KitContract, ClickGivesPressThenReleaseAndHandlersMayCallTheKit) {
     Kit& kit = this->kit;
     const Handle button = this->child(Kind::Button, "Search");
     const Handle status = this->child(Kind::Edit, "status");
@@ -185,7 +188,7 @@ TYPED_TEST(KitContract, ClickGivesPressThenReleaseAndHandlersMayCallTheKit) {
     EXPECT_EQ(kit.getText(status), "searching");
 }
 
-TYPED_TEST(KitContract, PressReleasedOverAnotherComponentIsCancelled) {
+TYPED_TEST_P(KitContract, PressReleasedOverAnotherComponentIsCancelled) {
     const Handle pressed = this->child(Kind::Button, "Vset");
     const Handle other = this->child(Kind::Button, "Vcmd");
     this->kit.setHandler(pressed, this->logging(1));
@@ -203,19 +206,26 @@ TYPED_TEST(KitContract, PressReleasedOverAnotherComponentIsCancelled) {
                 ElementsAre(Event{other, kLeftButtonDown}, Event{other, kLeftButtonUp}));
 }
 
-TYPED_TEST(KitContract, CheckBoxTogglesOnAClickNoHandlerConsumes) {
+TYPED_TEST_P(KitContract, CheckBoxTogglesOnAClickNoHandlerConsumes) {
+    // A handler's answers to the press and to the release.
+    struct Answers {
+        int press;
+        int release;
+    };
     struct Case {
         const char* what;
         int start;
-        std::optional<int> handlerAnswer;
+        std::optional<Answers> handler;
         bool releasedElsewhere;
         int expected;
     };
     const Case cases[] = {
         {"unticked, no handler", 0, std::nullopt, false, 1},
         {"ticked, no handler", 1, std::nullopt, false, 0},
-        {"handler lets the click through", 0, 0, false, 1},
-        {"handler consumes the click", 0, 1, false, 0},
+        {"handler lets the click through", 0, Answers{0, 0}, false, 1},
+        {"handler consumes the click", 0, Answers{1, 1}, false, 0},
+        // The box saw the press; the release alone decides.
+        {"handler consumes only the release", 0, Answers{0, 1}, false, 0},
         {"press released elsewhere", 0, std::nullopt, true, 0},
     };
     const Handle elsewhere = this->child(Kind::Button, "elsewhere");
@@ -223,7 +233,11 @@ TYPED_TEST(KitContract, CheckBoxTogglesOnAClickNoHandlerConsumes) {
         SCOPED_TRACE(c.what);
         const Handle box = this->child(Kind::CheckButton, "Log");
         this->kit.setValue(box, c.start);
-        if (c.handlerAnswer) this->kit.setHandler(box, this->logging(*c.handlerAnswer));
+        if (c.handler) {
+            this->kit.setHandler(box, [answers = *c.handler](Handle, int event) {
+                return event == kLeftButtonDown ? answers.press : answers.release;
+            });
+        }
         if (c.releasedElsewhere) {
             this->driver.press(box);
             this->driver.releaseOver(elsewhere);
@@ -234,7 +248,7 @@ TYPED_TEST(KitContract, CheckBoxTogglesOnAClickNoHandlerConsumes) {
     }
 }
 
-TYPED_TEST(KitContract, PopupFromAHandlerGivesTheChosenIndex) {
+TYPED_TEST_P(KitContract, PopupFromAHandlerGivesTheChosenIndex) {
     Kit& kit = this->kit;
     const Handle portButton = this->child(Kind::Button, "COM");
     const Handle chosen = this->child(Kind::Edit, "chosen");
@@ -258,7 +272,7 @@ TYPED_TEST(KitContract, PopupFromAHandlerGivesTheChosenIndex) {
 
 // The window thread is kept busy in a task; a worker's call made meanwhile must
 // not complete until the task is over, and then is seen by the window thread.
-TYPED_TEST(KitContract, WorkerCallsWaitForTheWindowThread) {
+TYPED_TEST_P(KitContract, WorkerCallsWaitForTheWindowThread) {
     Kit& kit = this->kit;
     auto& driver = this->driver;
     const Handle field = this->child(Kind::Edit, "field");
@@ -290,7 +304,7 @@ TYPED_TEST(KitContract, WorkerCallsWaitForTheWindowThread) {
     EXPECT_EQ(textAfter, "from worker");
 }
 
-TYPED_TEST(KitContract, WorkerCallsGoThroughTheWindowThreadAndReadBack) {
+TYPED_TEST_P(KitContract, WorkerCallsGoThroughTheWindowThreadAndReadBack) {
     Kit& kit = this->kit;
     auto& driver = this->driver;
     const Handle console = this->child(Kind::Edit, "console", kMultiLine);
@@ -324,7 +338,7 @@ TYPED_TEST(KitContract, WorkerCallsGoThroughTheWindowThreadAndReadBack) {
     EXPECT_EQ(windowValue, 1);
 }
 
-TYPED_TEST(KitContract, WorkerCallsBeforeTheLoopAreCarriedOutOnceItRuns) {
+TYPED_TEST_P(KitContract, WorkerCallsBeforeTheLoopAreCarriedOutOnceItRuns) {
     Kit& kit = this->kit;
     auto& driver = this->driver;
     const Handle field = this->child(Kind::Edit, "field");
@@ -351,7 +365,7 @@ TYPED_TEST(KitContract, WorkerCallsBeforeTheLoopAreCarriedOutOnceItRuns) {
 // A worker's call is left waiting behind the window's close: it is released
 // when the loop ends, and every later call from either thread returns at once
 // with nothing done.
-TYPED_TEST(KitContract, AfterTheLoopEndsEveryCallReturnsAtOnce) {
+TYPED_TEST_P(KitContract, AfterTheLoopEndsEveryCallReturnsAtOnce) {
     Kit& kit = this->kit;
     auto& driver = this->driver;
     const Handle field = this->child(Kind::Edit, "field");
@@ -404,5 +418,14 @@ TYPED_TEST(KitContract, AfterTheLoopEndsEveryCallReturnsAtOnce) {
     EXPECT_THAT(this->events, IsEmpty());
 }
 
-}  // namespace
+REGISTER_TYPED_TEST_SUITE_P(KitContract, NoneAndUnknownHandlesAreIgnored,
+                            ButtonsShowTheirNameAndEditsStartEmpty, TextAndValuesReadBackAsSet,
+                            ClickGivesPressThenReleaseAndHandlersMayCallTheKit,
+                            PressReleasedOverAnotherComponentIsCancelled,
+                            CheckBoxTogglesOnAClickNoHandlerConsumes,
+                            PopupFromAHandlerGivesTheChosenIndex, WorkerCallsWaitForTheWindowThread,
+                            WorkerCallsGoThroughTheWindowThreadAndReadBack,
+                            WorkerCallsBeforeTheLoopAreCarriedOutOnceItRuns,
+                            AfterTheLoopEndsEveryCallReturnsAtOnce);
+
 }  // namespace qm4200::kit::testing

@@ -1,0 +1,303 @@
+// Fuzz target: the upgrade manager's replies, on a line that carries the
+// input's bytes (line_port.h).
+//
+// Input: byte 0 picks the parser (its value modulo 5): readReply on a reply
+// buffer of byte 1 modulo 101 bytes, cmdTargets, cmdStatus, cmdData, or the
+// discovery cycle. Byte 1 is the parser's parameter (the device address of a
+// command, a data block's size, the discovery's start state and how many slots
+// are taken). The rest is the line's bursts.
+//
+// Checked: every result is what the bytes the last read took make of it, the
+// CRC computed bit by bit (a good reply is addressed to this system, carries
+// its own length and a good CRC); nothing is written outside a buffer, which
+// is a heap block of its exact size; a command takes its letters, status or
+// sequence from exactly the bytes of that good reply and leaves its outputs
+// alone otherwise; discovery stores only whole identities of good call replies
+// and drops devices only at the presence checks.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "bus/process_console.h"
+#include "fuzz_check.h"
+#include "line_port.h"
+#include "manager/discovery.h"
+#include "manager/manager_commands.h"
+#include "manager/manager_frame.h"
+#include "manager/manager_state.h"
+
+namespace qm4200::fuzz {
+namespace {
+
+enum Parser { kReadReply, kTargets, kStatus, kData, kDiscovery, kParsers };
+
+constexpr char kTarget = 'p';
+constexpr int kUntouchedStatus = -5;
+constexpr int kMostDiscoverySteps = 12;
+constexpr std::string_view kIdentityStem = "QM-DEVICE-0";
+
+// What readReply must make of the bytes it read into a buffer of capacity
+// bytes: the buffer's share first, then what was read and dropped after it.
+int expectedReply(std::span<const std::uint8_t> read, std::size_t capacity) {
+    const std::size_t received = std::min(read.size(), capacity);
+    if (received == 0) return kReplyNone;
+    if (read.size() > capacity) return kReplyTooLong;
+    if (read[0] != kOwnAddress) return kReplyNotForUs;
+    if (received < 2 || read[1] != received) return kReplyBadLength;
+    if (received < kMinFrameLength) return kReplyBadCrc;
+    const std::uint16_t crc = bitwiseCrc16(read.first(received - 2));
+    if (read[received - 2] != (crc >> 8) || read[received - 1] != (crc & 0xFF)) {
+        return kReplyBadCrc;
+    }
+    return static_cast<int>(received);
+}
+
+// A buffer on the heap of exactly its size, so AddressSanitizer sees any byte
+// written or read beyond it.
+struct ExactBuffer {
+    explicit ExactBuffer(std::size_t size)
+        : size(size), bytes(std::make_unique<std::uint8_t[]>(std::max<std::size_t>(size, 1))) {}
+    std::span<std::uint8_t> span() { return {bytes.get(), size}; }
+    std::size_t size;
+    std::unique_ptr<std::uint8_t[]> bytes;
+};
+
+void fuzzReadReply(LinePort& port, std::size_t capacity) {
+    ExactBuffer buffer(capacity);
+    std::fill_n(buffer.bytes.get(), capacity, 0xEE);
+    int result = 0;
+    {
+        const auto lock = port.beginExchange();
+        result = readReply(port, buffer.span());
+    }
+    const std::vector<std::uint8_t>& read = port.sinceWrite();
+    FUZZ_CHECK(result >= kLowestReplyResult && result <= static_cast<int>(capacity));
+    FUZZ_CHECK(result == expectedReply(read, capacity));
+    // The reply ends at a silence, or after 255 more bytes were dropped.
+    FUZZ_CHECK(port.lastReadSilent() || read.size() == capacity + kMaxFrameLength);
+    FUZZ_CHECK(read.size() <= capacity + kMaxFrameLength);
+    const std::size_t kept = std::min(read.size(), capacity);
+    FUZZ_CHECK(std::equal(read.begin(), read.begin() + static_cast<std::ptrdiff_t>(kept),
+                          buffer.bytes.get()));
+    // Bytes 0 and 1 read as 0 when nothing was received into them.
+    for (std::size_t k = kept; k < std::min<std::size_t>(capacity, 2); ++k) {
+        FUZZ_CHECK(buffer.bytes[k] == 0);
+    }
+
+    const FrameDump dump = frameDump(buffer.span());
+    FUZZ_CHECK(dump.size() <= kFrameDumpCapacity);
+    if (capacity < 2 || buffer.bytes[1] == 0) FUZZ_CHECK(dump.view() == " ");
+}
+
+// The last try's result of an exchange: what its read made of its bytes.
+int lastTryResult(const LinePort& port) {
+    return expectedReply(port.sinceWrite(), kManagerReplyCapacity);
+}
+
+// An exchange makes three tries unless one of them brings a good reply.
+void checkTries(const LinePort& port, int result, std::size_t writesPerTry) {
+    FUZZ_CHECK(port.writeCount() % writesPerTry == 0);
+    const std::size_t tries = port.writeCount() / writesPerTry;
+    FUZZ_CHECK(tries >= 1 && tries <= kExchangeTries);
+    FUZZ_CHECK(result > 0 || tries == kExchangeTries);
+}
+
+void fuzzTargets(ManagerLink& link, LinePort& port, int address) {
+    const TargetLetters letters = cmdTargets(link, address);
+    const int n = lastTryResult(port);
+    checkTries(port, n, 6);
+    const std::vector<std::uint8_t>& reply = port.sinceWrite();
+    if (n > 5 && n - 5 <= static_cast<int>(kMaxTargetLetters)) {
+        FUZZ_CHECK(letters.size() == static_cast<std::size_t>(n - 5));
+        FUZZ_CHECK(
+            std::equal(reply.begin() + 3, reply.begin() + n - 2, letters.view().begin(),
+                       [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }));
+    } else {
+        FUZZ_CHECK(letters.empty());
+    }
+}
+
+void fuzzStatus(ManagerLink& link, LinePort& port, int address) {
+    const int status = cmdStatus(link, address, kTarget);
+    const int n = lastTryResult(port);
+    checkTries(port, n, 7);
+    FUZZ_CHECK(status == (n >= 6 ? port.sinceWrite()[3] : -1));
+}
+
+void fuzzData(ManagerLink& link, LinePort& port, CapturingConsole& console, int address,
+              std::uint8_t parameter) {
+    std::array<std::uint8_t, kMaxBlockBytes> block{};
+    for (std::size_t k = 0; k < block.size(); ++k) block[k] = static_cast<std::uint8_t>(k * 7);
+    const std::size_t count = kMinBlockBytes + parameter % kMaxBlockBytes;
+    const int sequence = parameter * 257;
+    int status = kUntouchedStatus;
+    const int next =
+        cmdData(link, address, kTarget, sequence, std::span(block.data(), count), status);
+    const int n = lastTryResult(port);
+    // The block form: the address byte, then the rest in one write.
+    checkTries(port, n, 2);
+    const std::vector<std::uint8_t>& reply = port.sinceWrite();
+    const std::string text = console.text();
+    const std::size_t traceEnd = text.find(" | Data\r\n");
+    FUZZ_CHECK(traceEnd != std::string::npos);
+    FUZZ_CHECK(traceEnd <= 2 * kFrameDumpCapacity + 3);
+    const std::string_view after = std::string_view(text).substr(traceEnd + 9);
+    if (n == 8 && reply[kFrameLetter] != '?') {
+        FUZZ_CHECK(next == reply[4] * 256 + reply[5]);
+        FUZZ_CHECK(status == reply[3]);
+        char line[64];
+        std::snprintf(line, sizeof line, "cmdData: status=0x%0X seq=%d\r\n", status, next);
+        FUZZ_CHECK(after == line);
+    } else {
+        FUZZ_CHECK(next == -1);
+        FUZZ_CHECK(status == kUntouchedStatus);
+        FUZZ_CHECK(after.empty());
+    }
+}
+
+bool isFree(const DeviceEntry& entry) {
+    return entry.identity[0] == 0;
+}
+
+bool holdsIdentity(const DeviceEntry& entry, std::span<const std::uint8_t> reply) {
+    return std::equal(entry.identity.begin(), entry.identity.begin() + kIdentityLength,
+                      reply.begin() + kIdentityOffset,
+                      [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+}
+
+bool sameEntry(const DeviceEntry& a, const DeviceEntry& b) {
+    return a.identity == b.identity && a.address == b.address;
+}
+
+// A call step: one call frame, one reply read; a good reply of a whole call
+// takes the first slot holding its identity or else the first free one, and
+// that slot's address is assigned to it.
+void checkCall(const ManagerState& before, const ManagerState& after, int result,
+               std::span<const std::vector<std::uint8_t>> reads, std::size_t writes) {
+    FUZZ_CHECK(after.discoveryState == before.discoveryState + 1);
+    FUZZ_CHECK(reads.size() == 1);
+    const std::vector<std::uint8_t>& reply = reads[0];
+    const int n = expectedReply(reply, kManagerReplyCapacity);
+    const auto slot = n >= static_cast<int>(kCallReplyLength)
+                          ? std::find_if(before.deviceTable.begin(), before.deviceTable.end(),
+                                         [&](const DeviceEntry& e) {
+                                             return holdsIdentity(e, reply) || isFree(e);
+                                         })
+                          : before.deviceTable.end();
+    if (slot == before.deviceTable.end()) {
+        FUZZ_CHECK(result == 0);
+        FUZZ_CHECK(writes == 6);
+        FUZZ_CHECK(std::equal(before.deviceTable.begin(), before.deviceTable.end(),
+                              after.deviceTable.begin(), sameEntry));
+        return;
+    }
+    const std::size_t index = static_cast<std::size_t>(slot - before.deviceTable.begin());
+    FUZZ_CHECK(writes == 6 + kAssignLength);
+    FUZZ_CHECK(result == (holdsIdentity(*slot, reply) ? 0 : 1));
+    for (std::size_t k = 0; k < kDeviceSlots; ++k) {
+        if (k != index || result == 0) {
+            FUZZ_CHECK(sameEntry(before.deviceTable[k], after.deviceTable[k]));
+        }
+    }
+    const DeviceEntry& stored = after.deviceTable[index];
+    FUZZ_CHECK(holdsIdentity(stored, reply));
+    FUZZ_CHECK(stored.identity[kIdentityLength] == 0);
+    if (result == 1) FUZZ_CHECK(stored.address == reply[kReportedAddressOffset]);
+}
+
+// The presence checks: one check per taken slot, in slot order; a slot whose
+// check brings no good reply is freed.
+void checkPresence(const ManagerState& before, const ManagerState& after, int result,
+                   std::span<const std::vector<std::uint8_t>> reads) {
+    FUZZ_CHECK(after.discoveryState == 0);
+    std::size_t check = 0;
+    int dropped = 0;
+    for (std::size_t k = 0; k < kDeviceSlots; ++k) {
+        const DeviceEntry& was = before.deviceTable[k];
+        const DeviceEntry& is = after.deviceTable[k];
+        if (isFree(was)) {
+            FUZZ_CHECK(sameEntry(was, is));
+            continue;
+        }
+        FUZZ_CHECK(check < reads.size());
+        if (expectedReply(reads[check++], kManagerReplyCapacity) > 0) {
+            FUZZ_CHECK(sameEntry(was, is));
+        } else {
+            FUZZ_CHECK(isFree(is) && is.address == 0);
+            ++dropped;
+        }
+    }
+    FUZZ_CHECK(check == reads.size());
+    FUZZ_CHECK(result == -dropped);
+}
+
+void fuzzDiscovery(ManagerLink& link, LinePort& port, std::uint8_t parameter) {
+    ManagerState state;
+    const std::size_t taken = parameter % (kDeviceSlots + 1);
+    for (std::size_t slot = 0; slot < taken; ++slot) {
+        DeviceEntry& entry = state.deviceTable[slot];
+        std::copy(kIdentityStem.begin(), kIdentityStem.end(), entry.identity.begin());
+        entry.identity[kIdentityLength - 1] = static_cast<char>('0' + slot);
+        entry.address = static_cast<std::int32_t>(slot + 1);
+    }
+    state.discoveryState = (parameter / (kDeviceSlots + 1)) % 6;
+
+    for (int step = 0; step < kMostDiscoverySteps && port.hasInput(); ++step) {
+        const ManagerState before = state;
+        const std::size_t readsBefore = port.reads().size();
+        const std::size_t writesBefore = port.writeCount();
+        const int result = discoveryStep(link, state);
+        const auto reads = std::span(port.reads()).subspan(readsBefore);
+        const std::size_t writes = port.writeCount() - writesBefore;
+
+        FUZZ_CHECK(deviceListing(state).size() < kDeviceListingCapacity);
+        if (before.discoveryState >= 0 && before.discoveryState <= 3) {
+            checkCall(before, state, result, reads, writes);
+        } else if (before.discoveryState == kDiscoveryStart) {
+            FUZZ_CHECK(result == 0 && state.discoveryState == 5 && reads.empty() && writes == 6);
+        } else {
+            checkPresence(before, state, result, reads);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qm4200::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace qm4200;
+    using namespace qm4200::fuzz;
+    if (size < 2) return 0;
+    const auto parser = static_cast<Parser>(data[0] % kParsers);
+    const std::uint8_t parameter = data[1];
+    const int address = 1 + parameter % static_cast<int>(kDeviceSlots);
+
+    FuzzClock clock;
+    LinePort port(std::span(data + 2, size - 2), clock);
+    CapturingConsole console;
+    ManagerLink link{port, console, clock};
+    switch (parser) {
+        case kReadReply:
+            fuzzReadReply(port, parameter % (kManagerReplyCapacity + 1));
+            break;
+        case kTargets:
+            fuzzTargets(link, port, address);
+            break;
+        case kStatus:
+            fuzzStatus(link, port, address);
+            break;
+        case kData:
+            fuzzData(link, port, console, address, parameter);
+            break;
+        case kDiscovery:
+        case kParsers:
+            fuzzDiscovery(link, port, parameter);
+            break;
+    }
+    return 0;
+}

@@ -1,0 +1,184 @@
+// Fuzz target: Modbus replies judged and decoded by the real master on a line
+// that carries the input's bytes (line_port.h).
+//
+// Input: byte 0 chooses the transactions: bits 0 and 1 the operation (a read
+// through mb_read_reg, a bare function 3 request, a write through
+// mb_write_reg, a function 6 request with its value hidden), bits 2 to 7 the
+// module address (0 is the broadcast). The rest is the line's bursts.
+// Transactions run one after another until every byte of the line has been
+// read, so a reply longer than the buffer opens the next one.
+//
+// Checked for every transaction: the reply holds exactly the bytes read since
+// the request; the result follows from those bytes, the CRC computed bit by
+// bit (a reply is accepted only with a good CRC and the request's function,
+// or as an exception whose code is 0; its address is not compared); a read
+// decodes exactly the register pairs its byte count claims and the reply
+// holds, nothing past the caller's 128 values; the trace lines show the
+// request, every reply byte and the result's text.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "bus/modbus_master.h"
+#include "bus/process_console.h"
+#include "fuzz_check.h"
+#include "line_port.h"
+
+namespace qm4200::fuzz {
+namespace {
+
+enum Operation { kRead, kRequestRead, kWrite, kHiddenWrite };
+
+constexpr int kMostTransactions = 16;
+constexpr std::int32_t kUntouched = -7;
+constexpr int kFirstRegister = 301;
+constexpr int kRegisterCount = 82;
+constexpr int kWrittenValue = 0xBEEF;
+
+int expectedResult(std::span<const std::uint8_t> reply, std::uint8_t function) {
+    if (reply.size() < 4) return MB_NO_RESPONSE;
+    const std::uint16_t crc = bitwiseCrc16(reply.first(reply.size() - 2));
+    if (reply[reply.size() - 2] != (crc & 0xFF) || reply[reply.size() - 1] != (crc >> 8)) {
+        return MB_BAD_CRC;
+    }
+    if (reply[1] & 0x80) return -static_cast<int>(reply[2]);
+    if (reply[1] != function) return MB_BAD_REPLY;
+    return MB_OKAY;
+}
+
+// One trace line as the master must write it.
+std::string expectedTraceLine(const char* label, const std::array<std::uint8_t, 8>& request,
+                              std::span<const std::uint8_t> reply, int result, bool hidden) {
+    std::string line = std::string(label) + ": ";
+    char hex[4];
+    for (std::size_t k = 0; k < request.size(); ++k) {
+        std::snprintf(hex, sizeof hex, "%02X ", request[k]);
+        line += hidden && k >= 4 ? "** " : hex;
+    }
+    line += ":: ";
+    for (std::size_t k = 0; k < reply.size(); ++k) {
+        std::snprintf(hex, sizeof hex, "%02X ", reply[k]);
+        line += hidden && k >= 4 ? "** " : hex;
+    }
+    return line + " (" + mbResultText(result) + ")\r\n";
+}
+
+// The hidden value never shows in the clear: no byte of it stands unmasked in
+// the reply part of a trace line from the reply's value field on, wherever an
+// echo of it lands (a stray byte in front moves it along).
+void checkValueHidden(std::string_view trace, std::span<const std::uint8_t> reply) {
+    const std::uint8_t secret[] = {kWrittenValue >> 8, kWrittenValue & 0xFF};
+    std::size_t line = 0;
+    while (line < trace.size()) {
+        const std::size_t replyPart = trace.find(":: ", line) + 3;
+        for (std::size_t k = 0; k < reply.size(); ++k) {
+            const std::string_view shown = trace.substr(replyPart + 3 * k, 2);
+            if (k >= 4 && (reply[k] == secret[0] || reply[k] == secret[1])) {
+                FUZZ_CHECK(shown == "**");
+            }
+        }
+        line = trace.find("\r\n", line) + 2;
+    }
+}
+
+void checkDecoding(std::span<const std::uint8_t> reply, int count, const std::int32_t* values) {
+    // A broadcast reads no reply; an accepted reply has at least 4 bytes.
+    const std::size_t claimed = reply.size() >= 3 ? (reply[2] + 1) / 2 : 0;
+    const std::size_t received = reply.size() >= 3 ? (reply.size() - 3) / 2 : 0;
+    const std::size_t expected = std::min({claimed, received, kMaxDecodedValues});
+    FUZZ_CHECK(count >= 0 && static_cast<std::size_t>(count) == expected);
+    for (std::size_t k = 0; k < kMaxDecodedValues; ++k) {
+        if (k < expected) {
+            FUZZ_CHECK(values[k] == reply[3 + 2 * k] * 256 + reply[4 + 2 * k]);
+        } else {
+            FUZZ_CHECK(values[k] == kUntouched);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qm4200::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace qm4200;
+    using namespace qm4200::fuzz;
+    if (size == 0) return 0;
+    const auto operation = static_cast<Operation>(data[0] & 0x03);
+    const int address = data[0] >> 2;
+    const bool hidden = operation == kHiddenWrite;
+    const bool reads = operation == kRead || operation == kRequestRead;
+    const std::uint8_t function = reads ? kReadHoldingRegisters : kWriteSingleRegister;
+
+    FuzzClock clock;
+    LinePort port(std::span(data + 1, size - 1), clock);
+    CapturingConsole console;
+    ModbusMaster master(port, console);
+    master.setClock(clock);
+    // Exactly the room callers give, on the heap, so a value past it is caught.
+    const auto values = std::make_unique<std::int32_t[]>(kMaxDecodedValues);
+
+    for (int transaction = 0; transaction < kMostTransactions && port.hasInput(); ++transaction) {
+        std::fill_n(values.get(), kMaxDecodedValues, kUntouched);
+        console.clear();
+        int result = 0;
+        int count = 0;
+        const char* label = nullptr;
+        switch (operation) {
+            case kRead:
+                count = master.mb_read_reg(address, kFirstRegister, kRegisterCount, values.get());
+                result = count < 0 ? count : master.mbLastResult;
+                label = "mb_read_reg";
+                break;
+            case kRequestRead:
+                result = master.mb_send_request(address, function, kFirstRegister, kRegisterCount);
+                break;
+            case kWrite:
+                result = master.mb_write_reg(address, kFirstRegister, kWrittenValue);
+                label = "mb_write_reg";
+                break;
+            case kHiddenWrite:
+                result =
+                    master.mb_send_request(address, function, kFirstRegister, kWrittenValue, true);
+                break;
+        }
+
+        const std::vector<std::uint8_t>& read = port.sinceWrite();
+        FUZZ_CHECK(port.writeCount() == static_cast<std::size_t>(transaction) + 1);
+        FUZZ_CHECK(port.parity() == Parity::Even);
+        FUZZ_CHECK(master.mbReplyLength == read.size());
+        FUZZ_CHECK(master.mbReplyLength <= kReplyCapacity);
+        FUZZ_CHECK(std::equal(read.begin(), read.end(), master.mbReply.begin()));
+        const std::span<const std::uint8_t> reply(master.mbReply.data(), master.mbReplyLength);
+        if (address == kBroadcastAddress) {
+            FUZZ_CHECK(read.empty() && result == MB_OKAY);
+        } else {
+            // A reply ends at a silence or at a full buffer.
+            FUZZ_CHECK(port.lastReadSilent() || read.size() == kReplyCapacity);
+            FUZZ_CHECK(result == expectedResult(reply, function));
+        }
+        FUZZ_CHECK(master.mbLastResult == result);
+        if (operation == kRead && result >= 0) {
+            checkDecoding(reply, count, values.get());
+        } else if (operation == kRead) {
+            FUZZ_CHECK(count == result);
+            FUZZ_CHECK(std::all_of(values.get(), values.get() + kMaxDecodedValues,
+                                   [](std::int32_t v) { return v == kUntouched; }));
+        }
+
+        const auto request =
+            buildRequest(static_cast<std::uint8_t>(address), function,
+                         static_cast<std::uint16_t>(kFirstRegister),
+                         static_cast<std::uint16_t>(reads ? kRegisterCount : kWrittenValue));
+        FUZZ_CHECK(master.mbRequest == request);
+        std::string trace = expectedTraceLine("send request", request, reply, result, hidden);
+        if (label != nullptr) trace += expectedTraceLine(label, request, reply, result, hidden);
+        if (hidden) checkValueHidden(console.text(), reply);
+        FUZZ_CHECK(console.text() == trace);
+    }
+    return 0;
+}

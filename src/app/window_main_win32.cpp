@@ -1,0 +1,54 @@
+// qm4200.exe: the window program on Windows. Starts the kit, builds and shows
+// the main window, starts the worker, runs the message loop until the window is
+// closed, then stops the worker (waiting at most 1000 ms) and ends.
+//   qm4200           the COM ports of this machine in the "COM Port" menu
+//   qm4200 COM7 ...  also these ports (or device paths), listed first
+// There is no demo bus on Windows: the simulator runs on Linux only.
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/application.h"
+#include "app/program_end.h"
+#include "bus/win32_serial_port.h"
+#include "kit/win32/win32_kit.h"
+
+namespace {
+
+using namespace qm4200;
+
+constexpr const char* kUsage = "usage: qm4200 [COMn|PATH]...";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> extraPorts;
+    for (int k = 1; k < argc; ++k) {
+        const std::string word = argv[k];
+        if (word == "--help" || word == "-h") {
+            std::printf("%s\n", kUsage);
+            return 0;
+        }
+        if (word.starts_with("-")) {
+            std::fprintf(stderr, "unknown option %s\n%s\n", word.c_str(), kUsage);
+            return 2;
+        }
+        extraPorts.push_back(word);
+    }
+
+    kit::Win32Kit kit;
+    StderrConsole console;
+    Win32SerialPort port(std::move(extraPorts));
+
+    Application app(kit, port, console, upgradePasswordFromEnvironment());
+    app.buildWindow();
+    if (!app.worker.start()) {
+        console.write("cannot create thread\n");
+        kit.shutdown();
+        return 1;
+    }
+    app.listPackages();
+    kit.run();
+    return endProgram(app.worker, kit);
+}

@@ -1,0 +1,45 @@
+// Watching the chosen port between passes of the bus work: when the port is
+// lost (an unplugged adapter), the user is told once, the same path is tried
+// again every second, and the user is told when it works again. Meanwhile the
+// transfers end at once without a reply, so readings show as unknown and an
+// upload ends with its failure text.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "bus/link_core.h"
+#include "bus/serial_port.h"
+
+namespace qm4200 {
+
+// How often a lost port's path is tried again.
+constexpr std::chrono::milliseconds kLostPortRetryWait{1000};
+
+// The console lines about a lost port.
+std::string portLostText(std::string_view path);
+std::string portBackText(std::string_view path);
+
+class PortWatch {
+  public:
+    using Notice = std::function<void(std::string_view text)>;
+
+    // notice receives the lines for the user; it is called outside any exchange.
+    PortWatch(SerialPort& port, const LinkClock& clock, Notice notice);
+
+    // Looks at the port; tries a lost one again once kLostPortRetryWait has
+    // passed since the last try. True while the port is still lost.
+    bool check();
+
+  private:
+    SerialPort& port_;
+    const LinkClock& clock_;
+    Notice notice_;
+    // The path the user was told is lost; empty when nothing was said.
+    std::string reportedPath_;
+    std::chrono::milliseconds lastTry_{0};
+};
+
+}  // namespace qm4200

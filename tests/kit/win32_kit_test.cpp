@@ -1,0 +1,225 @@
+// What the Win32 backend shows beyond the kit contract: the main window's
+// frame and place, the colours and fonts its controls are given, where a popup
+// opens, the multi-line text's cap in the control itself, and the close box.
+// Runs under Wine (a display, or Wine's null display driver).
+#include "kit/win32/win32_kit.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "kit/colours.h"
+#include "kit/text_capacity.h"
+
+namespace qm4200::kit {
+namespace {
+
+class Win32KitTest : public ::testing::Test {
+  protected:
+    HWND hwnd(Handle component) const { return kit.window(component); }
+
+    Win32Kit kit;
+    Handle window = kit.create(kNone, Kind::Panel, "Velmora", -1, -1);
+};
+
+RECT windowRect(HWND window) {
+    RECT rect;
+    GetWindowRect(window, &rect);
+    return rect;
+}
+
+TEST_F(Win32KitTest, MainWindowHasTitleBarAndCloseBoxOnlyAndIsCentred) {
+    const Handle panel = kit.create(window, Kind::Panel, "Settings", 0, 0);
+    const Handle button = kit.create(panel, Kind::Button, "Search", 0, 0);
+    kit.layout(window);
+
+    const auto style = static_cast<DWORD>(GetWindowLongPtrW(hwnd(window), GWL_STYLE));
+    EXPECT_EQ(style & WS_CAPTION, static_cast<DWORD>(WS_CAPTION));
+    EXPECT_NE(style & WS_SYSMENU, 0u);
+    EXPECT_EQ(style & (WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX), 0u);
+
+    // The content fits the client area exactly as placed: the panel inside it.
+    RECT client;
+    GetClientRect(hwnd(window), &client);
+    const RECT panelRect = windowRect(hwnd(panel));
+    POINT corner{0, 0};
+    ClientToScreen(hwnd(window), &corner);
+    EXPECT_GT(panelRect.left, corner.x);
+    EXPECT_GT(panelRect.top, corner.y);
+    EXPECT_LT(panelRect.right, corner.x + client.right);
+    EXPECT_LT(panelRect.bottom, corner.y + client.bottom);
+    const RECT buttonRect = windowRect(hwnd(button));
+    EXPECT_GT(buttonRect.left, panelRect.left);
+    EXPECT_LT(buttonRect.right, panelRect.right);
+
+    RECT work;
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    const RECT outer = windowRect(hwnd(window));
+    EXPECT_NEAR(outer.left - work.left, work.right - outer.right, 1);
+    EXPECT_NEAR(outer.top - work.top, work.bottom - outer.bottom, 1);
+}
+
+TEST_F(Win32KitTest, ButtonSizedByItsCaptionFollowsANewCaptionOnScreen) {
+    const Handle button = kit.create(window, Kind::Button, "COM Port", 0, 0);
+    const Handle fixed = kit.create(window, Kind::Button, "Search", 1, 0);
+    kit.setSize(fixed, 75, kKindDefault);
+    kit.layout(window);
+    kit.show(window);
+    const auto widthOf = [&](Handle h) {
+        const RECT r = windowRect(hwnd(h));
+        return r.right - r.left;
+    };
+    const int before = widthOf(button);
+
+    kit.setText(button, "not connected at all");
+    kit.setText(fixed, "a much longer caption");
+
+    EXPECT_GT(widthOf(button), before);
+    EXPECT_EQ(widthOf(fixed), 75);
+}
+
+// The colour a control is painted with comes from its parent's answer to the
+// control's colour message.
+TEST_F(Win32KitTest, ControlsArePaintedInTheirOwnOrTheirParentsColour) {
+    const Handle panel = kit.create(window, Kind::Panel, "", 0, 0);
+    struct Case {
+        const char* what;
+        Colour panelColour;
+        Colour ownColour;
+        unsigned style;
+        Colour expected;
+    };
+    const Case cases[] = {
+        {"window default", kInheritColour, kInheritColour, 0, kButtonFace},
+        {"own colour", kInheritColour, 0x00FA00, 0, 0x00FA00},
+        {"parent's colour", kWhite, kInheritColour, 0, kWhite},
+        {"own over parent's", kWhite, kButtonShadow, 0, kButtonShadow},
+        {"read-only field", 0x7DFA00, kInheritColour, kReadOnly, 0x7DFA00},
+        {"multi-line field", kInheritColour, kWhite, kMultiLine | kBorder, kWhite},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kit.setColour(panel, c.panelColour);
+        const Handle field = kit.create(panel, Kind::Edit, "", 0, row++, c.style);
+        kit.setColour(field, c.ownColour);
+        // Read-only fields ask with the static controls' message.
+        const UINT message = (c.style & kReadOnly) != 0 ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT;
+        HDC dc = GetDC(hwnd(field));
+        const auto brush = reinterpret_cast<HBRUSH>(
+            SendMessageW(hwnd(panel), message, reinterpret_cast<WPARAM>(dc),
+                         reinterpret_cast<LPARAM>(hwnd(field))));
+        const COLORREF background = GetBkColor(dc);
+        ReleaseDC(hwnd(field), dc);
+        ASSERT_NE(brush, nullptr);
+        LOGBRUSH painted{};
+        ASSERT_NE(GetObjectW(brush, sizeof painted, &painted), 0);
+        const Rgb rgb = toRgb(c.expected);
+        EXPECT_EQ(painted.lbColor, RGB(rgb.red, rgb.green, rgb.blue));
+        EXPECT_EQ(background, RGB(rgb.red, rgb.green, rgb.blue));
+    }
+}
+
+TEST_F(Win32KitTest, FontsFollowTheNearestOptionAbove) {
+    const Handle table = kit.create(window, Kind::Panel, "", 0, 0);
+    const Handle header = kit.create(table, Kind::Edit, "", 0, 0);
+    const Handle cell = kit.create(table, Kind::Edit, "", 0, 1);
+    const Handle box = kit.create(window, Kind::CheckButton, "Log", 0, 1);
+    kit.setFont(header, FontOption::Bold);
+    const auto fontOf = [&](Handle h) {
+        LOGFONTW font{};
+        const auto handle = reinterpret_cast<HFONT>(SendMessageW(hwnd(h), WM_GETFONT, 0, 0));
+        EXPECT_NE(GetObjectW(handle, sizeof font, &font), 0);
+        return font;
+    };
+    const auto fixed = [](const LOGFONTW& f) { return (f.lfPitchAndFamily & 3) == FIXED_PITCH; };
+
+    EXPECT_FALSE(fixed(fontOf(cell)));
+    EXPECT_EQ(fontOf(header).lfWeight, FW_BOLD);
+
+    // Set on the window after building: every component inherits it, and
+    // bold keeps the face of the font above it.
+    kit.setFont(window, FontOption::FixedPitch);
+    for (const Handle h : {cell, box}) {
+        EXPECT_TRUE(fixed(fontOf(h)));
+        EXPECT_EQ(fontOf(h).lfWeight, FW_NORMAL);
+    }
+    EXPECT_TRUE(fixed(fontOf(header)));
+    EXPECT_EQ(fontOf(header).lfWeight, FW_BOLD);
+
+    kit.setFont(header, FontOption::Inherit);
+    EXPECT_EQ(fontOf(header).lfWeight, FW_NORMAL);
+}
+
+TEST_F(Win32KitTest, PopupOpensCentredUnderItsComponent) {
+    const Handle button = kit.create(window, Kind::Button, "COM Port", 0, 0);
+    kit.layout(window);
+    kit.show(window);
+    RECT menuRect{};
+    kit.setPopupShownHook([&](HMENU, HWND menuWindow) {
+        menuRect = windowRect(menuWindow);
+        PostMessageW(menuWindow, WM_KEYDOWN, VK_ESCAPE, 0);
+    });
+
+    EXPECT_EQ(kit.popupMenu(button, {"not connected", "COM3", "COM10"}), -1);
+
+    const RECT under = windowRect(hwnd(button));
+    ASSERT_GT(menuRect.right, menuRect.left) << "the menu was not shown";
+    EXPECT_EQ(menuRect.top, under.bottom);
+    EXPECT_NEAR((menuRect.left + menuRect.right) / 2.0, (under.left + under.right) / 2.0, 1.0);
+}
+
+// The control holds what the kit keeps, past the control's own default limit
+// and past the cap, with its "\r\n" line ends; the kit gives back the text as
+// it was appended.
+TEST_F(Win32KitTest, MultiLineTextKeepsItsCapInTheControl) {
+    const Handle console =
+        kit.create(window, Kind::Edit, "", 0, 0, kMultiLine | kReadOnly | kVerticalScroll);
+    kit.setSize(console, 700, 200);
+    kit.layout(window);
+    std::string line = "Search for modules... 1 2 *3* 4 5 *6*";
+    line.resize(98, '.');
+    std::string block;
+    for (int k = 0; k < 640; ++k) block += line + (k % 2 == 0 ? "\r\n" : "\n");
+
+    std::string expected;
+    bool trimmed = false;
+    for (std::size_t appended = 0; appended < kMaxMultiLineText + kMaxMultiLineText / 2;
+         appended += block.size()) {
+        kit.appendText(console, block);
+        trimmed = trimmed || capAppend(expected, block).dropFromCurrent > 0;
+        appendCapped(expected, block);
+        ASSERT_EQ(kit.getText(console), expected);
+    }
+    ASSERT_TRUE(trimmed);
+
+    std::wstring shown(static_cast<std::size_t>(GetWindowTextLengthW(hwnd(console))) + 1, L'\0');
+    shown.resize(static_cast<std::size_t>(
+        GetWindowTextW(hwnd(console), shown.data(), static_cast<int>(shown.size()))));
+    std::wstring expectedShown;
+    for (const char ch : expected) {
+        if (ch == '\r') continue;
+        if (ch == '\n') expectedShown += L'\r';
+        expectedShown += static_cast<wchar_t>(ch);
+    }
+    EXPECT_EQ(shown.size(), expectedShown.size());
+    EXPECT_TRUE(shown == expectedShown);
+}
+
+TEST_F(Win32KitTest, CloseBoxEndsTheLoop) {
+    const Handle field = kit.create(window, Kind::Edit, "", 0, 0);
+    kit.setText(field, "shown");
+    kit.layout(window);
+    kit.show(window);
+    kit.postToLoop([&] { PostMessageW(hwnd(window), WM_CLOSE, 0, 0); });
+
+    kit.run();
+
+    EXPECT_FALSE(IsWindowVisible(hwnd(window)));
+    EXPECT_EQ(kit.getText(field), "");
+}
+
+}  // namespace
+}  // namespace qm4200::kit
