@@ -10,8 +10,8 @@
 //
 // Checked for every transaction: the reply holds exactly the bytes read since
 // the request; the result follows from those bytes, the CRC computed bit by
-// bit (a reply is accepted only with a good CRC and the request's function,
-// or as an exception whose code is 0; its address is not compared); a read
+// bit (a reply is accepted only with a good CRC, the request's address and
+// the request's function, or as an exception whose code is 0); a read
 // decodes exactly the register pairs its byte count claims and the reply
 // holds, nothing past the caller's 128 values; the trace lines show the
 // request, every reply byte and the result's text.
@@ -40,12 +40,13 @@ constexpr int kFirstRegister = 301;
 constexpr int kRegisterCount = 82;
 constexpr int kWrittenValue = 0xBEEF;
 
-int expectedResult(std::span<const std::uint8_t> reply, std::uint8_t function) {
+int expectedResult(std::span<const std::uint8_t> reply, int address, std::uint8_t function) {
     if (reply.size() < 4) return MB_NO_RESPONSE;
     const std::uint16_t crc = bitwiseCrc16(reply.first(reply.size() - 2));
     if (reply[reply.size() - 2] != (crc & 0xFF) || reply[reply.size() - 1] != (crc >> 8)) {
         return MB_BAD_CRC;
     }
+    if (reply[0] != address) return MB_BAD_REPLY;
     if (reply[1] & 0x80) return -static_cast<int>(reply[2]);
     if (reply[1] != function) return MB_BAD_REPLY;
     return MB_OKAY;
@@ -159,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else {
             // A reply ends at a silence or at a full buffer.
             FUZZ_CHECK(port.lastReadSilent() || read.size() == kReplyCapacity);
-            FUZZ_CHECK(result == expectedResult(reply, function));
+            FUZZ_CHECK(result == expectedResult(reply, address, function));
         }
         FUZZ_CHECK(master.mbLastResult == result);
         if (operation == kRead && result >= 0) {

@@ -61,12 +61,17 @@ std::array<std::uint8_t, kRequestLength> buildRequest(std::uint8_t address, std:
     return request;
 }
 
-int judgeReply(const std::uint8_t* reply, std::size_t length, std::uint8_t requestFunction) {
+int judgeReply(const std::uint8_t* reply, std::size_t length, std::uint8_t requestAddress,
+               std::uint8_t requestFunction) {
     if (length < kShortestReply) return MB_NO_RESPONSE;
     const std::uint16_t crc = crc16(reply, length - 2);
     if (crcLowByte(crc) != reply[length - 2] || crcHighByte(crc) != reply[length - 1]) {
         return MB_BAD_CRC;
     }
+    // Another module's reply (one that came after its own request had given
+    // up, say) must not pass for this module's: a module that is absent would
+    // show that module's readings.
+    if (reply[0] != requestAddress) return MB_BAD_REPLY;
     if (reply[1] & 0x80) return -static_cast<int>(reply[2]);
     if (reply[1] != requestFunction) return MB_BAD_REPLY;
     return MB_OKAY;
@@ -118,7 +123,7 @@ int ModbusMaster::mb_send_request(int address, int function, int reg, int word, 
     if (mbRequest[0] != kBroadcastAddress) {
         // A reply longer than the buffer is cut; its rest opens the next reply.
         mbReplyLength = gatherReply(port_, mbReply);
-        result = judgeReply(mbReply.data(), mbReplyLength, mbRequest[1]);
+        result = judgeReply(mbReply.data(), mbReplyLength, mbRequest[0], mbRequest[1]);
     }
     mbLastResult = result;
     mb_trace("send request");

@@ -45,8 +45,11 @@ std::string mbResultText(int result);
 std::array<std::uint8_t, kRequestLength> buildRequest(std::uint8_t address, std::uint8_t function,
                                                       std::uint16_t reg, std::uint16_t word);
 
-// Judges a reply to a request of the given function: the first rule that applies.
-int judgeReply(const std::uint8_t* reply, std::size_t length, std::uint8_t requestFunction);
+// Judges a reply to a request to the given address and of the given function:
+// the first rule that applies (too short, bad CRC, another address, an
+// exception, another function, okay).
+int judgeReply(const std::uint8_t* reply, std::size_t length, std::uint8_t requestAddress,
+               std::uint8_t requestFunction);
 
 // Decodes a function 3 reply's register values into values (room for
 // kMaxDecodedValues); stays within the bytes received. Returns the count.

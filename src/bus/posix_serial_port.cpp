@@ -85,18 +85,6 @@ bool meansDeviceGone(int error) {
     return error == EIO || error == ENXIO || error == ENODEV || error == EBADF || error == EPIPE;
 }
 
-// Raised while open or close waits for, and then replaces, the handle.
-class AbortGuard {
-  public:
-    explicit AbortGuard(std::atomic<int>& requests) : requests_(requests) { ++requests_; }
-    ~AbortGuard() { --requests_; }
-    AbortGuard(const AbortGuard&) = delete;
-    AbortGuard& operator=(const AbortGuard&) = delete;
-
-  private:
-    std::atomic<int>& requests_;
-};
-
 }  // namespace
 
 termios lineSettings(termios base) {
@@ -209,7 +197,7 @@ ComPortList PosixSerialPort::list_comports() {
 }
 
 int PosixSerialPort::open_comport(const std::string& path) {
-    const AbortGuard abortRequest(abortExchange_);
+    const AbortRequest abortRequest(*this);
     const std::lock_guard exchange(exchangeMutex_);
     closeHandleLocked();
     setChosenPath({});
@@ -227,7 +215,7 @@ int PosixSerialPort::open_comport(const std::string& path) {
 }
 
 int PosixSerialPort::close_comport() {
-    const AbortGuard abortRequest(abortExchange_);
+    const AbortRequest abortRequest(*this);
     const std::lock_guard exchange(exchangeMutex_);
     setChosenPath({});
     return closeHandleLocked();
@@ -236,31 +224,16 @@ int PosixSerialPort::close_comport() {
 int PosixSerialPort::reopenLost() {
     const std::lock_guard exchange(exchangeMutex_);
     // A port chosen or closed meanwhile is no longer lost.
-    if (!lost_.load()) return 0;
+    if (!lost()) return 0;
     // The dead handle goes first: a USB adapter plugged in again gets its old
     // device name back only once nobody holds the old one.
     const int deadFd = fd_.exchange(-1);
     if (deadFd >= 0) closeExclusive(deadFd);
 
-    const int fd = openExclusive(lostPath());
+    const int fd = openExclusive(chosenPath());
     if (fd < 0) return errno != 0 ? errno : EIO;
     adoptHandleLocked(fd);
     return 0;
-}
-
-std::string PosixSerialPort::lostPath() const {
-    if (!lost_.load()) return {};
-    const std::lock_guard lock(pathMutex_);
-    return chosenPath_;
-}
-
-void PosixSerialPort::setChosenPath(std::string path) {
-    const std::lock_guard lock(pathMutex_);
-    chosenPath_ = std::move(path);
-}
-
-void PosixSerialPort::markLost() {
-    lost_.store(true);
 }
 
 void PosixSerialPort::adoptHandleLocked(int fd) {
@@ -274,12 +247,12 @@ void PosixSerialPort::adoptHandleLocked(int fd) {
     const termios settings = lineSettings(current);
     ::tcsetattr(fd, TCSANOW, &settings);
     parity_.store(Parity::Even);
-    lost_.store(false);
+    clearLost();
     fd_.store(fd);
 }
 
 int PosixSerialPort::closeHandleLocked() {
-    lost_.store(false);
+    clearLost();
     const int fd = fd_.exchange(-1);
     if (fd < 0) return -1;
     return closeExclusive(fd);
@@ -318,7 +291,7 @@ PosixSerialPort::WriteOutcome PosixSerialPort::writeAll(int fd, const std::uint8
 
 int PosixSerialPort::put_buffer(const std::uint8_t* bytes, std::size_t count) {
     const int fd = fd_.load();
-    if (fd < 0 || aborting() || lost_.load()) return 0;
+    if (fd < 0 || aborting() || lost()) return 0;
     if (writeAll(fd, bytes, count).deviceGone) {
         markLost();
         return 0;
@@ -329,7 +302,7 @@ int PosixSerialPort::put_buffer(const std::uint8_t* bytes, std::size_t count) {
 
 int PosixSerialPort::put_byte(std::uint8_t byte) {
     const int fd = fd_.load();
-    if (fd < 0 || aborting() || lost_.load()) return 0;
+    if (fd < 0 || aborting() || lost()) return 0;
     const WriteOutcome outcome = writeAll(fd, &byte, 1);
     if (outcome.deviceGone) {
         markLost();
@@ -347,7 +320,7 @@ int PosixSerialPort::put_byte(std::uint8_t byte) {
 
 int PosixSerialPort::get_byte() {
     const int fd = fd_.load();
-    if (fd < 0 || aborting() || lost_.load()) return kNoByte;
+    if (fd < 0 || aborting() || lost()) return kNoByte;
     const auto deadline = Clock::now() + kByteTimeout;
 
     // Any other failure may repeat at once, every time; waiting out the
@@ -398,7 +371,7 @@ void PosixSerialPort::set_parity_even() {
 
 void PosixSerialPort::applyParity(Parity p) {
     const int fd = fd_.load();
-    if (fd < 0 || aborting() || lost_.load()) return;
+    if (fd < 0 || aborting() || lost()) return;
     // Bytes still waiting in the output keep the parity they were written with.
     if (::tcdrain(fd) != 0 && meansDeviceGone(errno)) {
         markLost();

@@ -3,7 +3,7 @@
 // with poll()-based reads so a silent or unplugged port never spins.
 //
 // The worker thread runs the transfers while the window thread may close or
-// reopen the port: open and close first raise `abortExchange_`, which makes the
+// reopen the port: open and close first raise an `AbortRequest`, which makes the
 // transfer primitives give up at once, then wait for the exchange in flight to
 // release `exchangeMutex_` before they touch the handle.
 #pragma once
@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -63,8 +62,6 @@ class PosixSerialPort final : public SerialPort {
     int open_comport(const std::string& path) override;
     int close_comport() override;
     bool isOpen() const override { return fd_.load() >= 0; }
-    bool lost() const override { return lost_.load(); }
-    std::string lostPath() const override;
     int reopenLost() override;
 
     int put_buffer(const std::uint8_t* bytes, std::size_t count) override;
@@ -84,28 +81,16 @@ class PosixSerialPort final : public SerialPort {
         bool deviceGone = false;  // the device hung up or went away
     };
 
-    bool aborting() const { return abortExchange_.load() > 0; }
     WriteOutcome writeAll(int fd, const std::uint8_t* bytes, std::size_t count) const;
     void applyParity(Parity p);
     int closeHandleLocked();
     // Sets the line up on a freshly opened handle and makes it the port's.
     void adoptHandleLocked(int fd);
-    void setChosenPath(std::string path);
-    void markLost();
 
     std::vector<ExtraPort> extraPorts_;
     // The open handle, or -1; every primitive reads it once at its start.
     std::atomic<int> fd_{-1};
-    // The number of open/close calls waiting for or holding the exchange; while
-    // non-zero, get_byte gives kNoByte and the writes write nothing, so the
-    // exchange in flight ends quickly.
-    std::atomic<int> abortExchange_{0};
     std::atomic<Parity> parity_{Parity::Even};
-    // Set by a primitive that finds the device gone; cleared by every open and close.
-    std::atomic<bool> lost_{false};
-    // The path opened last, kept so a lost port can be opened again.
-    mutable std::mutex pathMutex_;
-    std::string chosenPath_;
 };
 
 }  // namespace qm4200

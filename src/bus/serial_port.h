@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -89,9 +90,9 @@ class SerialPort {
     // every transfer ends as one without a reply and nothing spins. The port
     // stays chosen until reopenLost() brings it back; open_comport and
     // close_comport end the lost state.
-    virtual bool lost() const { return false; }
+    virtual bool lost() const { return lost_.load(); }
     // The path of the lost port, for messages; empty when the port is not lost.
-    virtual std::string lostPath() const { return {}; }
+    virtual std::string lostPath() const { return lost() ? chosenPath() : std::string(); }
     // Releases the lost handle and opens the same path again, saying nothing
     // when it cannot. Gives 0 when the port works again (or was not lost), or
     // the platform's error number.
@@ -101,7 +102,43 @@ class SerialPort {
     [[nodiscard]] ExchangeLock beginExchange() { return ExchangeLock(exchangeMutex_); }
 
   protected:
+    // Raised by open and close while they wait for, and then replace, the
+    // handle: while any is raised, aborting() is true, get_byte gives kNoByte
+    // and the writes write nothing, so the exchange in flight ends quickly.
+    class AbortRequest {
+      public:
+        explicit AbortRequest(SerialPort& port) : requests_(port.abortRequests_) { ++requests_; }
+        ~AbortRequest() { --requests_; }
+        AbortRequest(const AbortRequest&) = delete;
+        AbortRequest& operator=(const AbortRequest&) = delete;
+
+      private:
+        std::atomic<int>& requests_;
+    };
+    bool aborting() const { return abortRequests_.load() > 0; }
+
+    // Set by a primitive that finds the device gone; cleared by every open and close.
+    void markLost() { lost_.store(true); }
+    void clearLost() { lost_.store(false); }
+
+    // The path opened last (empty after a close), kept so a lost port can be
+    // opened again.
+    void setChosenPath(std::string path) {
+        const std::lock_guard lock(pathMutex_);
+        chosenPath_ = std::move(path);
+    }
+    std::string chosenPath() const {
+        const std::lock_guard lock(pathMutex_);
+        return chosenPath_;
+    }
+
     std::mutex exchangeMutex_;
+
+  private:
+    std::atomic<int> abortRequests_{0};
+    std::atomic<bool> lost_{false};
+    mutable std::mutex pathMutex_;
+    std::string chosenPath_;
 };
 
 }  // namespace qm4200

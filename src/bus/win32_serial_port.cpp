@@ -144,18 +144,6 @@ std::vector<std::string> registryPortNames() {
     return names;
 }
 
-// Raised while open or close waits for, and then replaces, the handle.
-class AbortGuard {
-  public:
-    explicit AbortGuard(std::atomic<int>& requests) : requests_(requests) { ++requests_; }
-    ~AbortGuard() { --requests_; }
-    AbortGuard(const AbortGuard&) = delete;
-    AbortGuard& operator=(const AbortGuard&) = delete;
-
-  private:
-    std::atomic<int>& requests_;
-};
-
 }  // namespace
 
 std::string comPortPath(std::string_view nameOrPath) {
@@ -261,7 +249,7 @@ ComPortList Win32SerialPort::list_comports() {
 }
 
 int Win32SerialPort::open_comport(const std::string& path) {
-    const AbortGuard abortRequest(abortExchange_);
+    const AbortRequest abortRequest(*this);
     const std::lock_guard exchange(exchangeMutex_);
     closeHandleLocked();
     setChosenPath({});
@@ -281,7 +269,7 @@ int Win32SerialPort::open_comport(const std::string& path) {
 }
 
 int Win32SerialPort::close_comport() {
-    const AbortGuard abortRequest(abortExchange_);
+    const AbortRequest abortRequest(*this);
     const std::lock_guard exchange(exchangeMutex_);
     setChosenPath({});
     return closeHandleLocked();
@@ -290,7 +278,7 @@ int Win32SerialPort::close_comport() {
 int Win32SerialPort::reopenLost() {
     const std::lock_guard exchange(exchangeMutex_);
     // A port chosen or closed meanwhile is no longer lost.
-    if (!lost_.load()) return 0;
+    if (!lost()) return 0;
     // The dead handle goes first: a USB adapter plugged in again can be opened
     // only once nobody holds the old one.
     const Handle dead = handle_.exchange(nullptr);
@@ -303,21 +291,6 @@ int Win32SerialPort::reopenLost() {
     }
     adoptHandleLocked(handle);
     return 0;
-}
-
-std::string Win32SerialPort::lostPath() const {
-    if (!lost_.load()) return {};
-    return chosenPath();
-}
-
-void Win32SerialPort::setChosenPath(std::string path) {
-    const std::lock_guard lock(pathMutex_);
-    chosenPath_ = std::move(path);
-}
-
-std::string Win32SerialPort::chosenPath() const {
-    const std::lock_guard lock(pathMutex_);
-    return chosenPath_;
 }
 
 void Win32SerialPort::adoptHandleLocked(Handle handle) {
@@ -345,12 +318,12 @@ void Win32SerialPort::adoptHandleLocked(Handle handle) {
 
     if (!fineTimer_) fineTimer_ = ::timeBeginPeriod(kTimerResolutionMs) == TIMERR_NOERROR;
     parity_.store(Parity::Even);
-    lost_.store(false);
+    clearLost();
     handle_.store(handle);
 }
 
 int Win32SerialPort::closeHandleLocked() {
-    lost_.store(false);
+    clearLost();
     if (fineTimer_) {
         ::timeEndPeriod(kTimerResolutionMs);
         fineTimer_ = false;
@@ -369,13 +342,13 @@ bool Win32SerialPort::failedBecauseGone(Handle handle, std::uint32_t error) {
     COMSTAT status{};
     if (::ClearCommError(handle, &errors, &status)) return false;
     if (!errorMeansDeviceGone(::GetLastError())) return false;
-    lost_.store(true);
+    markLost();
     return true;
 }
 
 int Win32SerialPort::put_buffer(const std::uint8_t* bytes, std::size_t count) {
     const Handle handle = handle_.load();
-    if (handle == nullptr || aborting() || lost_.load()) return 0;
+    if (handle == nullptr || aborting() || lost()) return 0;
     // A block is at most a few hundred bytes; DWORD bounds the count all the same.
     const DWORD length = static_cast<DWORD>(std::min<std::size_t>(count, MAXDWORD));
     DWORD written = 0;
@@ -389,7 +362,7 @@ int Win32SerialPort::put_buffer(const std::uint8_t* bytes, std::size_t count) {
 
 int Win32SerialPort::put_byte(std::uint8_t byte) {
     const Handle handle = handle_.load();
-    if (handle == nullptr || aborting() || lost_.load()) return 0;
+    if (handle == nullptr || aborting() || lost()) return 0;
     DWORD written = 0;
     ::SetLastError(ERROR_SUCCESS);
     const BOOL status = ::WriteFile(handle, &byte, 1, &written, nullptr);
@@ -407,7 +380,7 @@ int Win32SerialPort::put_byte(std::uint8_t byte) {
 
 int Win32SerialPort::get_byte() {
     const Handle handle = handle_.load();
-    if (handle == nullptr || aborting() || lost_.load()) return kNoByte;
+    if (handle == nullptr || aborting() || lost()) return kNoByte;
     const auto deadline = Clock::now() + kByteTimeout;
 
     for (;;) {
@@ -439,7 +412,7 @@ void Win32SerialPort::set_parity_even() {
 
 void Win32SerialPort::applyParity(Parity p) {
     const Handle handle = handle_.load();
-    if (handle == nullptr || aborting() || lost_.load()) return;
+    if (handle == nullptr || aborting() || lost()) return;
     // Nothing to change, and Wine's pseudo-terminal ports refuse to set the
     // parity they already have (ERROR_INVALID_PARAMETER).
     if (parity_.load() == p) return;

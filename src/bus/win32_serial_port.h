@@ -4,14 +4,13 @@
 // unplugged port never spins.
 //
 // The worker thread runs the transfers while the window thread may close or
-// reopen the port: open and close first raise `abortExchange_`, which makes the
+// reopen the port: open and close first raise an `AbortRequest`, which makes the
 // transfer primitives give up at once, then wait for the exchange in flight to
 // release `exchangeMutex_` before they touch the handle.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,8 +57,6 @@ class Win32SerialPort final : public SerialPort {
     int open_comport(const std::string& path) override;
     int close_comport() override;
     bool isOpen() const override { return handle_.load() != nullptr; }
-    bool lost() const override { return lost_.load(); }
-    std::string lostPath() const override;
     int reopenLost() override;
 
     int put_buffer(const std::uint8_t* bytes, std::size_t count) override;
@@ -75,7 +72,6 @@ class Win32SerialPort final : public SerialPort {
     // A Win32 HANDLE; nullptr stands for no open port.
     using Handle = void*;
 
-    bool aborting() const { return abortExchange_.load() > 0; }
     // After a failed call on handle with GetLastError() error: true, and the
     // port marked lost, when the device has gone.
     bool failedBecauseGone(Handle handle, std::uint32_t error);
@@ -83,24 +79,13 @@ class Win32SerialPort final : public SerialPort {
     int closeHandleLocked();
     // Sets the line up on a freshly opened handle and makes it the port's.
     void adoptHandleLocked(Handle handle);
-    void setChosenPath(std::string path);
-    std::string chosenPath() const;
 
     std::vector<ExtraPort> extraPorts_;
     // The open handle, or nullptr; every primitive reads it once at its start.
     std::atomic<Handle> handle_{nullptr};
-    // The number of open/close calls waiting for or holding the exchange; while
-    // non-zero, get_byte gives kNoByte and the writes write nothing, so the
-    // exchange in flight ends quickly.
-    std::atomic<int> abortExchange_{0};
     std::atomic<Parity> parity_{Parity::Even};
-    // Set by a primitive that finds the device gone; cleared by every open and close.
-    std::atomic<bool> lost_{false};
     // Whether this port asked for the 1 ms system timer; under the exchange lock.
     bool fineTimer_ = false;
-    // The device path opened last, kept so a lost port can be opened again.
-    mutable std::mutex pathMutex_;
-    std::string chosenPath_;
 };
 
 }  // namespace qm4200

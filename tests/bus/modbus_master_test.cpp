@@ -107,7 +107,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"ExceptionCodeZero", withCrc({0x01, 0x83, 0x00}), 0, {}},
         ReplyCase{"ExceptionAboveTheTable", withCrc({0x01, 0x83, 0x11}), -17, {}},
         ReplyCase{"OtherFunction", withCrc({0x01, 0x04, 0x02, 0x00, 0x2A}), MB_BAD_REPLY, {}},
-        ReplyCase{"OtherAddressTaken", withCrc({0x07, 0x03, 0x02, 0x01, 0x02}), 0, {0x0102}},
+        // A late reply of another module is not this module's answer.
+        ReplyCase{"OtherAddressRefused", withCrc({0x07, 0x03, 0x02, 0x01, 0x02}), MB_BAD_REPLY, {}},
+        ReplyCase{"OtherAddressExceptionRefused", withCrc({0x07, 0x83, 0x02}), MB_BAD_REPLY, {}},
         ReplyCase{"MoreRegistersThanAsked",
                   withCrc({0x01, 0x03, 0x06, 0x00, 0x01, 0x00, 0x02, 0xFF, 0xFF}),
                   0,

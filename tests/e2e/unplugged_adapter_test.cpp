@@ -16,6 +16,7 @@
 #include "bus/posix_serial_port.h"
 #include "core/action_codes.h"
 #include "kit/memory/memory_kit.h"
+#include "support/cli_output.h"
 #include "support/processes.h"
 #include "ui/port_choice.h"
 
@@ -24,6 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testing::countOf;
 using testing::readWholeFile;
 using testing::ScratchDirectory;
 using testing::Simulator;
@@ -38,14 +40,6 @@ bool eventually(Predicate predicate, std::chrono::milliseconds limit) {
         std::this_thread::sleep_for(10ms);
     }
     return true;
-}
-
-std::size_t countOf(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
 }
 
 // CPU time used so far by the process pid (all its threads).

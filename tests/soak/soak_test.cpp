@@ -89,9 +89,11 @@ const std::vector<Profile> kModbusProfiles = {
     {"DelayInsideTheWindow", {"--delay-ms", "30", "--corrupt-every", "20", "--noise"}},
     {"DelayNearTheWindowsEnd", {"--delay-ms", "60", "--corrupt-every", "20", "--noise"}, true},
 };
-// Withheld manager replies: every third (a request always gets a good reply
-// within its three tries), and every second together with more damaged and
-// late replies (a request then fails now and then, and the upgrade with it).
+// Withheld manager replies: every third (a request gets a good reply within
+// its three tries unless stray bytes spoil one too, so most upgrades go
+// through), and every second together with more damaged and late replies (one
+// request in about twenty fails, so nearly every upgrade ends in one of the
+// failure texts, at whichever step).
 const std::vector<Profile> kUpgradeProfiles = {
     {"DroppedManagerReplies", {"--drop-every", "3", "--corrupt-every", "20", "--noise"}},
     {"DroppedDamagedAndLateReplies",
@@ -1011,8 +1013,14 @@ void printTallies(double seconds) {
         total.add(t);
         std::printf(
             "%-30s runs %ld, Modbus transactions %ld (accepted %ld, judged corrupt %ld, "
-            "absent %ld)\n",
+            "absent %ld)",
             name.c_str(), t.cliRuns, t.transactions, t.accepted, t.judgedCorrupt, t.absent);
+        long failed = 0;
+        for (const auto& [text, count] : t.upgradeFailures) failed += count;
+        if (t.upgradesDelivered + failed > 0) {
+            std::printf(", upgrades byte-identical %ld, failed %ld", t.upgradesDelivered, failed);
+        }
+        std::printf("\n");
     }
     const Tally& t = total;
     std::printf("Modbus transactions: %ld, each paired with the simulator's record of it\n",

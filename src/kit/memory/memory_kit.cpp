@@ -1,16 +1,23 @@
 // The memory backend of the window kit.
 #include "kit/memory/memory_kit.h"
 
-#include <cassert>
 #include <utility>
 
-#include "bus/serial_port.h"
 #include "kit/text_capacity.h"
 
 namespace qm4200::kit {
 
 MemoryKit::MemoryKit(Threading threading)
-    : threading_(threading), windowThread_(std::this_thread::get_id()) {}
+    : calls_(
+          [this] {
+              {
+                  std::lock_guard lock(wakeMutex_);
+                  woken_ = true;
+              }
+              loopWork_.notify_one();
+          },
+          threading == Threading::Direct ? WindowThreadCalls::Form::Direct
+                                         : WindowThreadCalls::Form::HandOff) {}
 
 ComponentRecord* MemoryKit::find(Handle component) {
     if (component <= kNone || static_cast<std::size_t>(component) >= components_.size()) {
@@ -23,40 +30,16 @@ const ComponentRecord* MemoryKit::find(Handle component) const {
     return const_cast<MemoryKit*>(this)->find(component);
 }
 
-bool MemoryKit::onWindowThread() const {
-    return threading_ == Threading::Direct || std::this_thread::get_id() == windowThread_;
-}
-
 bool MemoryKit::carryOut(const std::function<void()>& body) {
-    assert(!ExchangeLock::heldByThisThread() && "kit call under the serial exchange lock");
-    std::unique_lock lock(mutex_);
-    if (loop_ == Loop::Ended) return false;
-    if (onWindowThread()) {
+    return calls_.carryOut([&] {
+        std::lock_guard lock(mutex_);
         body();
-        return true;
-    }
-    // The caller waits on its own stack; the loop either runs the task while
-    // the caller waits or drops it unrun when it ends, so the references stay
-    // valid for as long as they are used.
-    bool done = false;
-    tasks_.push_back([this, &body, &done] {
-        std::lock_guard taskLock(mutex_);
-        body();
-        done = true;
     });
-    loopWork_.notify_one();
-    callsDone_.wait(lock, [&] { return done || loop_ == Loop::Ended; });
-    return done;
 }
 
 std::unique_lock<std::mutex> MemoryKit::windowThreadLock() {
-    assert(!ExchangeLock::heldByThisThread() && "kit call under the serial exchange lock");
-    std::unique_lock lock(mutex_);
-    if (loop_ == Loop::Ended) return {};
-    const bool allowed = onWindowThread();
-    assert(allowed && "window-thread-only kit operation called from another thread");
-    if (!allowed) return {};
-    return lock;
+    if (!calls_.windowThreadCall()) return {};
+    return std::unique_lock(mutex_);
 }
 
 Handle MemoryKit::create(Handle parent, Kind kind, std::string_view name, int column, int row,
@@ -206,48 +189,26 @@ int MemoryKit::popupMenu(Handle under, const std::vector<std::string>& items) {
 }
 
 int MemoryKit::run() {
-    assert(!ExchangeLock::heldByThisThread() && "kit call under the serial exchange lock");
-    std::unique_lock lock(mutex_);
-    assert(loop_ != Loop::Running && "run() is already running");
-    if (loop_ != Loop::NotStarted) return 0;
-    loop_ = Loop::Running;
-    windowThread_ = std::this_thread::get_id();
+    if (!calls_.startLoop()) return 0;
     for (;;) {
-        loopWork_.wait(lock, [this] { return !tasks_.empty(); });
-        std::function<void()> task = std::move(tasks_.front());
-        tasks_.pop_front();
-        if (!task) break;
-        // Unlocked: a posted task calls the kit, a queued call takes the lock itself.
-        lock.unlock();
-        task();
-        task = nullptr;
-        lock.lock();
-        callsDone_.notify_all();
+        {
+            std::unique_lock lock(wakeMutex_);
+            loopWork_.wait(lock, [this] { return woken_; });
+            woken_ = false;
+        }
+        calls_.runQueued();
+        if (calls_.quitting()) break;
     }
-    loop_ = Loop::Ended;
-    // Whatever was queued after the close is dropped; its callers are released
-    // with the default result.
-    std::deque<std::function<void()>> dropped;
-    dropped.swap(tasks_);
-    lock.unlock();
-    callsDone_.notify_all();
+    calls_.endLoop();
     return 0;
 }
 
 void MemoryKit::closeMainWindow() {
-    std::lock_guard lock(mutex_);
-    if (loop_ == Loop::Ended || closeRequested_) return;
-    closeRequested_ = true;
-    tasks_.emplace_back();
-    loopWork_.notify_one();
+    calls_.enqueue([this] { calls_.quit(); });
 }
 
 void MemoryKit::postToLoop(std::function<void()> task) {
-    if (!task) return;
-    std::lock_guard lock(mutex_);
-    if (loop_ == Loop::Ended) return;
-    tasks_.push_back(std::move(task));
-    loopWork_.notify_one();
+    if (task) calls_.enqueue(std::move(task));
 }
 
 int MemoryKit::handlerAnswer(Handle component, int event) {

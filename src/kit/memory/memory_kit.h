@@ -23,11 +23,11 @@
 #include <initializer_list>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kit/component_settings.h"
 #include "kit/kit.h"
+#include "kit/window_thread_calls.h"
 
 namespace qm4200::kit {
 
@@ -118,11 +118,8 @@ class MemoryKit final : public Kit {
     std::size_t componentCount() const;
 
   private:
-    enum class Loop { NotStarted, Running, Ended };
-
     ComponentRecord* find(Handle component);
     const ComponentRecord* find(Handle component) const;
-    bool onWindowThread() const;  // with mutex_ held
     // Runs body under the kit's lock on the window thread, handing it to the
     // loop when called from another thread in HandOff form. False when the
     // loop has ended first and body was not run.
@@ -132,16 +129,15 @@ class MemoryKit final : public Kit {
     std::unique_lock<std::mutex> windowThreadLock();
     int handlerAnswer(Handle component, int event);
 
-    const Threading threading_;
-    mutable std::mutex mutex_;
-    std::condition_variable loopWork_;   // tasks_ grew
-    std::condition_variable callsDone_;  // a queued call was carried out, or the loop ended
-    Loop loop_ = Loop::NotStarted;
-    std::thread::id windowThread_;
-    // Queued calls and posted tasks; an empty function closes the window.
-    std::deque<std::function<void()>> tasks_;
-    bool closeRequested_ = false;
+    // The loop's wake-up: set when a call or task is queued.
+    std::mutex wakeMutex_;
+    std::condition_variable loopWork_;
+    bool woken_ = false;
+    // Queued calls and posted tasks, and the loop's end.
+    WindowThreadCalls calls_;
 
+    // The components and the user's part, from any thread.
+    mutable std::mutex mutex_;
     std::vector<ComponentRecord> components_{1};  // index 0 stands for kNone
     Handle pressed_ = kNone;
     std::deque<int> popupAnswers_;

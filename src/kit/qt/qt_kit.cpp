@@ -21,9 +21,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <array>
-#include <cassert>
 
-#include "bus/serial_port.h"
 #include "kit/colours.h"
 #include "kit/component_settings.h"
 #include "kit/grid_layout.h"
@@ -160,14 +158,17 @@ class MouseForwarder final : public QObject {
 QtKit::QtKit(int& argc, char** argv)
     : argc_(argc),
       application_(std::make_unique<QApplication>(argc_, argv)),
-      windowThread_(std::this_thread::get_id()),
-      wakeDescriptor_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+      wakeDescriptor_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      calls_([this] {
+          const std::uint64_t wake = 1;
+          [[maybe_unused]] const auto sent = ::write(wakeDescriptor_, &wake, sizeof wake);
+      }) {
     components_.emplace_back();  // kNone
     wakeNotifier_ = std::make_unique<QSocketNotifier>(wakeDescriptor_, QSocketNotifier::Read);
     QObject::connect(wakeNotifier_.get(), &QSocketNotifier::activated, wakeNotifier_.get(), [this] {
         std::uint64_t wakes = 0;
         [[maybe_unused]] const auto got = ::read(wakeDescriptor_, &wakes, sizeof wakes);
-        runQueued();
+        calls_.runQueued();
     });
 }
 
@@ -185,80 +186,9 @@ QtComponent* QtKit::find(Handle component) const {
     return components_[static_cast<std::size_t>(component)].get();
 }
 
-bool QtKit::onWindowThread() const {
-    return std::this_thread::get_id() == windowThread_;
-}
-
-bool QtKit::windowThreadCall() const {
-    assert(!ExchangeLock::heldByThisThread() && "kit call under the serial exchange lock");
-    {
-        std::lock_guard lock(mutex_);
-        if (loopEnded_) return false;
-    }
-    const bool allowed = onWindowThread();
-    assert(allowed && "window-thread-only kit operation called from another thread");
-    return allowed;
-}
-
-bool QtKit::carryOut(const std::function<void()>& body) {
-    assert(!ExchangeLock::heldByThisThread() && "kit call under the serial exchange lock");
-    std::unique_lock lock(mutex_);
-    if (loopEnded_) return false;
-    if (onWindowThread()) {
-        lock.unlock();
-        body();
-        return true;
-    }
-    // The caller waits on its own stack: the window thread runs the call while
-    // it waits, or the loop ends and drops it unrun.
-    bool done = false;
-    queued_.push_back([this, &body, &done] {
-        body();
-        std::lock_guard doneLock(mutex_);
-        done = true;
-    });
-    const std::uint64_t wake = 1;
-    [[maybe_unused]] const auto sent = ::write(wakeDescriptor_, &wake, sizeof wake);
-    callsDone_.wait(lock, [&] { return done || loopEnded_; });
-    return done;
-}
-
-bool QtKit::enqueue(std::function<void()> task) {
-    std::lock_guard lock(mutex_);
-    if (loopEnded_) return false;
-    queued_.push_back(std::move(task));
-    const std::uint64_t wake = 1;
-    [[maybe_unused]] const auto sent = ::write(wakeDescriptor_, &wake, sizeof wake);
-    return true;
-}
-
-void QtKit::endLoop() {
-    {
-        std::lock_guard lock(mutex_);
-        loopEnded_ = true;
-        // Calls queued too late are dropped; their callers are released.
-        queued_.clear();
-    }
-    callsDone_.notify_all();
-}
-
-void QtKit::runQueued() {
-    for (;;) {
-        std::function<void()> call;
-        {
-            std::lock_guard lock(mutex_);
-            if (queued_.empty() || loopEnded_) break;
-            call = std::move(queued_.front());
-            queued_.pop_front();
-        }
-        call();
-        callsDone_.notify_all();
-    }
-}
-
 Handle QtKit::create(Handle parent, Kind kind, std::string_view name, int column, int row,
                      unsigned style) {
-    if (!windowThreadCall()) return kNone;
+    if (!calls_.windowThreadCall()) return kNone;
     QtComponent* owner = find(parent);
     if (parent != kNone && owner == nullptr) return kNone;
     const auto handle = static_cast<Handle>(components_.size());
@@ -344,7 +274,7 @@ Handle QtKit::create(Handle parent, Kind kind, std::string_view name, int column
 }
 
 void QtKit::setSize(Handle component, int width, int height) {
-    if (!windowThreadCall()) return;
+    if (!calls_.windowThreadCall()) return;
     if (QtComponent* c = find(component)) {
         c->width = width;
         c->height = height;
@@ -352,7 +282,7 @@ void QtKit::setSize(Handle component, int width, int height) {
 }
 
 void QtKit::setAlignment(Handle component, Align horizontal, VAlign vertical) {
-    if (!windowThreadCall()) return;
+    if (!calls_.windowThreadCall()) return;
     if (QtComponent* c = find(component)) {
         c->align = horizontal;
         c->valign = vertical;
@@ -360,12 +290,12 @@ void QtKit::setAlignment(Handle component, Align horizontal, VAlign vertical) {
 }
 
 void QtKit::setMargins(Handle component, int left, int top, int right, int bottom) {
-    if (!windowThreadCall()) return;
+    if (!calls_.windowThreadCall()) return;
     if (QtComponent* c = find(component)) c->margins = {left, top, right, bottom};
 }
 
 void QtKit::setBorder(Handle component, Border border) {
-    if (!windowThreadCall()) return;
+    if (!calls_.windowThreadCall()) return;
     QtComponent* c = find(component);
     if (c == nullptr) return;
     c->border = border;
@@ -373,7 +303,7 @@ void QtKit::setBorder(Handle component, Border border) {
 }
 
 void QtKit::setFont(Handle component, FontOption font) {
-    if (!windowThreadCall()) return;
+    if (!calls_.windowThreadCall()) return;
     QtComponent* c = find(component);
     if (c == nullptr || c->widget == nullptr) return;
     switch (font) {
@@ -394,7 +324,7 @@ void QtKit::setFont(Handle component, FontOption font) {
 }
 
 void QtKit::setHandler(Handle component, Handler handler) {
-    if (!windowThreadCall()) return;
+    if (!calls_.windowThreadCall()) return;
     if (QtComponent* c = find(component)) c->handler = std::move(handler);
 }
 
@@ -439,7 +369,7 @@ void QtKit::applyColourTree(Handle component) {
 }
 
 void QtKit::setColour(Handle component, Colour background) {
-    carryOut([&] {
+    calls_.carryOut([&] {
         QtComponent* c = find(component);
         if (c == nullptr) return;
         c->colour = background;
@@ -448,7 +378,7 @@ void QtKit::setColour(Handle component, Colour background) {
 }
 
 void QtKit::setText(Handle component, std::string_view text) {
-    carryOut([&] {
+    calls_.carryOut([&] {
         QtComponent* c = find(component);
         if (c == nullptr || c->widget == nullptr) return;
         const QString shown = toQString(text);
@@ -489,7 +419,7 @@ void QtKit::setText(Handle component, std::string_view text) {
 }
 
 void QtKit::appendText(Handle component, std::string_view text) {
-    carryOut([&] {
+    calls_.carryOut([&] {
         QtComponent* c = find(component);
         if (c == nullptr || c->widget == nullptr) return;
         if (c->kind != Kind::Edit) return;
@@ -523,7 +453,7 @@ void QtKit::appendText(Handle component, std::string_view text) {
 
 std::string QtKit::getText(Handle component) {
     std::string text;
-    carryOut([&] {
+    calls_.carryOut([&] {
         const QtComponent* c = find(component);
         if (c == nullptr || c->widget == nullptr) return;
         switch (c->kind) {
@@ -548,7 +478,7 @@ std::string QtKit::getText(Handle component) {
 }
 
 void QtKit::setValue(Handle component, int value) {
-    carryOut([&] {
+    calls_.carryOut([&] {
         QtComponent* c = find(component);
         if (c == nullptr) return;
         c->value = value;
@@ -558,7 +488,7 @@ void QtKit::setValue(Handle component, int value) {
 
 int QtKit::getValue(Handle component) {
     int value = 0;
-    carryOut([&] {
+    calls_.carryOut([&] {
         const QtComponent* c = find(component);
         if (c == nullptr) return;
         if (auto* box = qobject_cast<QCheckBox*>(c->widget.data())) {
@@ -571,14 +501,14 @@ int QtKit::getValue(Handle component) {
 }
 
 void QtKit::redraw(Handle component) {
-    carryOut([&] {
+    calls_.carryOut([&] {
         const QtComponent* c = find(component);
         if (c != nullptr && c->widget != nullptr) c->widget->update();
     });
 }
 
 int QtKit::popupMenu(Handle under, const std::vector<std::string>& items) {
-    if (!windowThreadCall()) return -1;
+    if (!calls_.windowThreadCall()) return -1;
     const QtComponent* c = find(under);
     if (c == nullptr || c->widget == nullptr) return -1;
     QWidget* anchor = c->widget;
@@ -679,32 +609,32 @@ Handle QtKit::windowOf(Handle component) const {
 }
 
 void QtKit::layout(Handle component) {
-    if (!windowThreadCall()) return;
+    if (!calls_.windowThreadCall()) return;
     if (const Handle root = windowOf(component); root != kNone) layoutTree(root);
 }
 
 void QtKit::show(Handle component) {
-    if (!windowThreadCall()) return;
+    if (!calls_.windowThreadCall()) return;
     const QtComponent* c = find(component);
     if (c != nullptr && c->widget != nullptr) c->widget->show();
 }
 
 void QtKit::hide(Handle component) {
-    if (!windowThreadCall()) return;
+    if (!calls_.windowThreadCall()) return;
     const QtComponent* c = find(component);
     if (c != nullptr && c->widget != nullptr) c->widget->hide();
 }
 
 int QtKit::run() {
-    if (!windowThreadCall()) return 0;
+    if (!calls_.windowThreadCall()) return 0;
     const int result = QApplication::exec();
-    endLoop();
+    calls_.endLoop();
     return result;
 }
 
 void QtKit::shutdown() {
-    if (!onWindowThread()) return;
-    endLoop();
+    if (!calls_.onWindowThread()) return;
+    calls_.endLoop();
     // Top-level windows own their children.
     for (auto& c : components_) {
         if (c && c->parent == kNone && c->widget != nullptr) delete c->widget.data();
@@ -723,7 +653,7 @@ void QtKit::closeMainWindow() {
 }
 
 void QtKit::postToLoop(std::function<void()> task) {
-    if (task) enqueue(std::move(task));
+    if (task) calls_.enqueue(std::move(task));
 }
 
 QWidget* QtKit::widget(Handle component) const {

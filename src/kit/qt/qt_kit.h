@@ -6,21 +6,18 @@
 // QApplication) is the window thread. Text, value, colour and redraw calls from
 // another thread are queued for the window thread's event loop and the caller
 // waits; after run() has returned every call returns at once. The queue is the
-// kit's own, under a standard mutex, and the window thread is woken through an
-// event descriptor, so nothing of a worker's call passes through Qt's event
+// kit's own (kit/window_thread_calls.h), and the window thread is woken through
+// an event descriptor, so nothing of a worker's call passes through Qt's event
 // queue.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kit/kit.h"
+#include "kit/window_thread_calls.h"
 
 class QApplication;
 class QMenu;
@@ -78,13 +75,6 @@ class QtKit final : public Kit {
 
   private:
     QtComponent* find(Handle component) const;
-    bool onWindowThread() const;
-    bool windowThreadCall() const;
-    bool carryOut(const std::function<void()>& body);
-    // Queues a task for the window thread and wakes it; false once the loop has ended.
-    bool enqueue(std::function<void()> task);
-    void runQueued();
-    void endLoop();
     void applyColour(QtComponent& component);
     void applyColourTree(Handle component);
     Colour effectiveColour(const QtComponent& component) const;
@@ -94,17 +84,13 @@ class QtKit final : public Kit {
 
     int argc_;
     std::unique_ptr<QApplication> application_;
-    std::thread::id windowThread_;
     std::vector<std::unique_ptr<QtComponent>> components_;  // index 0 stands for kNone
     Handle mainWindow_ = kNone;
     std::function<void(QMenu*)> popupShown_;
     int wakeDescriptor_ = -1;
     std::unique_ptr<QSocketNotifier> wakeNotifier_;
-
-    mutable std::mutex mutex_;
-    std::condition_variable callsDone_;
-    std::deque<std::function<void()>> queued_;
-    bool loopEnded_ = false;
+    // Woken by a write to the event descriptor.
+    WindowThreadCalls calls_;
 };
 
 }  // namespace qm4200::kit

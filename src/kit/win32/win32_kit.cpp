@@ -6,9 +6,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
-#include <cassert>
 
-#include "bus/serial_port.h"
 #include "kit/colours.h"
 #include "kit/component_settings.h"
 #include "kit/grid_layout.h"
@@ -320,7 +318,11 @@ Size measure(HFONT font, const std::wstring& text) {
 
 }  // namespace
 
-Win32Kit::Win32Kit() : windowThread_(std::this_thread::get_id()) {
+Win32Kit::Win32Kit()
+    : calls_([this] {
+          // A message that waits in the queue until the loop runs, when posted before.
+          PostMessageW(messageWindow_, kWakeMessage, 0, 0);
+      }) {
     components_.emplace_back();  // kNone
     registerClasses();
     fonts_[kNormalFont] = makeFont(false, false);
@@ -350,93 +352,20 @@ Handle Win32Kit::handleOf(HWND window) const {
     return found != handles_.end() ? found->second : kNone;
 }
 
-bool Win32Kit::onWindowThread() const {
-    return std::this_thread::get_id() == windowThread_;
-}
-
-bool Win32Kit::windowThreadCall() const {
-    assert(!ExchangeLock::heldByThisThread() && "kit call under the serial exchange lock");
-    {
-        std::lock_guard lock(mutex_);
-        if (loopEnded_) return false;
-    }
-    const bool allowed = onWindowThread();
-    assert(allowed && "window-thread-only kit operation called from another thread");
-    return allowed;
-}
-
-bool Win32Kit::carryOut(const std::function<void()>& body) {
-    assert(!ExchangeLock::heldByThisThread() && "kit call under the serial exchange lock");
-    std::unique_lock lock(mutex_);
-    if (loopEnded_) return false;
-    if (onWindowThread()) {
-        lock.unlock();
-        body();
-        return true;
-    }
-    // The caller waits on its own stack: the window thread runs the call while
-    // it waits, or the loop ends and drops it unrun.
-    bool done = false;
-    queued_.push_back([this, &body, &done] {
-        body();
-        std::lock_guard doneLock(mutex_);
-        done = true;
-    });
-    if (!quitting_) wakeWindowThread();
-    callsDone_.wait(lock, [&] { return done || loopEnded_; });
-    return done;
-}
-
-bool Win32Kit::enqueue(std::function<void()> task) {
-    std::lock_guard lock(mutex_);
-    if (loopEnded_) return false;
-    queued_.push_back(std::move(task));
-    if (!quitting_) wakeWindowThread();
-    return true;
-}
-
-void Win32Kit::wakeWindowThread() {
-    // A message that waits in the queue until the loop runs, when posted before.
-    PostMessageW(messageWindow_, kWakeMessage, 0, 0);
-}
-
 void Win32Kit::requestQuit() {
-    {
-        std::lock_guard lock(mutex_);
-        quitting_ = true;
-    }
+    calls_.quit();
     // Reached once the queue holds no other posted message; with no more wakes
     // sent, a worker calling in a loop cannot keep it waiting.
     PostQuitMessage(0);
 }
 
-void Win32Kit::endLoop() {
-    {
-        std::lock_guard lock(mutex_);
-        loopEnded_ = true;
-        // Calls queued too late are dropped; their callers are released.
-        queued_.clear();
-    }
-    callsDone_.notify_all();
-}
-
 void Win32Kit::runQueued() {
-    for (;;) {
-        std::function<void()> call;
-        {
-            std::lock_guard lock(mutex_);
-            if (queued_.empty() || quitting_ || loopEnded_) break;
-            call = std::move(queued_.front());
-            queued_.pop_front();
-        }
-        call();
-        callsDone_.notify_all();
-    }
+    calls_.runQueued();
 }
 
 Handle Win32Kit::create(Handle parent, Kind kind, std::string_view name, int column, int row,
                         unsigned style) {
-    if (!windowThreadCall()) return kNone;
+    if (!calls_.windowThreadCall()) return kNone;
     Win32Component* owner = find(parent);
     if (parent != kNone && owner == nullptr) return kNone;
     const auto handle = static_cast<Handle>(components_.size());
@@ -514,7 +443,7 @@ Handle Win32Kit::create(Handle parent, Kind kind, std::string_view name, int col
 }
 
 void Win32Kit::setSize(Handle component, int width, int height) {
-    if (!windowThreadCall()) return;
+    if (!calls_.windowThreadCall()) return;
     if (Win32Component* c = find(component)) {
         c->width = width;
         c->height = height;
@@ -522,7 +451,7 @@ void Win32Kit::setSize(Handle component, int width, int height) {
 }
 
 void Win32Kit::setAlignment(Handle component, Align horizontal, VAlign vertical) {
-    if (!windowThreadCall()) return;
+    if (!calls_.windowThreadCall()) return;
     if (Win32Component* c = find(component)) {
         c->align = horizontal;
         c->valign = vertical;
@@ -530,18 +459,18 @@ void Win32Kit::setAlignment(Handle component, Align horizontal, VAlign vertical)
 }
 
 void Win32Kit::setMargins(Handle component, int left, int top, int right, int bottom) {
-    if (!windowThreadCall()) return;
+    if (!calls_.windowThreadCall()) return;
     if (Win32Component* c = find(component)) c->margins = {left, top, right, bottom};
 }
 
 void Win32Kit::setBorder(Handle component, Border border) {
-    if (!windowThreadCall()) return;
+    if (!calls_.windowThreadCall()) return;
     // Shows at the next redraw, as a colour does.
     if (Win32Component* c = find(component)) c->border = border;
 }
 
 void Win32Kit::setFont(Handle component, FontOption font) {
-    if (!windowThreadCall()) return;
+    if (!calls_.windowThreadCall()) return;
     Win32Component* c = find(component);
     if (c == nullptr) return;
     c->font = font;
@@ -570,7 +499,7 @@ void Win32Kit::applyFontTree(Handle component) {
 }
 
 void Win32Kit::setHandler(Handle component, Handler handler) {
-    if (!windowThreadCall()) return;
+    if (!calls_.windowThreadCall()) return;
     if (Win32Component* c = find(component)) c->handler = std::move(handler);
 }
 
@@ -666,7 +595,7 @@ void Win32Kit::invalidateTree(Handle component) {
 }
 
 void Win32Kit::setColour(Handle component, Colour background) {
-    carryOut([&] {
+    calls_.carryOut([&] {
         Win32Component* c = find(component);
         if (c == nullptr) return;
         c->colour = background;
@@ -675,7 +604,7 @@ void Win32Kit::setColour(Handle component, Colour background) {
 }
 
 void Win32Kit::setText(Handle component, std::string_view text) {
-    carryOut([&] {
+    calls_.carryOut([&] {
         Win32Component* c = find(component);
         if (c == nullptr || c->window == nullptr) return;
         switch (c->kind) {
@@ -714,7 +643,7 @@ void Win32Kit::setText(Handle component, std::string_view text) {
 }
 
 void Win32Kit::appendText(Handle component, std::string_view text) {
-    carryOut([&] {
+    calls_.carryOut([&] {
         Win32Component* c = find(component);
         if (c == nullptr || c->window == nullptr || c->kind != Kind::Edit) return;
         HWND edit = c->window;
@@ -761,7 +690,7 @@ void Win32Kit::appendText(Handle component, std::string_view text) {
 
 std::string Win32Kit::getText(Handle component) {
     std::string text;
-    carryOut([&] {
+    calls_.carryOut([&] {
         const Win32Component* c = find(component);
         if (c == nullptr || c->window == nullptr) return;
         if (c->kind == Kind::Edit && !isMultiLineEdit(*c)) {
@@ -779,7 +708,7 @@ void Win32Kit::textEdited(HWND control) {
 }
 
 void Win32Kit::setValue(Handle component, int value) {
-    carryOut([&] {
+    calls_.carryOut([&] {
         Win32Component* c = find(component);
         if (c == nullptr) return;
         c->value = value;
@@ -791,7 +720,7 @@ void Win32Kit::setValue(Handle component, int value) {
 
 int Win32Kit::getValue(Handle component) {
     int value = 0;
-    carryOut([&] {
+    calls_.carryOut([&] {
         const Win32Component* c = find(component);
         if (c == nullptr) return;
         if (c->kind == Kind::CheckButton) {
@@ -804,14 +733,14 @@ int Win32Kit::getValue(Handle component) {
 }
 
 void Win32Kit::redraw(Handle component) {
-    carryOut([&] {
+    calls_.carryOut([&] {
         const Win32Component* c = find(component);
         if (c != nullptr && c->window != nullptr) InvalidateRect(c->window, nullptr, TRUE);
     });
 }
 
 int Win32Kit::popupMenu(Handle under, const std::vector<std::string>& items) {
-    if (!windowThreadCall()) return -1;
+    if (!calls_.windowThreadCall()) return -1;
     const Win32Component* c = find(under);
     if (c == nullptr || c->window == nullptr) return -1;
     HWND owner = find(windowOf(under))->window;
@@ -945,12 +874,12 @@ Handle Win32Kit::windowOf(Handle component) const {
 }
 
 void Win32Kit::layout(Handle component) {
-    if (!windowThreadCall()) return;
+    if (!calls_.windowThreadCall()) return;
     if (const Handle root = windowOf(component); root != kNone) layoutTree(root);
 }
 
 void Win32Kit::show(Handle component) {
-    if (!windowThreadCall()) return;
+    if (!calls_.windowThreadCall()) return;
     const Win32Component* c = find(component);
     if (c == nullptr || c->window == nullptr) return;
     ShowWindow(c->window, SW_SHOW);
@@ -958,13 +887,13 @@ void Win32Kit::show(Handle component) {
 }
 
 void Win32Kit::hide(Handle component) {
-    if (!windowThreadCall()) return;
+    if (!calls_.windowThreadCall()) return;
     const Win32Component* c = find(component);
     if (c != nullptr && c->window != nullptr) ShowWindow(c->window, SW_HIDE);
 }
 
 int Win32Kit::run() {
-    if (!windowThreadCall()) return 0;
+    if (!calls_.windowThreadCall()) return 0;
     MSG message;
     int result = 0;
     for (;;) {
@@ -977,7 +906,7 @@ int Win32Kit::run() {
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
-    endLoop();
+    calls_.endLoop();
     return result;
 }
 
@@ -1001,8 +930,8 @@ void Win32Kit::destroyWindows() {
 }
 
 void Win32Kit::shutdown() {
-    if (!onWindowThread()) return;
-    endLoop();
+    if (!calls_.onWindowThread()) return;
+    calls_.endLoop();
     destroyWindows();
 }
 
@@ -1016,7 +945,7 @@ void Win32Kit::closeMainWindow() {
 }
 
 void Win32Kit::postToLoop(std::function<void()> task) {
-    if (task) enqueue(std::move(task));
+    if (task) calls_.enqueue(std::move(task));
 }
 
 HWND Win32Kit::window(Handle component) const {

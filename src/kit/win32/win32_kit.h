@@ -6,8 +6,8 @@
 // Threading follows kit.h: the thread that constructs the kit is the window
 // thread. Text, value, colour and redraw calls from another thread are queued
 // for the window thread and the caller waits; after run() has returned every
-// call returns at once. The queue is the kit's own, under a standard mutex; the
-// window thread is woken by a private message posted to a hidden message
+// call returns at once. The queue is the kit's own (kit/window_thread_calls.h);
+// the window thread is woken by a private message posted to a hidden message
 // window, so a worker's call is carried out by the message loop (and by the
 // modal loop of an open popup menu, which dispatches posted messages too).
 //
@@ -15,18 +15,15 @@
 // the pointer types the window system's headers declare them as.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "kit/kit.h"
+#include "kit/window_thread_calls.h"
 
 // As <windows.h> declares them (STRICT handles).
 struct HWND__;
@@ -99,16 +96,9 @@ class Win32Kit final : public Kit {
 
   private:
     Win32Component* find(Handle component) const;
-    bool onWindowThread() const;
-    bool windowThreadCall() const;
-    bool carryOut(const std::function<void()>& body);
-    // Queues a task for the window thread and wakes it; false once the loop has ended.
-    bool enqueue(std::function<void()> task);
-    void wakeWindowThread();
     // The loop is to end: nothing more queued is run, and no more wakes are sent,
     // so the quit message is reached.
     void requestQuit();
-    void endLoop();
     Colour effectiveColour(const Win32Component& component) const;
     HBRUSH__* brush(Colour colour);
     HFONT__* effectiveFont(const Win32Component& component) const;
@@ -119,7 +109,6 @@ class Win32Kit final : public Kit {
     Handle windowOf(Handle component) const;
     void destroyWindows();
 
-    std::thread::id windowThread_;
     std::vector<std::unique_ptr<Win32Component>> components_;  // index 0 stands for kNone
     std::unordered_map<HWND__*, Handle> handles_;
     Handle mainWindow_ = kNone;
@@ -130,12 +119,8 @@ class Win32Kit final : public Kit {
     // Fonts by option: normal, bold, fixed pitch, fixed pitch bold.
     HFONT__* fonts_[4] = {};
     std::unordered_map<Colour, HBRUSH__*> brushes_;
-
-    mutable std::mutex mutex_;
-    std::condition_variable callsDone_;
-    std::deque<std::function<void()>> queued_;
-    bool quitting_ = false;
-    bool loopEnded_ = false;
+    // Woken by a private message to the hidden message window.
+    WindowThreadCalls calls_;
 };
 
 }  // namespace qm4200::kit
