@@ -11,12 +11,7 @@ source "$(dirname "$0")/window_session.sh"
 (cd "$work" && exec "$program" --demo -platform xcb >"$work/out" 2>"$work/err") &
 app_pid=$!
 
-window=""
-for _ in $(seq 100); do
-  window=$(xdotool search --name "^${title//[()]/.}\$" 2>/dev/null | head -1) && [ -n "$window" ] && break
-  sleep 0.1
-done
-[ -n "$window" ] || fail "no window titled \"$title\""
+find_window
 xwininfo -id "$window" | grep -qF "\"$title\"" || fail "the title is not exact"
 echo "window \"$title\" shown"
 

@@ -16,12 +16,7 @@ mkdir "$work/run"
 (cd "$work/run" && QM4200_UPGRADE_PASSWORD=KWLM exec "$program" --demo -platform xcb >"$work/out" 2>"$work/err") &
 app_pid=$!
 
-window=""
-for _ in $(seq 100); do
-  window=$(xdotool search --name "^${title//[()]/.}\$" 2>/dev/null | head -1) && [ -n "$window" ] && break
-  sleep 0.1
-done
-[ -n "$window" ] || fail "no window titled \"$title\""
+find_window
 
 # Places in the window (904x720, DejaVu fonts). The panel's buttons move when
 # the captions "qm4200-demo..." and "target: p" replace "file" and "target";
