@@ -13,7 +13,8 @@
 // is a heap block of its exact size; a command takes its letters, status or
 // sequence from exactly the bytes of that good reply and leaves its outputs
 // alone otherwise; discovery stores only whole identities of good call replies
-// and drops devices only at the presence checks.
+// that do not start with a zero byte, and drops devices only at the presence
+// checks; no dump or listing holds a control character.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "bus/printable_text.h"
 #include "bus/process_console.h"
 #include "fuzz_check.h"
 #include "line_port.h"
@@ -92,6 +94,15 @@ void fuzzReadReply(LinePort& port, std::size_t capacity) {
     const FrameDump dump = frameDump(buffer.span());
     FUZZ_CHECK(dump.size() <= kFrameDumpCapacity);
     if (capacity < 2 || buffer.bytes[1] == 0) FUZZ_CHECK(dump.view() == " ");
+    // No control character reaches the line: the letter shows as itself, escaped
+    // when it is a control character, '.' from 0x80 up.
+    for (const char c : dump.view()) FUZZ_CHECK(!isControlByte(static_cast<std::uint8_t>(c)));
+    if (capacity > kFrameLetter && buffer.bytes[kFrameLength] > kFrameLetter) {
+        const std::uint8_t letter = buffer.bytes[kFrameLetter];
+        const std::string shown =
+            (letter >= 0x80 ? std::string(".") : std::string(printableByte(letter).view())) + ' ';
+        FUZZ_CHECK(dump.view().substr(6, shown.size()) == shown);
+    }
 }
 
 // The last try's result of an exchange: what its read made of its bytes.
@@ -175,20 +186,21 @@ bool sameEntry(const DeviceEntry& a, const DeviceEntry& b) {
 }
 
 // A call step: one call frame, one reply read; a good reply of a whole call
-// takes the first slot holding its identity or else the first free one, and
-// that slot's address is assigned to it.
+// whose identity does not start with a zero byte takes the first slot holding
+// its identity or else the first free one, and that slot's address is assigned
+// to it.
 void checkCall(const ManagerState& before, const ManagerState& after, int result,
                std::span<const std::vector<std::uint8_t>> reads, std::size_t writes) {
     FUZZ_CHECK(after.discoveryState == before.discoveryState + 1);
     FUZZ_CHECK(reads.size() == 1);
     const std::vector<std::uint8_t>& reply = reads[0];
     const int n = expectedReply(reply, kManagerReplyCapacity);
-    const auto slot = n >= static_cast<int>(kCallReplyLength)
-                          ? std::find_if(before.deviceTable.begin(), before.deviceTable.end(),
-                                         [&](const DeviceEntry& e) {
-                                             return holdsIdentity(e, reply) || isFree(e);
-                                         })
-                          : before.deviceTable.end();
+    const bool taken = n >= static_cast<int>(kCallReplyLength) && reply[kIdentityOffset] != 0;
+    const auto slot = taken ? std::find_if(before.deviceTable.begin(), before.deviceTable.end(),
+                                           [&](const DeviceEntry& e) {
+                                               return holdsIdentity(e, reply) || isFree(e);
+                                           })
+                            : before.deviceTable.end();
     if (slot == before.deviceTable.end()) {
         FUZZ_CHECK(result == 0);
         FUZZ_CHECK(writes == 6);
@@ -255,7 +267,11 @@ void fuzzDiscovery(ManagerLink& link, LinePort& port, std::uint8_t parameter) {
         const auto reads = std::span(port.reads()).subspan(readsBefore);
         const std::size_t writes = port.writeCount() - writesBefore;
 
-        FUZZ_CHECK(deviceListing(state).size() < kDeviceListingCapacity);
+        const DeviceListing listing = deviceListing(state);
+        FUZZ_CHECK(listing.size() <= kDeviceListingCapacity);
+        for (const char c : listing.view()) {
+            FUZZ_CHECK(!isControlByte(static_cast<std::uint8_t>(c)));
+        }
         if (before.discoveryState >= 0 && before.discoveryState <= 3) {
             checkCall(before, state, result, reads, writes);
         } else if (before.discoveryState == kDiscoveryStart) {

@@ -9,7 +9,8 @@
 // and a member without commas, a label without blanks, each field within its
 // width; the entries come from the manifest's lines in their order (their
 // fields stand in the text as written); the menu texts are the entries'
-// letter, member and label; the end marker follows the last entry.
+// letter, member and label; the end marker follows the last entry; the
+// console's refusals hold no control character but their line ends.
 #include <zlib.h>
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bus/printable_text.h"
 #include "bus/process_console.h"
 #include "fuzz_check.h"
 #include "manager/manifest.h"
@@ -117,5 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(items[k] == item.substr(0, kTargetTextWidth - 1));
     }
     FUZZ_CHECK(table.entry(static_cast<int>(items.size())).target == 0);
+    for (const char c : console.text()) {
+        FUZZ_CHECK(c == '\n' || !isControlByte(static_cast<std::uint8_t>(c)));
+    }
     return 0;
 }

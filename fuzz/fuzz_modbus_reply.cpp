@@ -10,11 +10,15 @@
 //
 // Checked for every transaction: the reply holds exactly the bytes read since
 // the request; the result follows from those bytes, the CRC computed bit by
-// bit (a reply is accepted only with a good CRC, the request's address and
-// the request's function, or as an exception whose code is 0); a read
-// decodes exactly the register pairs its byte count claims and the reply
-// holds, nothing past the caller's 128 values; the trace lines show the
-// request, every reply byte and the result's text.
+// bit, after an exact copy of the request in front (a local echo) when more
+// follows it: a read's request come back alone is no reply; a reply is
+// accepted only with a good CRC, the request's address and function, and for
+// a read exactly the registers asked for, for a write exactly the request's
+// register and value; an exception with code 0 is a bad reply; a read that is
+// accepted decodes exactly the registers asked for, nothing past the caller's
+// 128 values; the trace lines show the request, every reply byte and the
+// result's text, with a hidden value (and after one, until a reply is
+// accepted, a whole reply that is not) shown as "**".
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -40,21 +44,47 @@ constexpr int kFirstRegister = 301;
 constexpr int kRegisterCount = 82;
 constexpr int kWrittenValue = 0xBEEF;
 
-int expectedResult(std::span<const std::uint8_t> reply, int address, std::uint8_t function) {
+using Request = std::array<std::uint8_t, 8>;
+
+// The module's part of the bytes read: past a copy of the request in front
+// when more follows it.
+std::span<const std::uint8_t> modulePart(std::span<const std::uint8_t> read,
+                                         const Request& request) {
+    if (read.size() > request.size() && std::equal(request.begin(), request.end(), read.begin())) {
+        return read.subspan(request.size());
+    }
+    return read;
+}
+
+int expectedResult(std::span<const std::uint8_t> read, const Request& request) {
+    const std::uint8_t function = request[1];
+    if (function == kReadHoldingRegisters && read.size() == request.size() &&
+        std::equal(request.begin(), request.end(), read.begin())) {
+        return MB_NO_RESPONSE;
+    }
+    const std::span<const std::uint8_t> reply = modulePart(read, request);
     if (reply.size() < 4) return MB_NO_RESPONSE;
     const std::uint16_t crc = bitwiseCrc16(reply.first(reply.size() - 2));
     if (reply[reply.size() - 2] != (crc & 0xFF) || reply[reply.size() - 1] != (crc >> 8)) {
         return MB_BAD_CRC;
     }
-    if (reply[0] != address) return MB_BAD_REPLY;
-    if (reply[1] & 0x80) return -static_cast<int>(reply[2]);
+    if (reply[0] != request[0]) return MB_BAD_REPLY;
+    if (reply[1] & 0x80) return reply[2] == 0 ? MB_BAD_REPLY : -static_cast<int>(reply[2]);
     if (reply[1] != function) return MB_BAD_REPLY;
+    if (function == kReadHoldingRegisters) {
+        const unsigned asked = request[4] * 256u + request[5];
+        if (reply[2] != 2 * asked || reply.size() != 5u + reply[2]) return MB_BAD_REPLY;
+    } else if (reply.size() != request.size() ||
+               !std::equal(request.begin() + 2, request.begin() + 6, reply.begin() + 2)) {
+        return MB_BAD_REPLY;
+    }
     return MB_OKAY;
 }
 
 // One trace line as the master must write it.
-std::string expectedTraceLine(const char* label, const std::array<std::uint8_t, 8>& request,
-                              std::span<const std::uint8_t> reply, int result, bool hidden) {
+std::string expectedTraceLine(const char* label, const Request& request,
+                              std::span<const std::uint8_t> reply, int result, bool hidden,
+                              bool replyMasked) {
     std::string line = std::string(label) + ": ";
     char hex[4];
     for (std::size_t k = 0; k < request.size(); ++k) {
@@ -64,7 +94,7 @@ std::string expectedTraceLine(const char* label, const std::array<std::uint8_t, 
     line += ":: ";
     for (std::size_t k = 0; k < reply.size(); ++k) {
         std::snprintf(hex, sizeof hex, "%02X ", reply[k]);
-        line += hidden && k >= 4 ? "** " : hex;
+        line += replyMasked || (hidden && k >= 4) ? "** " : hex;
     }
     return line + " (" + mbResultText(result) + ")\r\n";
 }
@@ -87,12 +117,13 @@ void checkValueHidden(std::string_view trace, std::span<const std::uint8_t> repl
     }
 }
 
-void checkDecoding(std::span<const std::uint8_t> reply, int count, const std::int32_t* values) {
-    // A broadcast reads no reply; an accepted reply has at least 4 bytes.
-    const std::size_t claimed = reply.size() >= 3 ? (reply[2] + 1) / 2 : 0;
-    const std::size_t received = reply.size() >= 3 ? (reply.size() - 3) / 2 : 0;
-    const std::size_t expected = std::min({claimed, received, kMaxDecodedValues});
+// An accepted read: exactly the registers asked for, from the module's part
+// of the reply; a broadcast reads no reply and decodes nothing.
+void checkDecoding(std::span<const std::uint8_t> read, const Request& request, int count,
+                   const std::int32_t* values) {
+    const std::size_t expected = read.empty() ? 0 : kRegisterCount;
     FUZZ_CHECK(count >= 0 && static_cast<std::size_t>(count) == expected);
+    const std::span<const std::uint8_t> reply = modulePart(read, request);
     for (std::size_t k = 0; k < kMaxDecodedValues; ++k) {
         if (k < expected) {
             FUZZ_CHECK(values[k] == reply[3 + 2 * k] * 256 + reply[4 + 2 * k]);
@@ -122,6 +153,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     master.setClock(clock);
     // Exactly the room callers give, on the heap, so a value past it is caught.
     const auto values = std::make_unique<std::int32_t[]>(kMaxDecodedValues);
+    // A value was hidden and no reply accepted since.
+    bool unsettled = false;
 
     for (int transaction = 0; transaction < kMostTransactions && port.hasInput(); ++transaction) {
         std::fill_n(values.get(), kMaxDecodedValues, kUntouched);
@@ -155,29 +188,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(master.mbReplyLength <= kReplyCapacity);
         FUZZ_CHECK(std::equal(read.begin(), read.end(), master.mbReply.begin()));
         const std::span<const std::uint8_t> reply(master.mbReply.data(), master.mbReplyLength);
+        const auto request =
+            buildRequest(static_cast<std::uint8_t>(address), function,
+                         static_cast<std::uint16_t>(kFirstRegister),
+                         static_cast<std::uint16_t>(reads ? kRegisterCount : kWrittenValue));
         if (address == kBroadcastAddress) {
             FUZZ_CHECK(read.empty() && result == MB_OKAY);
         } else {
             // A reply ends at a silence or at a full buffer.
             FUZZ_CHECK(port.lastReadSilent() || read.size() == kReplyCapacity);
-            FUZZ_CHECK(result == expectedResult(reply, address, function));
+            FUZZ_CHECK(result == expectedResult(reply, request));
         }
         FUZZ_CHECK(master.mbLastResult == result);
         if (operation == kRead && result >= 0) {
-            checkDecoding(reply, count, values.get());
+            checkDecoding(reply, request, count, values.get());
         } else if (operation == kRead) {
             FUZZ_CHECK(count == result);
             FUZZ_CHECK(std::all_of(values.get(), values.get() + kMaxDecodedValues,
                                    [](std::int32_t v) { return v == kUntouched; }));
         }
 
-        const auto request =
-            buildRequest(static_cast<std::uint8_t>(address), function,
-                         static_cast<std::uint16_t>(kFirstRegister),
-                         static_cast<std::uint16_t>(reads ? kRegisterCount : kWrittenValue));
         FUZZ_CHECK(master.mbRequest == request);
-        std::string trace = expectedTraceLine("send request", request, reply, result, hidden);
-        if (label != nullptr) trace += expectedTraceLine(label, request, reply, result, hidden);
+        const bool accepted = result == MB_OKAY && address != kBroadcastAddress;
+        const bool replyMasked = unsettled && !accepted;
+        unsettled = hidden || replyMasked;
+        std::string trace =
+            expectedTraceLine("send request", request, reply, result, hidden, replyMasked);
+        if (label != nullptr) {
+            trace += expectedTraceLine(label, request, reply, result, hidden, replyMasked);
+        }
         if (hidden) checkValueHidden(console.text(), reply);
         FUZZ_CHECK(console.text() == trace);
     }

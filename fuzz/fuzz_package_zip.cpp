@@ -68,7 +68,7 @@ Expected expectedExtraction(std::span<const std::uint8_t> package, std::string_v
             const std::string_view name(reinterpret_cast<const char*>(package.data() + header + 30),
                                         nameLength);
             if (name == member) {
-                if (compressed != uncompressed) return {kMemberDamaged, {}};
+                if (compressed != uncompressed) return {kMemberSizesDisagree, {}};
                 if (dataStart > size || size - dataStart < compressed)
                     return {kMemberTruncated, {}};
                 const auto data = package.subspan(dataStart, compressed);

@@ -30,6 +30,7 @@ Application::Application(kit::Kit& kit, SerialPort& port, ProcessConsole& consol
     search.setRunFlag(state.running);
     managerClock.setRunFlag(state.running);
     access.setUserNotices([this](std::string_view text) { appendToConsole(ui, text); });
+    sequence.setUserNotices([this](std::string_view text) { appendToConsole(ui, text); });
 }
 
 kit::Handle Application::buildWindow() {
@@ -41,10 +42,17 @@ void Application::listPackages() {
 }
 
 // Reads the chosen package's manifest; a failure shows on the status line.
+// The target choice is cleared first: it named an entry of the manifest read
+// before, and a read that fails leaves no entry to name.
 void Application::readManifest(std::int32_t packageIndex, ProcessConsole& console) {
+    state.selectedTarget.store(-1);
     const std::string package = packages.list.packageName(packageIndex);
-    if (package.empty()) return;
+    if (package.empty()) {
+        manifestResult = kManifestNotRetrieved;
+        return;
+    }
     const int result = packages.readManifest(package, managerState.deviceTarget.view(), console);
+    manifestResult = result;
     const std::string_view text = manifestStatusText(result);
     if (!text.empty()) kit.setText(handles.statusLine, text);
 }

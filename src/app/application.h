@@ -56,6 +56,9 @@ class Application {
     // Tells the console when the port is lost and when it is back.
     PortWatch portWatch;
     Worker worker;
+    // The result of the latest manifest read (a ManifestResult), for the
+    // command-line tool's exit code; written and read on the worker's thread.
+    int manifestResult = kManifestRead;
 
   private:
     ActionTable makeActions(ProcessConsole& console);

@@ -3,6 +3,12 @@
 // worker's passes run in turn on this thread. Standard output carries what the
 // console receives, then a summary of the modules table and the setpoint
 // fields; standard error carries the trace.
+//
+// Exit codes: 0 when every step has been carried out; 1 when the port cannot be
+// opened or a step fails (a refused request, an upgrade step whose result is
+// not a success, a package whose manifest cannot be read, a manager not found
+// in time): the steps after it are not run, and the summary shows where the
+// run stopped; 2 for a usage error.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -18,9 +24,11 @@
 #else
 #include "bus/posix_serial_port.h"
 #endif
+#include "bus/printable_text.h"
 #include "core/action_codes.h"
 #include "kit/memory/memory_kit.h"
 #include "manager/upgrade_sequence.h"
+#include "rectifier/csv_log.h"
 #include "ui/port_choice.h"
 #include "ui/upgrade_panel.h"
 
@@ -68,7 +76,7 @@ bool choosePortFromMenu(Application& app, kit::MemoryKit& kit, const std::string
 }
 
 bool fail(const std::string& message) {
-    std::fprintf(stderr, "qm4200-cli: %s\n", message.c_str());
+    std::fprintf(stderr, "qm4200-cli: %s\n", printableText(message).c_str());
     return false;
 }
 
@@ -86,8 +94,33 @@ bool waitForManager(Application& app, int seconds) {
     }
 }
 
-// Runs one step to its end; false (with a message) when it cannot.
+// The request just run was refused (its reason is on the console already).
+bool refusedSince(const Application& app, int refusalsBefore, const char* step) {
+    if (app.access.refusals() == refusalsBefore) return true;
+    return fail(std::string(step) + " was refused");
+}
+
+// Orders an upgrade step in the panel's menu and runs the manager pass that
+// serves it; false when the panel refuses it or its result is not a success.
+bool runUpgradeStep(Application& app, kit::MemoryKit& kit, int menuEntry) {
+    kit.scriptPopupAnswers({menuEntry});
+    kit.click(app.ui.upgradeButtons.upgrade);
+    const std::int32_t ordered = app.state.directory.pendingUpgrade.load();
+    if (ordered == kUpgradeNone || ordered == 0) {
+        return fail(std::string(upgradeMenu[static_cast<std::size_t>(menuEntry)].text) + ": " +
+                    app.kit.getText(app.handles.statusLine));
+    }
+    app.sequence.managerPass();
+    const StepOutcome& outcome = app.sequence.lastStep();
+    if (!outcome.failed) return true;
+    return fail(std::string(upgradeMenu[static_cast<std::size_t>(menuEntry)].text) + ": " +
+                std::string(outcome.result));
+}
+
+// Runs one step to its end; false (with a message) when it cannot be done or
+// fails.
 bool runStep(Application& app, kit::MemoryKit& kit, const CliStep& step) {
+    const int refusals = app.access.refusals();
     switch (step.kind) {
         case StepKind::Search:
             kit.click(app.ui.buttons.search);
@@ -97,13 +130,13 @@ bool runStep(Application& app, kit::MemoryKit& kit, const CliStep& step) {
             // By address, not by table row: a module can be addressed before any search.
             app.state.post(step.actionCode, step.number);
             app.worker.runPendingAction();
-            break;
+            return refusedSince(app, refusals, "the module request");
         case StepKind::Setpoint: {
             const bool vset = step.actionCode == kActionVset;
             kit.setText(vset ? app.handles.vsetField : app.handles.vcmdField, step.text);
             kit.click(vset ? app.ui.buttons.vset : app.ui.buttons.vcmd);
             app.worker.runPendingAction();
-            break;
+            return refusedSince(app, refusals, vset ? "vset" : "vcmd");
         }
         case StepKind::Poll:
             for (int pass = 0; pass < step.number; ++pass) app.worker.runPass();
@@ -120,6 +153,10 @@ bool runStep(Application& app, kit::MemoryKit& kit, const CliStep& step) {
                 return fail("no package " + step.text + " in the working directory");
             }
             app.worker.runPendingAction();
+            if (app.manifestResult != kManifestRead) {
+                return fail("package " + step.text + ": " +
+                            std::string(manifestStatusText(app.manifestResult)));
+            }
             break;
         case StepKind::Target:
             kit.scriptPopupAnswers({step.number});
@@ -129,16 +166,16 @@ bool runStep(Application& app, kit::MemoryKit& kit, const CliStep& step) {
             }
             break;
         case StepKind::UpgradeStep:
-            kit.scriptPopupAnswers({step.number});
-            kit.click(app.ui.upgradeButtons.upgrade);
-            // One manager pass serves the ordered step.
-            if (app.state.directory.pendingUpgrade.load() != kUpgradeNone &&
-                app.state.directory.pendingUpgrade.load() != 0) {
-                app.sequence.managerPass();
-            }
-            break;
+            return runUpgradeStep(app, kit, step.number);
     }
     return true;
+}
+
+// A component's text as one summary line shows it: a control character (a
+// line break typed into a field, a byte from a package) is escaped, so every
+// line stays one line and nothing reaches the terminal raw.
+std::string shownText(Application& app, kit::Handle component) {
+    return printableText(app.kit.getText(component));
 }
 
 void writeSummary(Application& app, kit::MemoryKit& kit) {
@@ -147,16 +184,17 @@ void writeSummary(Application& app, kit::MemoryKit& kit) {
         const auto& cells = app.handles.moduleCells[static_cast<std::size_t>(row)];
         if (app.kit.getText(cells[kAddressColumn]) == "-") continue;
         std::string line = std::to_string(row);
+        // Quoted like the CSV log's fields: a comma in a serial stays in its column.
         for (int column = kAddressColumn; column <= kLastTextColumn; ++column) {
-            line += "," + app.kit.getText(cells[static_cast<std::size_t>(column)]);
+            line += "," + csvField(shownText(app, cells[static_cast<std::size_t>(column)]));
         }
         writeOut(line + "\n");
     }
     writeOut("--- fields\n");
-    writeOut("Vset=" + app.kit.getText(app.handles.vsetField) + "\n");
-    writeOut("Vcmd=" + app.kit.getText(app.handles.vcmdField) + "\n");
-    writeOut("module=" + app.kit.getText(app.handles.moduleField) + "\n");
-    writeOut("status=" + app.kit.getText(app.handles.statusLine) + "\n");
+    writeOut("Vset=" + shownText(app, app.handles.vsetField) + "\n");
+    writeOut("Vcmd=" + shownText(app, app.handles.vcmdField) + "\n");
+    writeOut("module=" + shownText(app, app.handles.moduleField) + "\n");
+    writeOut("status=" + shownText(app, app.handles.statusLine) + "\n");
     std::string flags = "flags=";
     for (std::size_t k = 0; k < app.handles.flagCells.size(); ++k) {
         const kit::Colour colour = kit.record(app.handles.flagCells[k]).colour;
@@ -202,11 +240,17 @@ int main(int argc, char** argv) {
     if (options.log) kit.click(app.handles.logCheck);
     if (options.passWait) app.worker.setPollingPassWait(*options.passWait);
 
+    // A failed step ends the run: going on after a half-sent image to
+    // "exit-bootloader" would start a target on a broken image.
+    int exitCode = 0;
     for (const CliStep& step : options.steps) {
         // A lost port is tried again before every step, as the worker does before every pass.
         app.portWatch.check();
-        if (!runStep(app, kit, step)) return 1;
+        if (!runStep(app, kit, step)) {
+            exitCode = 1;
+            break;
+        }
     }
     writeSummary(app, kit);
-    return 0;
+    return exitCode;
 }

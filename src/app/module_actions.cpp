@@ -51,8 +51,8 @@ void addModuleActions(ActionTable& table, const ModuleActionContext& context) {
     });
     table[kActionUpgradeMode] =
         onModule("upgrade", console, [&access, &directory](std::int32_t address) {
-            access.request_upgrade_mode(address);
-            directory.linkMode.store(kLinkManager);
+            // Without the password nothing was sent: the bus stays with the modules.
+            if (access.request_upgrade_mode(address)) directory.linkMode.store(kLinkManager);
         });
     table[kActionLampTest] = onModule(
         "lamp test", console, [&access](std::int32_t address) { access.lamp_test(address); });

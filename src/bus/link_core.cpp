@@ -37,4 +37,14 @@ std::size_t drainReply(SerialPort& port, std::size_t limit) {
     return dropped;
 }
 
+std::size_t takeWaitingBytes(SerialPort& port, std::span<std::uint8_t> buffer) {
+    std::size_t taken = 0;
+    while (taken < buffer.size()) {
+        const int byte = port.get_waiting_byte();
+        if (byte < 0 || byte > 0xFF) break;
+        buffer[taken++] = static_cast<std::uint8_t>(byte);
+    }
+    return taken;
+}
+
 }  // namespace qm4200

@@ -55,6 +55,11 @@ std::size_t gatherReply(SerialPort& port, std::span<std::uint8_t> buffer);
 // dropped. Gives the number dropped.
 std::size_t drainReply(SerialPort& port, std::size_t limit);
 
+// Takes the bytes already waiting in the port's input (get_waiting_byte),
+// without waiting for more, into buffer until none is waiting or the buffer is
+// full. Gives the number taken; a full buffer may leave more waiting.
+std::size_t takeWaitingBytes(SerialPort& port, std::span<std::uint8_t> buffer);
+
 // A text built in a fixed buffer, such as a trace line: what does not fit is
 // cut, nothing is allocated.
 template <std::size_t Capacity>

@@ -2,6 +2,8 @@
 // functions, and the transaction that sends one request and gathers its reply.
 #include "bus/modbus_master.h"
 
+#include <algorithm>
+
 #include "bus/crc16.h"
 
 namespace qm4200 {
@@ -32,6 +34,14 @@ constexpr std::size_t kMaxTraceLabel = 64;
 // Room for the longest trace line: a label, the request, a full reply and the result text.
 constexpr std::size_t kTraceCapacity =
     kMaxTraceLabel + 3 * kRequestLength + 3 + 3 * kReplyCapacity + 64;
+// The drained bytes' trace line opens with this label.
+constexpr std::string_view kDrainedLabel = "drained:";
+// Bytes drained per trace line; a line that keeps sending ends the drain after
+// kMaxDrainLines lines, so a request always goes out.
+constexpr std::size_t kDrainChunk = kReplyCapacity;
+constexpr int kMaxDrainLines = 4;
+// A function 3 reply: address, function, byte count, the data, the CRC.
+constexpr std::size_t kReadReplyOverhead = 5;
 
 }  // namespace
 
@@ -43,9 +53,9 @@ std::string mbResultText(int result) {
     return "result " + std::to_string(result);
 }
 
-std::array<std::uint8_t, kRequestLength> buildRequest(std::uint8_t address, std::uint8_t function,
-                                                      std::uint16_t reg, std::uint16_t word) {
-    std::array<std::uint8_t, kRequestLength> request = {
+RequestBytes buildRequest(std::uint8_t address, std::uint8_t function, std::uint16_t reg,
+                          std::uint16_t word) {
+    RequestBytes request = {
         address,
         function,
         static_cast<std::uint8_t>(reg >> 8),
@@ -61,8 +71,27 @@ std::array<std::uint8_t, kRequestLength> buildRequest(std::uint8_t address, std:
     return request;
 }
 
-int judgeReply(const std::uint8_t* reply, std::size_t length, std::uint8_t requestAddress,
-               std::uint8_t requestFunction) {
+std::size_t moduleReplyStart(const std::uint8_t* reply, std::size_t length,
+                             const RequestBytes& request) {
+    if (length > kRequestLength && std::equal(request.begin(), request.end(), reply)) {
+        return kRequestLength;
+    }
+    return 0;
+}
+
+int judgeReply(const std::uint8_t* gathered, std::size_t gatheredLength,
+               const RequestBytes& request) {
+    const std::uint8_t function = request[1];
+    // On a line with local echo a read's request comes back whether or not a
+    // module is there; alone it is no reply (a write's echo is, see below).
+    if (function == kReadHoldingRegisters && gatheredLength == kRequestLength &&
+        std::equal(request.begin(), request.end(), gathered)) {
+        return MB_NO_RESPONSE;
+    }
+    const std::size_t start = moduleReplyStart(gathered, gatheredLength, request);
+    const std::uint8_t* reply = gathered + start;
+    const std::size_t length = gatheredLength - start;
+
     if (length < kShortestReply) return MB_NO_RESPONSE;
     const std::uint16_t crc = crc16(reply, length - 2);
     if (crcLowByte(crc) != reply[length - 2] || crcHighByte(crc) != reply[length - 1]) {
@@ -71,22 +100,40 @@ int judgeReply(const std::uint8_t* reply, std::size_t length, std::uint8_t reque
     // Another module's reply (one that came after its own request had given
     // up, say) must not pass for this module's: a module that is absent would
     // show that module's readings.
-    if (reply[0] != requestAddress) return MB_BAD_REPLY;
-    if (reply[1] & 0x80) return -static_cast<int>(reply[2]);
-    if (reply[1] != requestFunction) return MB_BAD_REPLY;
+    if (reply[0] != request[0]) return MB_BAD_REPLY;
+    if (reply[1] & 0x80) {
+        // Exception codes start at 1; a 0 would read as success.
+        return reply[2] == 0 ? MB_BAD_REPLY : -static_cast<int>(reply[2]);
+    }
+    if (reply[1] != function) return MB_BAD_REPLY;
+    if (function == kReadHoldingRegisters) {
+        // Exactly the registers asked for: fewer would leave the caller's
+        // values partly unset, an odd byte count would read a CRC byte as data,
+        // and a late reply to another read of the same module seldom has the
+        // same count.
+        const std::size_t asked = static_cast<std::size_t>(request[4]) * 256 + request[5];
+        if (reply[2] != 2 * asked || length != kReadReplyOverhead + reply[2]) return MB_BAD_REPLY;
+    } else if (function == kWriteSingleRegister) {
+        // The echo of this very write: a late echo of an earlier write to the
+        // same module carries another register or value.
+        if (length != kRequestLength || !std::equal(reply + 2, reply + 6, request.begin() + 2)) {
+            return MB_BAD_REPLY;
+        }
+    }
     return MB_OKAY;
 }
 
-int decodeRegisters(const std::uint8_t* reply, std::size_t length, std::int32_t* values) {
-    if (length < 3) return 0;
-    const int byteCount = reply[2];
-    int count = 0;
-    // A byte count that claims more than arrived stops at the last whole pair received.
-    for (int k = 0; byteCount - 2 * k > 0; ++k) {
+int decodeRegisters(const std::uint8_t* reply, std::size_t length, const RequestBytes& request,
+                    std::int32_t* values) {
+    if (request[1] != kReadHoldingRegisters || judgeReply(reply, length, request) != MB_OKAY) {
+        return 0;
+    }
+    // Judged okay: the byte count is even and the reply holds all of its data.
+    const std::uint8_t* data = reply + moduleReplyStart(reply, length, request);
+    const int count = std::min(static_cast<int>(data[2] / 2), static_cast<int>(kMaxDecodedValues));
+    for (int k = 0; k < count; ++k) {
         const std::size_t high = 3 + 2 * static_cast<std::size_t>(k);
-        if (high + 1 >= length || count >= static_cast<int>(kMaxDecodedValues)) break;
-        values[k] = reply[high] * 256 + reply[high + 1];
-        ++count;
+        values[k] = data[high] * 256 + data[high + 1];
     }
     return count;
 }
@@ -106,12 +153,15 @@ int ModbusMaster::mb_send_request(int address, int function, int reg, int word, 
         buildRequest(static_cast<std::uint8_t>(address), static_cast<std::uint8_t>(function),
                      static_cast<std::uint16_t>(reg), static_cast<std::uint16_t>(word));
     valueHidden_ = hideValue;
+    replyMasked_ = false;
     mbReplyLength = 0;
     if ((running_ != nullptr && !running_->isSet()) || clock_->stopped()) {
         mbLastResult = MB_NO_RESPONSE;
         mb_trace("send request");
         return MB_NO_RESPONSE;
     }
+    const bool unsettled = hiddenUnsettled_;
+    drainLateBytes(unsettled);
     port_.put_buffer(mbRequest.data(), mbRequest.size());
     if (pause_) {
         pause_(kReplyDelay);
@@ -121,11 +171,18 @@ int ModbusMaster::mb_send_request(int address, int function, int reg, int word, 
 
     int result = MB_OKAY;
     if (mbRequest[0] != kBroadcastAddress) {
-        // A reply longer than the buffer is cut; its rest opens the next reply.
+        // A reply longer than the buffer is cut; its rest is drained before
+        // the next request.
         mbReplyLength = gatherReply(port_, mbReply);
-        result = judgeReply(mbReply.data(), mbReplyLength, mbRequest[0], mbRequest[1]);
+        result = judgeReply(mbReply.data(), mbReplyLength, mbRequest);
     }
     mbLastResult = result;
+    // Only a reply judged okay shows that the line is in step again; until
+    // then a late echo of a hidden value may still arrive, in the drain or
+    // at the start of a reply.
+    const bool answered = result == MB_OKAY && mbRequest[0] != kBroadcastAddress;
+    replyMasked_ = unsettled && !answered;
+    hiddenUnsettled_ = hideValue || (unsettled && !answered);
     mb_trace("send request");
     return result;
 }
@@ -134,7 +191,7 @@ int ModbusMaster::mb_read_reg(int address, int firstRegister, int count, std::in
     const int result = mb_send_request(address, kReadHoldingRegisters, firstRegister, count);
     mb_trace("mb_read_reg");
     if (result < 0) return result;
-    return decodeRegisters(mbReply.data(), mbReplyLength, values);
+    return decodeRegisters(mbReply.data(), mbReplyLength, mbRequest, values);
 }
 
 int ModbusMaster::mb_write_reg(int address, int reg, int value) {
@@ -159,7 +216,7 @@ void ModbusMaster::mb_trace(std::string_view label) {
         // A write's echo repeats the hidden value and its CRC; a stray byte
         // ahead of the echo moves them further on, so nothing from the value's
         // place to the end of the reply shows.
-        if (valueHidden_ && k >= kValueOffset) {
+        if (replyMasked_ || (valueHidden_ && k >= kValueOffset)) {
             line.append("** ");
         } else {
             line.appendHex(mbReply[k]);
@@ -169,6 +226,27 @@ void ModbusMaster::mb_trace(std::string_view label) {
     line.append(mbResultText(mbLastResult));
     line.append(")\r\n");
     console_.write(line.view());
+}
+
+void ModbusMaster::drainLateBytes(bool mask) {
+    std::array<std::uint8_t, kDrainChunk> drained{};
+    for (int round = 0; round < kMaxDrainLines; ++round) {
+        const std::size_t taken = takeWaitingBytes(port_, drained);
+        if (taken == 0) return;
+        FixedText<kDrainedLabel.size() + 3 * kDrainChunk + 2> line;
+        line.append(kDrainedLabel);
+        for (std::size_t k = 0; k < taken; ++k) {
+            line.append(' ');
+            if (mask) {
+                line.append("**");
+            } else {
+                line.appendHexDigits(drained[k]);
+            }
+        }
+        line.append("\r\n");
+        console_.write(line.view());
+        if (taken < drained.size()) return;
+    }
 }
 
 }  // namespace qm4200

@@ -2,6 +2,21 @@
 // register), one 8-byte request at a time, the reply gathered until 50 ms of
 // silence (bus/link_core.h) and judged into one result code; every transaction
 // leaves a trace line on the process console.
+//
+// Before each request the bytes already waiting in the port's input are taken
+// away (a reply that came after its transaction had ended, stray bytes), so
+// they are never judged as the next request's reply. They leave a trace line
+// of their own, the bytes as two upper-case hexadecimal digits each, one blank
+// between them:
+//     "drained: 03 06 05 E4 73 01 2C 23\r\n"
+// After a transaction that hid its value, and until a reply has been judged
+// okay again, every drained byte shows as "**" (the late echo of a password
+// write would otherwise show it), and so does every byte of a reply that is
+// not judged okay (the rest of such an echo may open it).
+//
+// Adapters with local echo hand back every request they send. A reply whose
+// first 8 bytes are an exact copy of the request, with more after them, is
+// judged on what follows; the trace still shows every byte gathered.
 #pragma once
 
 #include <array>
@@ -30,6 +45,7 @@ constexpr int MB_NO_RESPONSE = -11;
 constexpr int MB_BAD_REPLY = -12;
 
 constexpr std::size_t kRequestLength = 8;
+using RequestBytes = std::array<std::uint8_t, kRequestLength>;
 constexpr std::size_t kReplyCapacity = 256;
 // A reply carries at most (256 - 5) / 2 rounded up = 126 values; callers hold 128.
 constexpr std::size_t kMaxDecodedValues = 128;
@@ -42,18 +58,35 @@ constexpr std::chrono::milliseconds kReplyDelay{20};
 std::string mbResultText(int result);
 
 // Builds the 8 request bytes: address, function, register, word, CRC low, CRC high.
-std::array<std::uint8_t, kRequestLength> buildRequest(std::uint8_t address, std::uint8_t function,
-                                                      std::uint16_t reg, std::uint16_t word);
+RequestBytes buildRequest(std::uint8_t address, std::uint8_t function, std::uint16_t reg,
+                          std::uint16_t word);
 
-// Judges a reply to a request to the given address and of the given function:
-// the first rule that applies (too short, bad CRC, another address, an
-// exception, another function, okay).
-int judgeReply(const std::uint8_t* reply, std::size_t length, std::uint8_t requestAddress,
-               std::uint8_t requestFunction);
+// Where the module's own reply begins among the bytes gathered after request:
+// 8 when they open with an exact copy of the request (a local echo) and more
+// follows, else 0.
+std::size_t moduleReplyStart(const std::uint8_t* reply, std::size_t length,
+                             const RequestBytes& request);
 
-// Decodes a function 3 reply's register values into values (room for
-// kMaxDecodedValues); stays within the bytes received. Returns the count.
-int decodeRegisters(const std::uint8_t* reply, std::size_t length, std::int32_t* values);
+// Judges the bytes gathered after request, from moduleReplyStart on; the first
+// rule that applies:
+//  - a read's request come back alone (the line's echo, no module answered),
+//    or fewer than 4 bytes: MB_NO_RESPONSE;
+//  - a CRC that does not match: MB_BAD_CRC;
+//  - another address: MB_BAD_REPLY;
+//  - an exception: minus its code; code 0 is no exception: MB_BAD_REPLY;
+//  - another function: MB_BAD_REPLY;
+//  - function 3 without exactly the registers asked for (byte count twice the
+//    count, 5 bytes more in all): MB_BAD_REPLY;
+//  - function 6 that is not the request's exact echo (its register and value):
+//    MB_BAD_REPLY; the request come back alone passes, being that echo;
+//  - otherwise MB_OKAY.
+int judgeReply(const std::uint8_t* reply, std::size_t length, const RequestBytes& request);
+
+// The register values of a function 3 reply that judgeReply takes as okay, into
+// values (room for kMaxDecodedValues): as many as the request asked for. Any
+// other reply decodes nothing. Returns the count.
+int decodeRegisters(const std::uint8_t* reply, std::size_t length, const RequestBytes& request,
+                    std::int32_t* values);
 
 class ModbusMaster {
   public:
@@ -75,7 +108,8 @@ class ModbusMaster {
     // bytes and CRC, and every reply byte from the echo's value on, show as "**"
     // in the trace, for secrets.
     int mb_send_request(int address, int function, int reg, int word, bool hideValue = false);
-    // Gives the number of values decoded into values (room for 128), or the
+    // Gives the number of values decoded into values (room for 128): count on
+    // success, as a reply with any other number is not judged okay; or the
     // negative result code.
     int mb_read_reg(int address, int firstRegister, int count, std::int32_t* values);
     int mb_write_reg(int address, int reg, int value);
@@ -83,19 +117,30 @@ class ModbusMaster {
     // characters).
     void mb_trace(std::string_view label);
 
-    std::array<std::uint8_t, kRequestLength> mbRequest{};
+    RequestBytes mbRequest{};
     std::array<std::uint8_t, kReplyCapacity> mbReply{};
     std::size_t mbReplyLength = 0;
     int mbLastResult = 0;
 
   private:
+    // Takes what is waiting in the input and traces it; every byte as "**"
+    // when mask is set.
+    void drainLateBytes(bool mask);
+
     SerialPort& port_;
     ProcessConsole& console_;
     SystemLinkClock systemClock_;
     LinkClock* clock_ = &systemClock_;
     Pause pause_;
     const RunFlag* running_ = nullptr;
+    // The last transaction hid its value: the request's value and CRC, and
+    // its reply from the value's place on, show as "**".
     bool valueHidden_ = false;
+    // Every byte of the last transaction's reply shows as "**".
+    bool replyMasked_ = false;
+    // A value was hidden and no reply has been judged okay since: a late echo
+    // of it may still be on its way.
+    bool hiddenUnsettled_ = false;
 };
 
 }  // namespace qm4200

@@ -2,7 +2,10 @@
 // lost (an unplugged adapter), the user is told once, the same path is tried
 // again every second, and the user is told when it works again. Meanwhile the
 // transfers end at once without a reply, so readings show as unknown and an
-// upload ends with its failure text.
+// upload ends with its failure text. A port that is lost again before a
+// transfer has gone through since it was told back (a device that opens but
+// hangs up at once) is still tried every second, but nothing more is told
+// until it has really worked, so the console is not flooded.
 #pragma once
 
 #include <chrono>
@@ -37,8 +40,12 @@ class PortWatch {
     SerialPort& port_;
     const LinkClock& clock_;
     Notice notice_;
-    // The path the user was told is lost; empty when nothing was said.
+    // The path of the loss being watched (told, unless quietLoss_); empty when none.
     std::string reportedPath_;
+    // The path the user was last told is back, until it has worked since.
+    std::string backPath_;
+    // The loss being watched is not told, nor its end.
+    bool quietLoss_ = false;
     std::chrono::milliseconds lastTry_{0};
 };
 

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,8 +41,24 @@ int millisecondsUntil(Clock::time_point deadline) {
     return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
+// Whether fd is a terminal: a character device whose line settings can be
+// read. Anything else (a regular file, a FIFO, /dev/null) would take a request
+// as data, a file's first bytes overwritten, and give back what follows as a
+// reply. When it is not, errno tells why (ENOTTY for a file or a FIFO).
+bool isTerminal(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return false;
+    if (!S_ISCHR(info.st_mode)) {
+        errno = ENOTTY;
+        return false;
+    }
+    termios settings{};
+    return ::tcgetattr(fd, &settings) == 0;
+}
+
 // Opens path the way a port is used: read/write, not as controlling terminal,
-// non-blocking (waits are done with poll), and exclusively. flock is what
+// non-blocking (waits are done with poll), and exclusively; what is not a
+// terminal is refused before anything is written to it. flock is what
 // refuses a second open (also by root, and also within this process, since the
 // lock belongs to the open file description); TIOCEXCL additionally makes the
 // kernel refuse other non-root openers before they get a handle. Gives the
@@ -56,6 +73,12 @@ int millisecondsUntil(Clock::time_point deadline) {
 int openExclusive(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
+    if (!isTerminal(fd)) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
     int heldExclusively = 0;
     if (::ioctl(fd, TIOCGEXCL, &heldExclusively) == 0 && heldExclusively != 0) {
         ::close(fd);
@@ -338,7 +361,11 @@ int PosixSerialPort::get_byte() {
 
     for (;;) {
         const int wait = millisecondsUntil(deadline);
-        if (wait == 0) return kNoByte;
+        if (wait == 0) {
+            // A whole time-out of silence on a line that stayed up.
+            markWorked();
+            return kNoByte;
+        }
         pollfd input{fd, POLLIN, 0};
         const int ready = ::poll(&input, 1, wait);
         if (ready < 0) {
@@ -349,7 +376,10 @@ int PosixSerialPort::get_byte() {
         if (input.revents & POLLIN) {
             std::uint8_t byte = 0;
             const ssize_t count = ::read(fd, &byte, 1);
-            if (count == 1) return byte;
+            if (count == 1) {
+                markWorked();
+                return byte;
+            }
             if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
             // A tty reads 0 bytes only after a hang-up.
             if (count == 0 || meansDeviceGone(errno)) return gone();
@@ -357,6 +387,33 @@ int PosixSerialPort::get_byte() {
         }
         if (input.revents & (POLLHUP | POLLERR | POLLNVAL)) return gone();
         return silentUntilDeadline();
+    }
+}
+
+int PosixSerialPort::get_waiting_byte() {
+    const int fd = fd_.load();
+    if (fd < 0 || aborting() || lost()) return kNoByte;
+    for (;;) {
+        // A poll that does not wait tells a byte waiting from none, and from a
+        // hang-up, whatever the line's VMIN (with 0 a read of nothing gives 0).
+        pollfd input{fd, POLLIN, 0};
+        const int ready = ::poll(&input, 1, 0);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return kNoByte;
+        if (input.revents & POLLIN) {
+            std::uint8_t byte = 0;
+            const ssize_t count = ::read(fd, &byte, 1);
+            if (count == 1) {
+                markWorked();
+                return byte;
+            }
+            if (count < 0 && errno == EINTR) continue;
+            // A tty reads 0 bytes only after a hang-up.
+            if (count == 0 || (count < 0 && meansDeviceGone(errno))) markLost();
+            return kNoByte;
+        }
+        if (input.revents & (POLLHUP | POLLERR | POLLNVAL)) markLost();
+        return kNoByte;
     }
 }
 

@@ -1,6 +1,8 @@
 // The serial port on Linux: a termios tty (USB adapter, on-board UART, or a
 // pseudo-terminal such as the simulator's) opened exclusively at 19200 8E1 raw,
-// with poll()-based reads so a silent or unplugged port never spins.
+// with poll()-based reads so a silent or unplugged port never spins. A path
+// that is not a terminal (a regular file, a FIFO, /dev/null) is refused by the
+// open, nothing written to it: "Error opening comport PATH err=25" (ENOTTY).
 //
 // The worker thread runs the transfers while the window thread may close or
 // reopen the port: open and close first raise an `AbortRequest`, which makes the
@@ -67,6 +69,7 @@ class PosixSerialPort final : public SerialPort {
     int put_buffer(const std::uint8_t* bytes, std::size_t count) override;
     int put_byte(std::uint8_t byte) override;
     int get_byte() override;
+    int get_waiting_byte() override;
     void set_parity_mark(int on) override;
     void set_parity_even() override;
 

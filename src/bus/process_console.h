@@ -2,6 +2,7 @@
 // lines, refusals). The program writes them to standard error, unbuffered.
 #pragma once
 
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -14,12 +15,22 @@ class ProcessConsole {
     virtual void write(std::string_view text) = 0;
 };
 
+// Writes to standard error (or, for a test, to another stream). A terminal reads
+// these lines, and some of them carry bytes from outside: every control
+// character but CR and LF is written in the escaped form of
+// bus/printable_text.h, so no escape sequence reaches the terminal.
 class StderrConsole final : public ProcessConsole {
   public:
+    StderrConsole() = default;
+    explicit StderrConsole(std::FILE* stream) : stream_(stream) {}
     void write(std::string_view text) override;
+
+  private:
+    std::FILE* stream_ = nullptr;  // standard error when not given
 };
 
-// Keeps everything written; used where the lines are read back.
+// Keeps everything written as it was written, control characters included;
+// used where the lines are read back.
 class CapturingConsole final : public ProcessConsole {
   public:
     void write(std::string_view text) override {

@@ -78,6 +78,11 @@ class SerialPort {
     // The next received byte (0..255), or kNoByte after 50 ms of silence or at
     // once when no port is open.
     virtual int get_byte() = 0;
+    // The next byte already received (0..255), or kNoByte at once when none is
+    // waiting: never waits. Used to clear out what arrived between two
+    // exchanges (a late reply) without paying a byte time-out for it. A port
+    // that cannot tell what is waiting keeps this default and clears nothing.
+    virtual int get_waiting_byte() { return kNoByte; }
     // Non-zero: mark parity; 0: space parity. Waits until the bytes already
     // written have left, so they keep the parity they were written with.
     virtual void set_parity_mark(int on) = 0;
@@ -98,6 +103,12 @@ class SerialPort {
     // the platform's error number.
     virtual int reopenLost() { return 0; }
 
+    // Whether a transfer has gone through since the port was last opened
+    // (reopenLost included): a byte arrived, or a read waited out its time-out
+    // on a line that stayed up. A device that opens but is gone again at once
+    // never gets there, so a watch can tell it from a port that came back.
+    virtual bool worked() const { return worked_.load(); }
+
     // Held by a bus protocol for one whole exchange.
     [[nodiscard]] ExchangeLock beginExchange() { return ExchangeLock(exchangeMutex_); }
 
@@ -117,9 +128,15 @@ class SerialPort {
     };
     bool aborting() const { return abortRequests_.load() > 0; }
 
-    // Set by a primitive that finds the device gone; cleared by every open and close.
+    // Set by a primitive that finds the device gone; cleared by every open and
+    // close, which also start the port over as one that has not worked yet.
     void markLost() { lost_.store(true); }
-    void clearLost() { lost_.store(false); }
+    void clearLost() {
+        lost_.store(false);
+        worked_.store(false);
+    }
+    // Set by a read that got a byte or a full time-out of silence.
+    void markWorked() { worked_.store(true); }
 
     // The path opened last (empty after a close), kept so a lost port can be
     // opened again.
@@ -137,6 +154,7 @@ class SerialPort {
   private:
     std::atomic<int> abortRequests_{0};
     std::atomic<bool> lost_{false};
+    std::atomic<bool> worked_{false};
     mutable std::mutex pathMutex_;
     std::string chosenPath_;
 };

@@ -66,14 +66,33 @@ bool sameDevicePath(std::string_view a, std::string_view b) {
     return upperCase(a) == upperCase(b);
 }
 
+// The error a path that opens but is no serial port is refused with (a file,
+// a pipe): the serial calls' answer on such a handle.
+constexpr DWORD kNotAPortError = ERROR_INVALID_FUNCTION;
+
 // Opens path the way a port is used: read and write, not shared (so a port
 // held by another program, or by this one, refuses a second open), an
-// existing device only, synchronous transfers. Gives nullptr when it fails,
-// with GetLastError() telling why.
+// existing device only, synchronous transfers. What is not a serial port (not
+// a character device, or one without a line state to read) is closed again
+// before anything is written to it: a file would take a request as data. Gives
+// nullptr when it fails, with GetLastError() telling why.
 HANDLE openPort(const std::string& path) {
     const HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                         OPEN_EXISTING, 0, nullptr);
-    return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    DWORD error = ERROR_SUCCESS;
+    DCB dcb{};
+    dcb.DCBlength = sizeof(dcb);
+    if (::GetFileType(handle) != FILE_TYPE_CHAR) {
+        error = kNotAPortError;
+    } else if (!::GetCommState(handle, &dcb)) {
+        error = ::GetLastError();
+        if (error == ERROR_SUCCESS) error = kNotAPortError;
+    }
+    if (error == ERROR_SUCCESS) return handle;
+    ::CloseHandle(handle);
+    ::SetLastError(error);
+    return nullptr;
 }
 
 // The line settings of an open port: 19200 baud, 8 data bits, even parity,
@@ -394,12 +413,42 @@ int Win32SerialPort::get_byte() {
             std::this_thread::sleep_until(deadline);
             return kNoByte;
         }
-        if (count == 1) return byte;
+        if (count == 1) {
+            markWorked();
+            return byte;
+        }
         // The port's time-out ended the read. A driver that ends it well
         // before its time would cut a reply short at a pause between bytes.
-        if (deadline - Clock::now() <= kTimerTick || aborting()) return kNoByte;
+        if (aborting()) return kNoByte;
+        if (deadline - Clock::now() <= kTimerTick) {
+            // A whole time-out of silence on a line that stayed up.
+            markWorked();
+            return kNoByte;
+        }
         std::this_thread::sleep_for(kReadAgainPause);
     }
+}
+
+int Win32SerialPort::get_waiting_byte() {
+    const Handle handle = handle_.load();
+    if (handle == nullptr || aborting() || lost()) return kNoByte;
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!::ClearCommError(handle, &errors, &status)) {
+        failedBecauseGone(handle, ::GetLastError());
+        return kNoByte;
+    }
+    if (status.cbInQue == 0) return kNoByte;
+    // A byte is there: the read returns it at once, whatever the time-outs.
+    std::uint8_t byte = 0;
+    DWORD count = 0;
+    if (!::ReadFile(handle, &byte, 1, &count, nullptr)) {
+        failedBecauseGone(handle, ::GetLastError());
+        return kNoByte;
+    }
+    if (count != 1) return kNoByte;
+    markWorked();
+    return byte;
 }
 
 void Win32SerialPort::set_parity_mark(int on) {

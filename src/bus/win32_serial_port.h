@@ -1,7 +1,9 @@
 // The serial port on Windows: a COM port ("\\.\COM3": a USB adapter, an
 // on-board UART, or under Wine a pseudo-terminal mapped to a COM name) opened
 // at 19200 8E1, with reads timed by the port's own time-outs so a silent or
-// unplugged port never spins.
+// unplugged port never spins. A path that opens but is no serial port (not a
+// character device, or GetCommState fails on it) is closed again and refused
+// with "Error opening comport PATH err=N", nothing written to it.
 //
 // The worker thread runs the transfers while the window thread may close or
 // reopen the port: open and close first raise an `AbortRequest`, which makes the
@@ -62,6 +64,7 @@ class Win32SerialPort final : public SerialPort {
     int put_buffer(const std::uint8_t* bytes, std::size_t count) override;
     int put_byte(std::uint8_t byte) override;
     int get_byte() override;
+    int get_waiting_byte() override;
     void set_parity_mark(int on) override;
     void set_parity_even() override;
 

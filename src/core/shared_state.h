@@ -66,6 +66,9 @@ class SharedState {
     RunFlag running;
     // The manifest entry chosen with the upgrade panel's "target" button; -1 until then.
     std::atomic<std::int32_t> selectedTarget{-1};
+    // Set by the worker while it carries out an upgrade step, so the panel
+    // can refuse an order made meanwhile instead of storing it.
+    std::atomic<bool> upgradeStepRunning{false};
 
     // A request that acts on one module (or names a package).
     void post(std::int32_t code, std::int32_t address);

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "bus/printable_text.h"
+
 namespace qm4200 {
 namespace {
 
@@ -45,6 +47,9 @@ int callStep(ManagerLink& link, ManagerState& state, int call) {
     if (!result) return 0;
     state.discoveryState = call + 1;
     if (*result < static_cast<int>(kCallReplyLength)) return 0;
+    // An identity starting with 0 would sit in its slot as a free one: the next
+    // device to answer would take the same slot and so the same bus address.
+    if (reply[kIdentityOffset] == 0) return 0;
 
     const auto slot = std::find_if(
         state.deviceTable.begin(), state.deviceTable.end(),
@@ -121,7 +126,11 @@ DeviceListing deviceListing(const ManagerState& state) {
         listing.appendHexDigits(static_cast<std::uint8_t>(entry.address & 0xFF));
         listing.append(':');
         for (std::size_t k = 0; k < kIdentityLength && entry.identity[k] != 0; ++k) {
-            listing.append(entry.identity[k]);
+            // The identity is the device's bytes: control characters show escaped,
+            // and an escape that no longer fits is left out whole.
+            const PrintableByte shown = printableByte(static_cast<std::uint8_t>(entry.identity[k]));
+            if (listing.size() + shown.size > listing.capacity()) return listing;
+            listing.append(shown.view());
         }
     }
     return listing;

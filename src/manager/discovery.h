@@ -31,15 +31,19 @@ constexpr std::chrono::milliseconds kAssignWait{50};
 // was newly stored, -k when k devices were dropped, otherwise 0.
 //
 // A call reply that is good but shorter than 18 bytes carries no whole
-// identity: it is refused like a call without a good reply (nothing stored,
-// nothing assigned). Once the link is stopped no frame goes out: a step that
+// identity, and one whose identity starts with a zero byte would read as a
+// free slot: both are refused like a call without a good reply (nothing
+// stored, nothing assigned). Once the link is stopped no frame goes out: a step that
 // has not sent anything changes nothing, and a presence check cut short drops
 // no device and leaves the cycle at the checks.
 int discoveryStep(ManagerLink& link, ManagerState& state);
 
 // One text of up to 200 characters: per slot, a comma before every slot but
 // the first, then for a slot with a non-zero address its low byte in two
-// hexadecimal digits, a colon and the identity up to its terminator.
+// hexadecimal digits, a colon and the identity up to its terminator, its
+// control characters escaped (bus/printable_text.h). Ten identities of
+// printable characters always fit; escapes can make the text longer than 200,
+// and it is then cut before the first escape or character that does not fit.
 constexpr std::size_t kDeviceListingCapacity = 200;
 using DeviceListing = FixedText<kDeviceListingCapacity>;
 DeviceListing deviceListing(const ManagerState& state);

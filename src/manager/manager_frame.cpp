@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "bus/crc16.h"
+#include "bus/printable_text.h"
 
 namespace qm4200 {
 namespace {
@@ -122,9 +123,11 @@ FrameDump frameDump(std::span<const std::uint8_t> frame, HiddenBytes hidden) {
         if (isHidden(k)) {
             dump.append("** ");
         } else if (k == kFrameLetter) {
-            // A letter that would break the line shows as a full stop.
+            // A control character shows escaped, which takes at most three more
+            // characters than a letter and so keeps the line within its capacity.
+            // A byte of 0x80 or above is no character on its own: a full stop.
             const std::uint8_t letter = frame[k];
-            dump.append(letter >= 0x20 && letter <= 0x7E ? static_cast<char>(letter) : '.');
+            dump.append(letter < 0x80 ? printableByte(letter).view() : std::string_view("."));
             dump.append(' ');
         } else {
             dump.appendHex(frame[k]);
@@ -140,7 +143,7 @@ FrameDump frameDump(std::span<const std::uint8_t> frame, HiddenBytes hidden) {
         if (isHidden(k)) {
             dump.append('*');
         } else {
-            dump.append(byte >= 0x21 && byte <= 0x7F ? static_cast<char>(byte) : '.');
+            dump.append(byte >= 0x21 && byte <= 0x7E ? static_cast<char>(byte) : '.');
         }
     }
     return dump;

@@ -131,11 +131,14 @@ constexpr std::size_t kFrameDumpCapacity = 150;
 using FrameDump = FixedText<kFrameDumpCapacity>;
 
 // The frame as one line: each byte up to the length byte's count (and within
-// frame) as two hexadecimal digits, the command letter as its character
-// ('.' when it is not printable), each followed by a blank, until 149
-// characters; one more blank; then, while the line has fewer than 149
-// characters, the payload bytes as characters (0x21 to 0x7F as themselves,
-// others as '.'). A frame whose length byte is 0 dumps as one blank.
+// frame) as two hexadecimal digits, the command letter as its character (a
+// control character in its escaped form of bus/printable_text.h, such as
+// "\x1B"; a byte of 0x80 or above as '.'), each followed by a blank, until the
+// line has 149 characters or more; one more blank; then, while the line has
+// fewer than 149 characters, the payload bytes as characters (0x21 to 0x7E as
+// themselves, others as '.'). The limits count the characters of the line, an
+// escaped letter's four as four. A frame whose length byte is 0 dumps as one
+// blank.
 FrameDump frameDump(std::span<const std::uint8_t> frame, HiddenBytes hidden = {});
 
 // Writes "<request dump> | <reply dump> | <label>\r\n" to the console. The

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "bus/printable_text.h"
 #include "manager/zip_reader.h"
 
 namespace qm4200 {
@@ -38,6 +39,14 @@ bool readPiece(std::istream& in, std::string& piece) {
     }
     if (const auto zero = piece.find('\0'); zero != std::string::npos) piece.resize(zero);
     return any;
+}
+
+// A piece as a refusal shows it: its line end stays, any other control
+// character shows escaped.
+std::string shownPiece(std::string_view piece) {
+    const bool lineEnd = !piece.empty() && piece.back() == '\n';
+    if (lineEnd) piece.remove_suffix(1);
+    return printableText(piece) + (lineEnd ? "\n" : "");
 }
 
 // The text after `at` up to the next comma or the end; empty when there is none.
@@ -126,12 +135,12 @@ int ManifestTable::takeLines(std::istream& manifest, std::string_view package,
         if (piece.empty() || piece.front() != '>') continue;
         const ManifestLine line = scanManifestLine(piece);
         if (line.fields < 4) {
-            console.write("scanf of '" + piece + "' failed\n");
+            console.write("scanf of '" + shownPiece(piece) + "' failed\n");
             continue;
         }
         if (deviceTarget.find(line.target) == std::string_view::npos) {
-            console.write(std::string(1, line.target) + " is not a deviceTarget(" +
-                          std::string(deviceTarget) + ")\n");
+            console.write(printableText(std::string_view(&line.target, 1)) +
+                          " is not a deviceTarget(" + printableText(deviceTarget) + ")\n");
             continue;
         }
         ManifestEntry entry{line.target, cut(package, kManifestPackageWidth),
@@ -148,8 +157,10 @@ int ManifestTable::takeLines(std::istream& manifest, std::string_view package,
 }
 
 ManifestEntry ManifestTable::entry(int index) const {
-    if (index < 0 || index >= kManifestSlots) return {};
     std::lock_guard lock(mutex_);
+    // Slots past the end marker still hold an earlier manifest's entries;
+    // handed out, they would send that manifest's image.
+    if (index < 0 || index >= targetItemCount_) return {};
     return manifestList_[index];
 }
 

@@ -82,8 +82,8 @@ class ManifestTable {
                      std::string_view deviceTarget, ProcessConsole& console,
                      const std::filesystem::path& outputDirectory);
 
-    // The entry in slot `index` (0 to 9), which may lie past the end marker; an
-    // empty entry outside the slots.
+    // The entry in slot `index`; an empty entry (target 0) at the end marker,
+    // past it and outside the slots.
     ManifestEntry entry(int index) const;
     // The target menu's texts, "%c %s %s" (target letter, member, label) of each
     // entry, in manifest order.

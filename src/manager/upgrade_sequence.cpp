@@ -32,6 +32,23 @@ std::size_t readBlock(std::ifstream& image, std::streamoff offset,
     return static_cast<std::size_t>(image.gcount());
 }
 
+// The result text of taking the image out of its package; empty when it is
+// whole and in place.
+std::string_view extractionText(int result) {
+    switch (result) {
+        case kMemberExtracted:
+            return {};
+        case kMemberDamaged:
+            return kImageDamagedText;
+        case kMemberSizesDisagree:
+            return kImageSizesDisagreeText;
+        case kMemberTruncated:
+            return kImageTruncatedText;
+        default:
+            return kNoImageText;
+    }
+}
+
 }  // namespace
 
 UpgradeSequence::UpgradeSequence(ManagerLink& link, ManagerState& manager, const Packages& packages,
@@ -49,22 +66,55 @@ UpgradeSequence::UpgradeSequence(ManagerLink& link, ManagerState& manager, const
 
 void UpgradeSequence::managerPass() {
     const std::int32_t chosen = shared_.selectedTarget.load();
-    const ManifestEntry entry = chosen >= 0 ? packages_.manifest.entry(chosen) : ManifestEntry{};
+    // Empty (target 0) when nothing is chosen or the choice lies past the end
+    // of the manifest read since.
+    const ManifestEntry entry = packages_.manifest.entry(chosen);
 
     if (discoveryStep(link_, manager_) != 0) showDiscoveryChange();
 
-    // Taken and emptied in one exchange: a step the user orders while this pass
-    // runs stays for the next pass instead of being wiped at its end.
     std::int32_t command = shared_.directory.pendingUpgrade.exchange(kUpgradeNone);
     if (command == 0) command = kUpgradeNone;
-    // The panel orders steps only once an entry is chosen.
-    if (chosen >= 0) serve(command, entry);
+    if (command != kUpgradeNone) {
+        shared_.upgradeStepRunning.store(true);
+        const std::string_view before = lastResult_;
+        lastResult_ = {};
+        if (entry.target == 0) {
+            // Nothing goes on the bus for a step without a valid target.
+            lastResult_ = kSelectTargetText;
+        } else {
+            serve(command, entry);
+        }
+        lastStep_ = {command, lastResult_,
+                     !lastResult_.empty() && lastResult_ != kOkayText &&
+                         lastResult_ != kProgrammingDoneText};
+        // A step with no result of its own shows the previous result again.
+        if (lastResult_.empty()) lastResult_ = before;
+    }
 
     if (!stopped() && !lastResult_.empty()) {
         if (command != kUpgradeNone) setStatusLine(lastResult_);
         // The programming run has painted the cells from its last status.
         if (command != kUpgradeProgram) showStatusFlags(-1);
     }
+    if (command != kUpgradeNone) {
+        dropOrderMadeDuringStep();
+        shared_.upgradeStepRunning.store(false);
+    }
+}
+
+void UpgradeSequence::dropOrderMadeDuringStep() {
+    const std::int32_t late = shared_.directory.pendingUpgrade.exchange(kUpgradeNone);
+    if (late == kUpgradeNone || late == 0) return;
+    setStatusLine(kStepRunningText);
+    tellUser(kStepRunningText);
+}
+
+void UpgradeSequence::tellUser(std::string_view text) {
+    FixedText<256> line;
+    line.append(text);
+    line.append("\r\n");
+    link_.console.write(line.view());
+    if (notices_) notices_(line.view());
 }
 
 void UpgradeSequence::showDiscoveryChange() {
@@ -101,6 +151,14 @@ void UpgradeSequence::serve(std::int32_t command, const ManifestEntry& entry) {
 
 void UpgradeSequence::enterBootloader(char target) {
     if (target != kPrimaryTarget) return;
+    if (!password_.characters) {
+        // Without the password the manager would refuse the bootloader while
+        // the write still read "okay": nothing is sent and the user is told why.
+        refusal_ = std::string(kEnterBootloaderRefusedText) + password_.problem;
+        lastResult_ = refusal_;
+        tellUser(refusal_);
+        return;
+    }
     const int address = manager_.managerAddress;
     if (hasBits(cmdStatus(link_, address, kPrimaryTarget), kStatusInBoot)) return;
     setStatusLine(kEnterBootloaderText);
@@ -147,6 +205,12 @@ void UpgradeSequence::exitBootloader(char target) {
 std::string_view UpgradeSequence::programTarget(const ManifestEntry& entry) {
     const char target = entry.target;
     const int address = manager_.managerAddress;
+    // A damaged or missing image must never cost the target its firmware:
+    // it is taken out and checked before anything is erased or written.
+    const std::string_view imageProblem = extractionText(
+        extractMember(packages_.packageDirectory() / entry.package, entry.member, imagePath_));
+    if (!imageProblem.empty()) return imageProblem;
+
     int status = cmdStatus(link_, address, target);
     if (status < 0) return kNoStatusText;
     showStatusFlags(status);
@@ -168,10 +232,6 @@ std::string_view UpgradeSequence::programTarget(const ManifestEntry& entry) {
     }
     if (stopped()) return kProgrammingStoppedText;
 
-    if (extractMember(packages_.packageDirectory() / entry.package, entry.member, imagePath_) !=
-        kMemberExtracted) {
-        return kNoImageText;
-    }
     const std::string_view failure = sendImage(target, status);
     if (!failure.empty()) return failure;
 
@@ -226,10 +286,9 @@ std::string_view UpgradeSequence::sendImage(char target, int status) {
 }
 
 void UpgradeSequence::showStatusFlags(int status) {
-    const std::int32_t chosen = shared_.selectedTarget.load();
-    if (chosen < 0) return;
+    const char target = packages_.manifest.entry(shared_.selectedTarget.load()).target;
+    if (target == 0) return;
     if (status < 0) {
-        const char target = packages_.manifest.entry(chosen).target;
         status = cmdStatus(link_, manager_.managerAddress, target);
         if (status < 0) {
             if (!link_.clock.sleepFor(kStatusRetryWait)) return;

@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "core/screen_handles.h"
@@ -62,6 +64,18 @@ constexpr std::string_view kSequenceTroubleText = "sequence trouble";
 constexpr std::string_view kProgrammingDoneText = "programming done";
 constexpr std::string_view kEraseIncompleteText = "erase did not complete";
 constexpr std::string_view kProgrammingStoppedText = "programming stopped";
+// The image is checked before anything is erased or written.
+constexpr std::string_view kImageDamagedText = "image damaged: CRC mismatch";
+constexpr std::string_view kImageSizesDisagreeText = "image damaged: sizes disagree";
+constexpr std::string_view kImageTruncatedText = "image truncated";
+// A step ordered without a valid target: none chosen yet, or the chosen one
+// lies past the end of the manifest read since (another package was read).
+constexpr std::string_view kSelectTargetText = "select a file and target";
+// "enter bootloader" without the installation's upgrade password: nothing is sent.
+constexpr std::string_view kEnterBootloaderRefusedText = "enter bootloader not sent: ";
+// An order made while a step runs is dropped, not kept for later.
+constexpr std::string_view kStepRunningText =
+    "a step is running: order dropped, order it again when it has ended";
 
 // The five flag cells in panel order: the status bit each shows and its colour
 // while the bit is set (0x00BBGGRR); a clear bit shows the button-shadow grey.
@@ -80,6 +94,16 @@ constexpr std::array<FlagCell, kFlagCells> kFlagCellBits{{
     {0x02, kFlagRed},    // bad-crc
 }};
 
+// The step served by the latest manager pass that served one.
+struct StepOutcome {
+    std::int32_t command = 0;  // the upgrade command served; 0 before the first
+    // The step's own result; empty when it produced none (a step with nothing
+    // to do, such as "enter bootloader" for a target already in its bootloader).
+    std::string_view result;
+    // Anything but "okay" and "programming done" is a failure.
+    bool failed = false;
+};
+
 class UpgradeSequence {
   public:
     // imageDirectory: where the chosen image is taken out into ("xxx.bin").
@@ -87,22 +111,34 @@ class UpgradeSequence {
                     SharedState& shared, kit::Kit& kit, const ScreenHandles& screen,
                     const UpgradePassword& password, std::filesystem::path imageDirectory = ".");
 
+    // Refusals the user must see (a missing password) go here as console
+    // lines, besides the status line and the process console.
+    void setUserNotices(std::function<void(std::string_view)> notices) {
+        notices_ = std::move(notices);
+    }
+
     // One pass of manager mode: a discovery step (on a change: `connected` set,
     // the first listed device in the module field or "Searching...", the
     // manager's address and target letters), the ordered step for the chosen
     // manifest entry, the latest result on the status line and the flags
-    // repainted, then `pendingUpgrade` back to 100. With no entry chosen no
-    // step is served. An erase whose target does not report its memory erased
-    // within kEraseLimit ends with "erase did not complete".
+    // repainted. An order taken at the start of a pass is served; an order
+    // made while a step runs is dropped at its end, with kStepRunningText on
+    // the status line and the console. A step without a valid target sends
+    // nothing and gives "select a file and target". An erase whose target does
+    // not report its memory erased within kEraseLimit ends with "erase did not
+    // complete".
     void managerPass();
 
-    // Sends the entry's image to its target: checks the target is in its
-    // bootloader, erases it unless it is erased, takes the image out of the
-    // package and sends it block by block, each block acknowledged with the
-    // next block number, then the final write. Gives "programming done", or
-    // "could not read status", "failed to enter bootloader", "erase did not
-    // complete" (not erased within kEraseLimit), "cannot open upgrade file",
-    // "sequence trouble", "programming stopped" (stopped before the final write).
+    // Sends the entry's image to its target: takes the image out of the
+    // package and checks it whole (its CRC-32 and sizes) before anything goes
+    // on the bus, checks the target is in its bootloader, erases it unless it
+    // is erased, and sends the image block by block, each block acknowledged
+    // with the next block number, then the final write. Gives "programming
+    // done", or "cannot open upgrade file", "image damaged: CRC mismatch",
+    // "image damaged: sizes disagree", "image truncated" (all before any
+    // frame), "could not read status", "failed to enter bootloader", "erase
+    // did not complete" (not erased within kEraseLimit), "sequence trouble",
+    // "programming stopped" (stopped before the final write).
     std::string_view programTarget(const ManifestEntry& entry);
 
     // Paints the five flag cells from a status byte; a status below 0 reads the
@@ -114,6 +150,8 @@ class UpgradeSequence {
     // The result text of the latest step that produced one; empty until then,
     // never cleared.
     std::string_view lastResult() const { return lastResult_; }
+    // The step served by the latest pass that served one.
+    const StepOutcome& lastStep() const { return lastStep_; }
 
   private:
     void showDiscoveryChange();
@@ -126,6 +164,10 @@ class UpgradeSequence {
     // empty text once every block has been acknowledged.
     std::string_view sendImage(char target, int status);
     void setStatusLine(std::string_view text);
+    // A refusal as a line on the window's console and the process console.
+    void tellUser(std::string_view text);
+    // Drops an order stored while the step of this pass ran.
+    void dropOrderMadeDuringStep();
     bool stopped() const { return link_.clock.stopped(); }
 
     ManagerLink& link_;
@@ -137,6 +179,9 @@ class UpgradeSequence {
     const UpgradePassword& password_;
     std::filesystem::path imagePath_;
     std::string_view lastResult_;
+    std::string refusal_;  // the text lastResult_ shows for a refused "enter bootloader"
+    StepOutcome lastStep_;
+    std::function<void(std::string_view)> notices_;
 };
 
 }  // namespace qm4200

@@ -101,7 +101,7 @@ HeaderStep judgeLocalHeader(std::span<const std::uint8_t> read, std::string_view
         if (name == member) {
             // A stored entry's data is as long as the file it holds.
             if (compressedSize != uncompressedSize) {
-                step.result = kMemberDamaged;
+                step.result = kMemberSizesDisagree;
                 return step;
             }
             step.kind = HeaderStep::kMember;

@@ -17,7 +17,7 @@ namespace qm4200 {
 
 // The results of extractMember. 1 to 4 and 8 end the walk at an entry it cannot
 // pass or take (the member itself when it is compressed or leaves its sizes to a
-// descriptor); 5 to 7 are met once the member has been found.
+// descriptor); 5 to 7 and 9 are met once the member has been found.
 enum ExtractResult : int {
     kMemberExtracted = 0,    // the member's data is in the output file
     kPackageNotOpened = 1,   // the package cannot be opened for reading
@@ -27,9 +27,10 @@ enum ExtractResult : int {
     kEntryNotStored = 4,     // a compressed entry was met before or at the member
     kOutputNotCreated = 5,   // the output file cannot be created or written
     kMemberTruncated = 6,    // the package ends inside the member's extra field or data
-    kMemberDamaged = 7,      // the data's CRC-32 or its two sizes disagree with the header
+    kMemberDamaged = 7,      // the data's CRC-32 disagrees with the header's
     kSizesInDescriptor = 8,  // a stored entry leaves its sizes and CRC-32 to a data
                              // descriptor behind its data, so it cannot be walked
+    kMemberSizesDisagree = 9,  // the stored member's two sizes differ
 };
 
 // The local file header: its signature and field offsets from the header's start.

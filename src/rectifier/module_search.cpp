@@ -1,4 +1,4 @@
-// The module search, the polling of one table row and the CSV log. The search
+// The module search, the polling of one table row and its CSV log line. The search
 // shows its progress in the console one address at a time, since probing all
 // 99 addresses takes a while when few modules answer.
 #include "rectifier/module_search.h"
@@ -94,16 +94,15 @@ void ModuleSearch::logReadings(int address, std::string_view vinA, std::string_v
                                std::string_view vinC, std::string_view vout, std::string_view iout,
                                std::string_view maxTemp) {
     const std::int64_t now = clock_ ? clock_() : static_cast<std::int64_t>(std::time(nullptr));
-    // Opened and closed for every line, so the file can be read or moved meanwhile.
-    std::FILE* file = std::fopen(logPath_.string().c_str(), "a");
-    if (file == nullptr) return;
-    const auto field = [](std::string_view text) { return static_cast<int>(text.size()); };
-    std::fprintf(file, "%lld,%d,%.*s,%.*s,%.*s,%.*s,%.*s,%.*s\n", static_cast<long long>(now),
-                 address, field(vinA), vinA.data(), field(vinB), vinB.data(), field(vinC),
-                 vinC.data(), field(vout), vout.data(), field(iout), iout.data(), field(maxTemp),
-                 maxTemp.data());
-    std::fflush(file);
-    std::fclose(file);
+    // The whole line first: it goes to the file in one piece or not at all.
+    std::string line = std::to_string(now) + ',' + std::to_string(address);
+    for (const std::string_view reading : {vinA, vinB, vinC, vout, iout, maxTemp}) {
+        line += ',';
+        line += csvField(reading);
+    }
+    line += '\n';
+    const std::string notice = log_.append(line);
+    if (!notice.empty()) kit_.appendText(handles_.consoleText, notice);
 }
 
 }  // namespace qm4200

@@ -11,13 +11,13 @@
 #include "core/module_directory.h"
 #include "core/screen_handles.h"
 #include "kit/kit.h"
+#include "rectifier/csv_log.h"
 #include "rectifier/register_map.h"
 
 namespace qm4200 {
 
 constexpr int kFirstModuleAddress = 1;
 constexpr int kLastModuleAddress = 99;
-constexpr const char* kLogFileName = "qm4200-log.csv";
 
 class ModuleSearch {
   public:
@@ -26,15 +26,19 @@ class ModuleSearch {
 
     ModuleSearch(RectifierAccess& access, kit::Kit& kit, const ScreenHandles& handles,
                  ModuleDirectory& directory);
-    // Where the log is appended (the working directory's "qm4200-log.csv" unless set)
-    // and where the time of a line comes from; tests replace both.
-    void setLogPath(std::filesystem::path path) { logPath_ = std::move(path); }
+    // Where the log is appended (the working directory's "qm4200-log.csv" unless set),
+    // how its bytes are written and where the time of a line comes from; tests
+    // replace them.
+    void setLogPath(std::filesystem::path path) { log_.setPath(std::move(path)); }
+    void setLogWrite(LogWrite write) { log_.setWrite(std::move(write)); }
     void setClock(Clock clock) { clock_ = std::move(clock); }
     // The search leaves off between two addresses once running is cleared.
     void setRunFlag(const RunFlag& running) { running_ = &running; }
 
     void searchModules();
     void pollModule(int row);
+    // Appends one line to the log; the console says once when lines are lost
+    // (a full disk) and once when they are written again.
     void logReadings(int address, std::string_view vinA, std::string_view vinB,
                      std::string_view vinC, std::string_view vout, std::string_view iout,
                      std::string_view maxTemp);
@@ -44,7 +48,7 @@ class ModuleSearch {
     kit::Kit& kit_;
     const ScreenHandles& handles_;
     ModuleDirectory& directory_;
-    std::filesystem::path logPath_{kLogFileName};
+    CsvLog log_;
     Clock clock_;
     const RunFlag* running_ = nullptr;
 };

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <utility>
 
+#include "bus/printable_text.h"
 #include "core/number_text.h"
 
 namespace qm4200 {
@@ -38,12 +39,14 @@ static_assert(kRegIdentityFirst == 1);
 static_assert(kRegIdentityCount <= std::tuple_size_v<RegisterValues>);
 
 // One character per register (its low byte), ending early at a low byte of 0.
+// The bytes are the module's: a control character among them shows escaped
+// (bus/printable_text.h), so the text cannot steer the console or a terminal.
 std::string lowByteText(const RegisterValues& values, TextField field) {
     std::string text;
     for (int r = field.first; r <= field.last; ++r) {
-        const auto c = static_cast<char>(values[static_cast<std::size_t>(r - 1)] & 0xFF);
-        if (c == '\0') break;
-        text += c;
+        const auto byte = static_cast<std::uint8_t>(values[static_cast<std::size_t>(r - 1)] & 0xFF);
+        if (byte == 0) break;
+        text.append(printableByte(byte).view());
     }
     return text;
 }
@@ -79,9 +82,10 @@ RectifierAccess::RectifierAccess(ModbusMaster& master, ProcessConsole& console,
 
 int RectifierAccess::read_identity(int address, ModuleIdentity& identity) {
     // The group register alone first: a module that is not there costs one short request.
-    if (master_.mb_read_reg(address, kRegGroup, 1, registerValues.data()) < 0 ||
-        master_.mb_read_reg(address, kRegIdentityFirst, kRegIdentityCount, registerValues.data()) <
-            0) {
+    // Fewer values than asked would leave the last read's values in the rest.
+    if (master_.mb_read_reg(address, kRegGroup, 1, registerValues.data()) != 1 ||
+        master_.mb_read_reg(address, kRegIdentityFirst, kRegIdentityCount, registerValues.data()) !=
+            kRegIdentityCount) {
         failIdentity(identity);
         return 0;
     }
@@ -100,7 +104,8 @@ int RectifierAccess::read_identity(int address, ModuleIdentity& identity) {
 }
 
 int RectifierAccess::read_inputs(int address, InputTexts& texts) {
-    if (master_.mb_read_reg(address, kRegInputsFirst, kRegInputsCount, registerValues.data()) < 0) {
+    if (master_.mb_read_reg(address, kRegInputsFirst, kRegInputsCount, registerValues.data()) !=
+        kRegInputsCount) {
         texts.fill(kFailureText);
         return 0;
     }
@@ -113,14 +118,14 @@ int RectifierAccess::read_inputs(int address, InputTexts& texts) {
 }
 
 std::string RectifierAccess::read_power(int address) {
-    if (master_.mb_read_reg(address, kRegPower, 1, registerValues.data()) < 0) return kFailureText;
+    if (master_.mb_read_reg(address, kRegPower, 1, registerValues.data()) != 1) return kFailureText;
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "%d", registerValues[0]);
     return buffer;
 }
 
 std::string RectifierAccess::read_scaled(int address, int reg, float divisor) {
-    if (master_.mb_read_reg(address, reg, 1, registerValues.data()) < 0) return kFailureText;
+    if (master_.mb_read_reg(address, reg, 1, registerValues.data()) != 1) return kFailureText;
     // A scale factor of 0 means it could not be read: the quotient would be no number.
     if (divisor == 0) return kFailureText;
     const float value = static_cast<float>(registerValues[0]) / divisor;
@@ -156,7 +161,7 @@ std::string RectifierAccess::read_vcmd(int address) {
 int RectifierAccess::read_rectStatus(int address) {
     const int count = master_.mb_read_reg(address, kRegRectStatus, 1, registerValues.data());
     master_.mb_trace("rectStatus");
-    if (count <= 0) return -1;
+    if (count != 1) return -1;
     return registerValues[0];
 }
 
@@ -217,14 +222,15 @@ int RectifierAccess::writeSetpoint(int address, int reg, std::string_view text, 
 }
 
 void RectifierAccess::refuse(std::string_view line) {
+    ++refusals_;
     console_.write(line);
     if (notices_) notices_(line);
 }
 
-void RectifierAccess::request_upgrade_mode(int address) {
+bool RectifierAccess::request_upgrade_mode(int address) {
     if (!password_.characters) {
         refuse("upgrade request not sent: " + password_.problem + "\r\n");
-        return;
+        return false;
     }
     const auto& c = *password_.characters;
     master_.mb_send_request(address, kWriteSingleRegister, kRegUpgradePassword1,
@@ -233,6 +239,7 @@ void RectifierAccess::request_upgrade_mode(int address) {
                             passwordWord(c[2], c[3]), /*hideValue=*/true);
     master_.mb_send_request(address, kWriteSingleRegister, kRegUpgradeRequest, kUpgradeRequestValue,
                             /*hideValue=*/false);
+    return true;
 }
 
 }  // namespace qm4200

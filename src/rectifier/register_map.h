@@ -96,7 +96,12 @@ class RectifierAccess {
     // -3 and nothing sent when the text is not a number or the voltage scale is 0.
     int write_vset(int address, std::string_view text);
     int write_vcmd(int address, std::string_view text);
-    void request_upgrade_mode(int address);
+    // The three upgrade-request writes; false, with nothing sent, without the
+    // installation's upgrade password.
+    bool request_upgrade_mode(int address);
+    // How many requests have been refused so far (a setpoint or upgrade request
+    // not sent), so a script can tell that the request it made was not carried out.
+    int refusals() const { return refusals_; }
 
     // Entry k holds register first + k of the last read.
     std::array<std::int32_t, 129> registerValues{};
@@ -112,6 +117,7 @@ class RectifierAccess {
     ProcessConsole& console_;
     UpgradePassword password_;
     std::function<void(std::string_view)> notices_;
+    int refusals_ = 0;
 };
 
 }  // namespace qm4200

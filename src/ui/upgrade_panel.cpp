@@ -106,6 +106,11 @@ int fileCB(Ui& ui, kit::Handle button, int event) {
     if (choice < 0) return 1;
     // The worker takes the package's name from the list by its index; the list
     // is made once at start-up, so the index keeps naming this package.
+    // The chosen target was an entry of the package read before: kept, it
+    // would name whatever stands at its place in the new manifest.
+    ui.state.selectedTarget.store(-1);
+    ui.targetLabel = "target";
+    setCaption(ui.kit, ui.upgradeButtons.target, ui.targetLabel);
     ui.state.post(kActionReadManifest, choice);
     ui.fileLabel = fileCaption(items[static_cast<std::size_t>(choice)]);
     setCaption(ui.kit, button, ui.fileLabel);
@@ -140,6 +145,13 @@ int upgradeCB(Ui& ui, kit::Handle button, int event) {
     if (choice < 0) return 1;
     if (ui.state.selectedTarget.load() < 0) {
         ui.kit.setText(ui.handles.statusLine, kNoTargetText);
+        return 1;
+    }
+    // Stored now, it would run again after the step under way (a second
+    // "program" would flash the target once more).
+    if (ui.state.upgradeStepRunning.load()) {
+        ui.kit.setText(ui.handles.statusLine, kStepRunningText);
+        appendToConsole(ui, std::string(kStepRunningText) + "\r\n");
         return 1;
     }
     // Taken by the worker's next manager pass.

@@ -14,6 +14,7 @@
 #include "core/action_codes.h"
 #include "core/screen_handles.h"
 #include "kit/kit.h"
+#include "manager/upgrade_sequence.h"
 #include "ui/ui.h"
 
 namespace qm4200 {
@@ -29,7 +30,7 @@ struct UpgradeMenuEntry {
 extern const std::array<UpgradeMenuEntry, 4> upgradeMenu;
 
 constexpr std::string_view kUpgradeStatusText = "upgrade status";
-constexpr std::string_view kNoTargetText = "select a file and target";
+constexpr std::string_view kNoTargetText = kSelectTargetText;
 
 // The "file" caption's width with a terminator: it holds one character less.
 constexpr std::size_t kFileLabelWidth = 15;
@@ -42,7 +43,10 @@ std::string fileCaption(std::string_view packageName);
 void buildUpgradePanel(Ui& ui, kit::Handle page);
 
 // The buttons' handlers: each gives the pressed look, acts on the release
-// (answering 1) and answers 0 to every other event.
+// (answering 1) and answers 0 to every other event. Choosing a package clears
+// the target choice, which named an entry of the package read before. An
+// upgrade step ordered while the worker runs one is refused with
+// kStepRunningText on the status line and the console.
 int fileCB(Ui& ui, kit::Handle button, int event);
 int targetCB(Ui& ui, kit::Handle button, int event);
 int upgradeCB(Ui& ui, kit::Handle button, int event);

@@ -75,5 +75,19 @@ TEST_F(SetpointAction, TextThatIsNotANumberWritesNothingAndRestoresTheValue) {
     EXPECT_EQ(kit.getText(handles.vcmdField), "48.000");
 }
 
+// Without the password the module is not asked to enter upgrade mode, and the
+// bus stays with the modules: a manager mode entered here would leave the
+// table unpolled with no manager to talk to.
+TEST_F(SetpointAction, UpgradeModeWithoutThePasswordSendsNothingAndKeepsTheLinkMode) {
+    directory.linkMode = kLinkPolling;
+
+    actions[kActionUpgradeMode](3);
+
+    EXPECT_TRUE(port.writes().empty());
+    EXPECT_EQ(directory.linkMode.load(), kLinkPolling);
+    EXPECT_EQ(access.refusals(), 1);
+    EXPECT_NE(console.text().find("upgrade request not sent: "), std::string::npos);
+}
+
 }  // namespace
 }  // namespace qm4200

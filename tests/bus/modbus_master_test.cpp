@@ -59,16 +59,39 @@ TEST_F(ModbusMasterTest, RequestBytesOfBothFunctions) {
 }
 
 TEST_F(ModbusMasterTest, BroadcastReadsNothingAndSucceeds) {
-    port.preload({0x55});  // a stray byte stays for the next transaction
+    port.preload({0x55});  // a stray byte waiting is drained before the request
+    port.scriptReply({0x66});
 
     EXPECT_EQ(master.mb_write_reg(0, 904, 4800), MB_OKAY);
 
     EXPECT_EQ(master.mbReplyLength, 0u);
-    EXPECT_EQ(port.pendingInput(), 1u);
+    EXPECT_EQ(port.get_byte(), 0x66) << "what answers a broadcast stays unread";
     EXPECT_EQ(console.text(),
+              "drained: 55\r\n"
               "send request: 00 06 03 88 12 C0 04 85 ::  (okay)\r\n"
               "mb_write_reg: 00 06 03 88 12 C0 04 85 ::  (okay)\r\n");
 }
+
+Bytes bytesOf(const RequestBytes& request) {
+    return Bytes(request.begin(), request.end());
+}
+
+Bytes joined(Bytes first, const Bytes& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+// The bytes as a trace shows them: "%02X" each, a blank between.
+std::string hexText(const Bytes& bytes) {
+    FixedText<3 * kReplyCapacity> text;
+    for (const std::uint8_t byte : bytes) text.appendHex(byte);
+    std::string shown(text.view());
+    if (!shown.empty()) shown.pop_back();
+    return shown;
+}
+
+// The request mb_read_reg(1, 500, 1) sends, as a line with local echo hands it back.
+const Bytes kReadEcho = bytesOf(buildRequest(1, 3, 500, 1));
 
 struct ReplyCase {
     const char* name;
@@ -104,30 +127,178 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"ThreeCorrectBytes", withCrc({0x01}), MB_NO_RESPONSE, {}},
         ReplyCase{"BadCrc", {0x01, 0x03, 0x02, 0x00, 0x2A, 0x39, 0x9C}, MB_BAD_CRC, {}},
         ReplyCase{"IllegalDataAddress", {0x01, 0x83, 0x02, 0xC0, 0xF1}, -2, {}},
-        ReplyCase{"ExceptionCodeZero", withCrc({0x01, 0x83, 0x00}), 0, {}},
+        // Exception codes start at 1: a 0 is no success.
+        ReplyCase{"ExceptionCodeZero", withCrc({0x01, 0x83, 0x00}), MB_BAD_REPLY, {}},
         ReplyCase{"ExceptionAboveTheTable", withCrc({0x01, 0x83, 0x11}), -17, {}},
         ReplyCase{"OtherFunction", withCrc({0x01, 0x04, 0x02, 0x00, 0x2A}), MB_BAD_REPLY, {}},
         // A late reply of another module is not this module's answer.
         ReplyCase{"OtherAddressRefused", withCrc({0x07, 0x03, 0x02, 0x01, 0x02}), MB_BAD_REPLY, {}},
         ReplyCase{"OtherAddressExceptionRefused", withCrc({0x07, 0x83, 0x02}), MB_BAD_REPLY, {}},
+        // A read's reply carries exactly the registers asked for, no more, no fewer.
         ReplyCase{"MoreRegistersThanAsked",
                   withCrc({0x01, 0x03, 0x06, 0x00, 0x01, 0x00, 0x02, 0xFF, 0xFF}),
-                  0,
-                  {1, 2, 0xFFFF}},
-        // The last value of an odd byte count takes the CRC's low byte.
-        ReplyCase{"OddByteCount",
-                  withCrc({0x01, 0x03, 0x03, 0x12, 0x34, 0x56}),
-                  0,
-                  {0x1234, 0x56 * 256 + withCrc({0x01, 0x03, 0x03, 0x12, 0x34, 0x56})[6]}},
-        // A byte count that claims more data than arrived decodes only what is there.
-        ReplyCase{"ByteCountBeyondTheReply",
-                  withCrc({0x01, 0x03, 0xFE, 0x00, 0x05}),
-                  0,
-                  {0x0005, withCrc({0x01, 0x03, 0xFE, 0x00, 0x05})[5] * 256 +
-                               withCrc({0x01, 0x03, 0xFE, 0x00, 0x05})[6]}}),
+                  MB_BAD_REPLY,
+                  {}},
+        ReplyCase{"NoRegisters", withCrc({0x01, 0x03, 0x00}), MB_BAD_REPLY, {}},
+        // An odd byte count would take the CRC's low byte as data.
+        ReplyCase{"OddByteCount", withCrc({0x01, 0x03, 0x03, 0x12, 0x34, 0x56}), MB_BAD_REPLY, {}},
+        ReplyCase{
+            "ByteCountBeyondTheReply", withCrc({0x01, 0x03, 0xFE, 0x00, 0x05}), MB_BAD_REPLY, {}},
+        ReplyCase{"BytesBeyondTheByteCount",
+                  withCrc({0x01, 0x03, 0x02, 0x00, 0x05, 0xAA}),
+                  MB_BAD_REPLY,
+                  {}},
+        // Local echo: the request comes back first, whether a module answers or not.
+        ReplyCase{"LocalEchoAlone", kReadEcho, MB_NO_RESPONSE, {}},
+        ReplyCase{"LocalEchoThenTheReply",
+                  joined(kReadEcho, {0x01, 0x03, 0x02, 0x00, 0x2A, 0x39, 0x9B}),
+                  MB_OKAY,
+                  {0x2A}},
+        ReplyCase{
+            "LocalEchoThenAnException", joined(kReadEcho, {0x01, 0x83, 0x02, 0xC0, 0xF1}), -2, {}},
+        ReplyCase{"LocalEchoThenTooFewBytes", joined(kReadEcho, {0x01, 0x03}), MB_NO_RESPONSE, {}},
+        ReplyCase{"LocalEchoThenAnotherModulesReply",
+                  joined(kReadEcho, withCrc({0x07, 0x03, 0x02, 0x01, 0x02})),
+                  MB_BAD_REPLY,
+                  {}}),
     [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
 
-TEST_F(ModbusMasterTest, AnOverlongReplyIsCutAndItsRestOpensTheNextReply) {
+// The request mb_write_reg(3, 803, 1) sends; its exact echo is the write's reply.
+const Bytes kWriteEcho = bytesOf(buildRequest(3, 6, 803, 1));
+
+struct WriteCase {
+    const char* name;
+    Bytes reply;
+    int result;
+};
+
+class WriteJudging : public ModbusMasterTest, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(WriteJudging, OnlyThisWritesEchoIsOkay) {
+    port.scriptReply(GetParam().reply);
+    EXPECT_EQ(master.mb_write_reg(3, 803, 1), GetParam().result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, WriteJudging,
+    ::testing::Values(
+        // A late echo of an earlier write to the module is no echo of this one.
+        WriteCase{"EchoOfAnotherValue", withCrc({0x03, 0x06, 0x03, 0x23, 0x00, 0x02}),
+                  MB_BAD_REPLY},
+        WriteCase{"EchoOfAnotherRegister", withCrc({0x03, 0x06, 0x03, 0x24, 0x00, 0x01}),
+                  MB_BAD_REPLY},
+        WriteCase{"EchoWithMoreBytesUnderItsCrc",
+                  withCrc({0x03, 0x06, 0x03, 0x23, 0x00, 0x01, 0x00}), MB_BAD_REPLY},
+        WriteCase{"ExceptionCodeZero", withCrc({0x03, 0x86, 0x00}), MB_BAD_REPLY},
+        // Local echo, then what the module itself answered.
+        WriteCase{"LocalEchoThenTheModulesEcho", joined(kWriteEcho, kWriteEcho), MB_OKAY},
+        WriteCase{"LocalEchoThenAnotherValue",
+                  joined(kWriteEcho, withCrc({0x03, 0x06, 0x03, 0x23, 0x00, 0x02})), MB_BAD_REPLY},
+        WriteCase{"LocalEchoThenAnException", joined(kWriteEcho, withCrc({0x03, 0x86, 0x04})), -4}),
+    [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
+
+// On the port's virtual clock: the reply's own timing decides what is gathered.
+class TimedModbusMaster : public ::testing::Test {
+  protected:
+    TimedModbusMaster() { master.setClock(port.clock()); }
+
+    FakeSerialPort port;
+    CapturingConsole console;
+    ModbusMaster master{port, console};
+    std::array<std::int32_t, 129> values{};
+};
+
+// An adapter's echo comes in bursts of its own, and the module's reply after a
+// gap; all within 50 ms of each other is one reply.
+TEST_F(TimedModbusMaster, ALocalEchoInBurstsAndTheReplyAfterAGapAreGatheredAsOne) {
+    using namespace std::chrono_literals;
+    const Bytes reply = {0x01, 0x03, 0x02, 0x00, 0x2A, 0x39, 0x9B};
+    port.scriptTimedReply({{Bytes(kReadEcho.begin(), kReadEcho.begin() + 3)},
+                           {Bytes(kReadEcho.begin() + 3, kReadEcho.end()), 4ms},
+                           {reply, 45ms}});
+    EXPECT_EQ(master.mb_read_reg(1, 500, 1, values.data()), 1);
+    EXPECT_EQ(values[0], 0x2A);
+
+    port.scriptTimedReply({{kWriteEcho}, {kWriteEcho, 40ms}});
+    EXPECT_EQ(master.mb_write_reg(3, 803, 1), MB_OKAY);
+    EXPECT_EQ(master.mbReplyLength, 16u);
+}
+
+// The worker's pause between two polling passes.
+constexpr std::chrono::milliseconds kBetweenPasses{300};
+// A reply that begins this long after its request has missed its window
+// (20 ms of wait and 50 ms of silence).
+constexpr std::chrono::milliseconds kLate{80};
+
+TEST_F(TimedModbusMaster, ALateReplyIsDrainedAndTracedAndTheNextReadGetsItsOwn) {
+    const Bytes inputs = withCrc(
+        {0x03, 0x03, 0x0C, 0x00, 0xE6, 0x00, 0xE7, 0x00, 0xE5, 0x00, 0x96, 0x00, 0x98, 0x00, 0x94});
+    port.scriptTimedReply({{inputs, kLate}});
+    EXPECT_EQ(master.mb_read_reg(3, 500, 6, values.data()), MB_NO_RESPONSE);
+    port.clock().advance(kBetweenPasses);
+    const Bytes power = withCrc({0x03, 0x03, 0x02, 0x04, 0xD2});
+    port.scriptReply(power);
+    console.clear();
+
+    EXPECT_EQ(master.mb_read_reg(3, 506, 1, values.data()), 1);
+
+    EXPECT_EQ(values[0], 1234);
+    const std::string request = hexText(bytesOf(buildRequest(3, 3, 506, 1)));
+    EXPECT_EQ(console.text(), "drained: " + hexText(inputs) + "\r\n" + "send request: " + request +
+                                  " :: " + hexText(power) + "  (okay)\r\n" + "mb_read_reg: " +
+                                  request + " :: " + hexText(power) + "  (okay)\r\n");
+}
+
+// With no pause between the transactions a late reply lands inside the next
+// one's window; the judging refuses it there.
+TEST_F(TimedModbusMaster, AStaleWriteEchoInTheNextWindowIsABadReply) {
+    port.scriptTimedReply({{kWriteEcho, kLate}});
+    EXPECT_EQ(master.mb_write_reg(3, 803, 1), MB_NO_RESPONSE);
+    port.scriptReply({});  // the module says nothing to the second write
+
+    EXPECT_EQ(master.mb_write_reg(3, 803, 2), MB_BAD_REPLY);
+}
+
+// The late echo of a password write never shows the password: drained, or
+// gathered at the start of the next transaction's reply.
+struct LateSecretCase {
+    const char* name;
+    std::chrono::milliseconds pause;  // between the two transactions
+    std::string trace;
+};
+
+class LateSecretEcho : public TimedModbusMaster,
+                       public ::testing::WithParamInterface<LateSecretCase> {};
+
+TEST_P(LateSecretEcho, StaysMasked) {
+    const Bytes secretEcho = withCrc({0x03, 0x06, 0x05, 0xE3, 'L', 'M'});
+    port.scriptTimedReply({{secretEcho, kLate}});
+    EXPECT_EQ(master.mb_send_request(3, 6, 1507, ('L' << 8) | 'M', true), MB_NO_RESPONSE);
+    port.clock().advance(GetParam().pause);
+    port.scriptReply(bytesOf(buildRequest(3, 6, 1508, 0x7301)));
+
+    master.mb_send_request(3, 6, 1508, 0x7301);
+
+    EXPECT_EQ(console.text(), GetParam().trace);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Traces, LateSecretEcho,
+    ::testing::Values(
+        LateSecretCase{"Drained", kBetweenPasses,
+                       "send request: 03 06 05 E3 ** ** ** ** ::  (no response)\r\n"
+                       "drained: ** ** ** ** ** ** ** **\r\n"
+                       "send request: 03 06 05 E4 73 01 2C 23 :: 03 06 05 E4 73 01 2C 23  "
+                       "(okay)\r\n"},
+        LateSecretCase{"InTheNextReply", std::chrono::milliseconds{0},
+                       "send request: 03 06 05 E3 ** ** ** ** ::  (no response)\r\n"
+                       "send request: 03 06 05 E4 73 01 2C 23 :: ** ** ** ** ** ** ** ** ** ** "
+                       "** ** ** ** ** **  (bad crc)\r\n"}),
+    [](const ::testing::TestParamInfo<LateSecretCase>& info) {
+        return std::string(info.param.name);
+    });
+
+TEST_F(ModbusMasterTest, AnOverlongReplyIsCutAndItsRestIsDrainedBeforeTheNextRequest) {
     Bytes noise(300);
     for (std::size_t k = 0; k < noise.size(); ++k)
         noise[k] = static_cast<std::uint8_t>(k * 37 + 11);
@@ -137,10 +308,13 @@ TEST_F(ModbusMasterTest, AnOverlongReplyIsCutAndItsRestOpensTheNextReply) {
     EXPECT_EQ(master.mbReplyLength, kReplyCapacity);
     EXPECT_EQ(port.pendingInput(), 300 - kReplyCapacity);
 
-    port.scriptReply({});
-    master.mb_read_reg(1, 1, 1, values.data());
-    EXPECT_EQ(master.mbReplyLength, 300 - kReplyCapacity);
-    EXPECT_EQ(master.mbReply[0], noise[kReplyCapacity]);
+    port.scriptReply({0x01, 0x03, 0x02, 0x00, 0x2A, 0x39, 0x9B});
+    console.clear();
+    EXPECT_EQ(master.mb_read_reg(1, 19, 1, values.data()), 1);
+    EXPECT_EQ(values[0], 0x2A);
+    const std::string drained =
+        "drained: " + hexText(Bytes(noise.begin() + kReplyCapacity, noise.end())) + "\r\n";
+    EXPECT_EQ(console.text().substr(0, drained.size()), drained);
 }
 
 TEST_F(ModbusMasterTest, RandomRepliesGiveAResultAndStayInsideTheBuffers) {
@@ -165,7 +339,7 @@ TEST_F(ModbusMasterTest, RandomRepliesGiveAResultAndStayInsideTheBuffers) {
         }
         EXPECT_GE(result, -255);
         EXPECT_FALSE(mbResultText(master.mbLastResult).empty());
-        // Whatever did not fit the reply buffer opens the next reply; drop it.
+        // Whatever did not fit the reply buffer waits on the line; drop it.
         while (port.get_byte() != kNoByte) {
         }
     }

@@ -35,15 +35,19 @@ class LosablePort final : public SerialPort {
 
     bool lost() const override { return lost_; }
     std::string lostPath() const override { return lost_ ? path : ""; }
+    bool worked() const override { return worked_; }
     int reopenLost() override {
         ++tries;
         if (!lost_) return 0;
         if (!deviceBack) return 2;
         lost_ = false;
+        worked_ = false;  // a fresh handle has carried nothing yet
         return 0;
     }
 
     void lose() { lost_ = true; }
+    // A transfer went through.
+    void work() { worked_ = true; }
 
     std::string path = "/dev/ttyUSB0";
     bool deviceBack = false;
@@ -51,6 +55,7 @@ class LosablePort final : public SerialPort {
 
   private:
     bool lost_ = false;
+    bool worked_ = false;
 };
 
 struct Watched {
@@ -83,11 +88,44 @@ TEST(PortWatch, SaysOnceThatThePortIsLostTriesEverySecondAndSaysWhenItIsBack) {
     ASSERT_EQ(w.notices.size(), 2u);
     EXPECT_EQ(w.notices[1], "Comport /dev/ttyUSB0 is back\r\n");
 
-    // A second loss is told again.
+    // A second loss, after the port has worked again, is told again.
+    w.port.work();
+    EXPECT_FALSE(w.watch.check());
     w.port.deviceBack = false;
     w.port.lose();
     EXPECT_TRUE(w.watch.check());
     EXPECT_EQ(w.notices.size(), 3u);
+}
+
+// A device that opens but hangs up at once (lost at the first transfer after
+// every reopen): the loss and the return are told once, not at every pass.
+TEST(PortWatch, APortLostAgainBeforeItWorkedIsNotToldAgainButStillTriedEverySecond) {
+    Watched w;
+    w.port.deviceBack = true;
+    w.port.lose();
+    EXPECT_FALSE(w.watch.check());  // told lost, reopened, told back
+    const int firstTries = w.port.tries;
+    // Passes every 250 ms for ten seconds, the port lost again in each.
+    for (int pass = 0; pass < 40; ++pass) {
+        w.clock.advance(250ms);
+        w.port.lose();
+        w.watch.check();
+    }
+    EXPECT_EQ(w.notices, (std::vector<std::string>{
+                             "Comport /dev/ttyUSB0 lost; it is opened again when it comes back\r\n",
+                             "Comport /dev/ttyUSB0 is back\r\n"}));
+    EXPECT_EQ(w.port.tries - firstTries, 10) << "tried once a second, not at every pass";
+
+    // Once a transfer has gone through, a new loss is told, and its end.
+    w.clock.advance(1000ms);
+    w.port.lose();
+    EXPECT_FALSE(w.watch.check());
+    w.port.work();
+    EXPECT_FALSE(w.watch.check());
+    w.port.lose();
+    EXPECT_FALSE(w.watch.check());
+    EXPECT_EQ(w.notices.size(), 4u);
+    EXPECT_EQ(w.notices[3], "Comport /dev/ttyUSB0 is back\r\n");
 }
 
 TEST(PortWatch, APortChosenWhileLostEndsTheWatchSilently) {

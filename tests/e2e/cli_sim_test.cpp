@@ -3,8 +3,10 @@
 // master that nobody here wrote (mbpoll) reading the simulator's registers.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -82,6 +84,56 @@ TEST(PeerMaster, MbpollReadsTheSimulatorsRegisters) {
             EXPECT_LT(registerValue, 6000);
         }
     }
+}
+
+// An adapter with local echo hands every request back ahead of the module's
+// reply, and alone where no module answers. The search finds the same modules
+// with the same readings as on a line without echo, and no module where only
+// the echo came back.
+TEST(LocalEcho, SearchAndPollingSeeTheSameModulesAndNoPhantoms) {
+    CommandResult plain;
+    CommandResult echoed;
+    const auto run = [](std::vector<std::string> options, CommandResult& result) {
+        Simulator sim(std::move(options));
+        if (!sim.ready()) return;
+        ScratchDirectory dir;
+        result = runCommand({QM4200_CLI, "--port", sim.link(), "search", "poll", "2"}, dir.path());
+    };
+    std::thread withoutEcho(run, std::vector<std::string>{"--modules", "3,6"}, std::ref(plain));
+    run({"--modules", "3,6", "--echo"}, echoed);
+    withoutEcho.join();
+
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    ASSERT_EQ(echoed.exitCode, 0) << echoed.err;
+    const Summary expected = summaryOf(plain.out);
+    const Summary seen = summaryOf(echoed.out);
+    EXPECT_EQ(seen.console, "Successful opening comport\n" + progressLine({3, 6}, 99));
+    ASSERT_EQ(seen.rows.size(), 2u) << echoed.out;
+    ASSERT_EQ(expected.rows.size(), 2u) << plain.out;
+    for (std::size_t row = 0; row < 2; ++row) {
+        SCOPED_TRACE(seen.rows[row]);
+        EXPECT_TRUE(std::regex_match(seen.rows[row], kPolledRow));
+        const auto cells = split(seen.rows[row], ',');
+        const auto reference = split(expected.rows[row], ',');
+        ASSERT_EQ(cells.size(), 9u);
+        ASSERT_EQ(reference.size(), 9u);
+        // Row, address and serial exactly; the readings drift a little between runs.
+        for (std::size_t column = 0; column < 3; ++column) {
+            EXPECT_EQ(cells[column], reference[column]);
+        }
+        for (std::size_t column = 3; column < 9; ++column) {
+            const double value = std::stod(cells[column]);
+            const double base = std::stod(reference[column]);
+            EXPECT_LE(std::fabs(value - base), 0.05 * std::fabs(base)) << "column " << column;
+        }
+    }
+    EXPECT_EQ(seen.vset, expected.vset);
+    EXPECT_EQ(seen.vcmd, expected.vcmd);
+    // The echo shows in the trace, ahead of the reply it came with.
+    EXPECT_NE(echoed.err.find(
+                  "send request: 03 03 00 13 00 01 74 2D :: 03 03 00 13 00 01 74 2D 03 03 02 "),
+              std::string::npos)
+        << echoed.err.substr(0, 2000);
 }
 
 }  // namespace

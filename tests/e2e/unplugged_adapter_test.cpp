@@ -185,7 +185,9 @@ TEST_F(CliUnplugged, PollingLogsUnknownReadingsWhileUnpluggedAndResumesOnItsOwn)
     EXPECT_EQ(phases, "kuk") << readWholeFile(log);
 }
 
-TEST_F(CliUnplugged, AnUploadCutShortEndsWithAFailureTextAndTheNextRequestIsTaken) {
+// The failed upload ends the script: the steps after it ("exit-bootloader"
+// would start the target on half an image) are not run, and the exit code says so.
+TEST_F(CliUnplugged, AnUploadCutShortEndsWithAFailureTextAndEndsTheRun) {
     if (access("/usr/bin/zip", X_OK) != 0) GTEST_SKIP() << "zip is not installed";
     setenv("QM4200_UPGRADE_PASSWORD", "KWLM", 1);
     const auto images = workDir.path() / "images";
@@ -203,7 +205,7 @@ TEST_F(CliUnplugged, AnUploadCutShortEndsWithAFailureTextAndTheNextRequestIsTake
               0);
 
     const pid_t cli = startCli({"wait-manager", "20", "package", "fw.zip", "target", "0",
-                                "enter-bootloader", "erase", "program", "details", "3"});
+                                "enter-bootloader", "erase", "program", "exit-bootloader"});
     ASSERT_TRUE(eventually([&] { return countOf(readWholeFile(err()), "| Data") >= 20; }, 40s))
         << readWholeFile(out());
     // Unplugged and plugged in again at once: the run has lost its line all the same.
@@ -213,18 +215,15 @@ TEST_F(CliUnplugged, AnUploadCutShortEndsWithAFailureTextAndTheNextRequestIsTake
 
     const int exitCode = waitFor(cli);
     unsetenv("QM4200_UPGRADE_PASSWORD");
-    EXPECT_EQ(exitCode, 0) << readWholeFile(err());
+    EXPECT_EQ(exitCode, 1) << readWholeFile(err());
     const std::string output = readWholeFile(out());
-    EXPECT_EQ(countOf(output, portLostText(link.string())), 1u) << output;
-    EXPECT_EQ(countOf(output, portBackText(link.string())), 1u) << output;
     EXPECT_EQ(output.find("programming done"), std::string::npos) << output;
     EXPECT_NE(output.find("status=sequence trouble\n"), std::string::npos) << output;
+    EXPECT_NE(readWholeFile(err()).find("qm4200-cli: program: sequence trouble"),
+              std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(images / "p.bin"));
-    // The module's details came over the reopened port.
-    const auto details = output.find("3 details:\r\n");
-    ASSERT_NE(details, std::string::npos) << output;
-    EXPECT_GT(details, output.find(portBackText(link.string())));
-    EXPECT_EQ(output.find("no data available", details), std::string::npos) << output;
+    // The new simulator never saw the exit of the bootloader.
+    EXPECT_EQ(readWholeFile(sim->scratch() / "sim.err").find("bootloader left"), std::string::npos);
 }
 
 }  // namespace

@@ -259,6 +259,14 @@ const std::vector<CallCase> kCalls = {
      {},
      0},
     {"SilenceIsIgnored", {{"DEVICE000001", 7}}, std::nullopt, 0, {{"DEVICE000001", 7}}, 0},
+    // Stored, it would read as a free slot, and the next device would be given
+    // the same bus address.
+    {"IdentityStartingWithZeroIsIgnored",
+     {{"DEVICE000001", 7}},
+     callReply(std::string("\0EVICE000002", 12), 8),
+     0,
+     {{"DEVICE000001", 7}},
+     0},
 };
 
 class CallReplies : public DiscoveryTest, public ::testing::WithParamInterface<CallCase> {};
@@ -368,6 +376,9 @@ const std::vector<ListingCase> kListings = {
      ",2B:DEVICE000002,,,,,,,,"},
     {"LowByteOfTheAddress", {{}, {}, {"DEVICE000003", 0x1AB}}, ",,AB:DEVICE000003,,,,,,,"},
     {"IdentityUpToItsTerminator", {{std::string("ABC\0DEF", 7), 7}}, "07:ABC,,,,,,,,,"},
+    {"ControlCharactersOfAnIdentityAreEscaped",
+     {{"M\x1B[2J\r\x7F\\\xC3\xA9", 1}},
+     "01:M\\x1B[2J\\r\\x7F\\\xC3\xA9,,,,,,,,,"},
 };
 
 class Listings : public ::testing::TestWithParam<ListingCase> {};
@@ -398,6 +409,22 @@ TEST(Listing, ATableOfTenDevicesFitsWhole) {
     const std::string text(deviceListing(state).view());
     EXPECT_EQ(text.size(), 10u * 15u + 9u);
     EXPECT_EQ(text.substr(text.size() - 16), ",0A:XXXXXXXXXXXX");
+}
+
+TEST(Listing, EscapedIdentitiesAreCutBeforeTheFirstEscapeThatDoesNotFit) {
+    ManagerState state;
+    for (std::size_t k = 0; k < kDeviceSlots; ++k) {
+        state.deviceTable[k].identity.fill('\x1B');
+        state.deviceTable[k].identity[kIdentityLength] = 0;
+        state.deviceTable[k].address = static_cast<int>(k + 1);
+    }
+    std::string escapes;
+    for (std::size_t k = 0; k < kIdentityLength; ++k) escapes += "\\x1B";
+    // Each slot takes 51 characters and a comma: the fourth holds what fits of its identity.
+    const std::string expected =
+        "01:" + escapes + ",02:" + escapes + ",03:" + escapes + ",04:" + escapes.substr(0, 4 * 10);
+    EXPECT_EQ(deviceListing(state).view(), expected);
+    EXPECT_LE(expected.size(), kDeviceListingCapacity);
 }
 
 }  // namespace

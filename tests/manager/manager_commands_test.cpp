@@ -424,7 +424,7 @@ TEST_F(CommandsTest, RandomRepliesGiveAResultInRangeAndStayInsideTheBuffers) {
                 const int result = discoveryStep(link, state);
                 EXPECT_GE(result, -static_cast<int>(kDeviceSlots));
                 EXPECT_LE(result, 1);
-                EXPECT_LE(deviceListing(state).size(), 10u * 15u + 9u);
+                EXPECT_LE(deviceListing(state).size(), kDeviceListingCapacity);
                 break;
             }
         }

@@ -334,8 +334,11 @@ const std::vector<DumpCase> kDumps = {
     {"PayloadCharacters",
      {0x01, 0x0A, 0x52, 0x20, 0x21, 0x7E, 0x7F, 0x80, 0x06, 0xEC},
      {},
-     "01 0A R 20 21 7E 7F 80 06 EC  .!~\x7F."},
-    {"UnprintableLetter", {0x00, 0x06, 0x0A, 0x41, 0x12, 0x34}, {}, "00 06 . 41 12 34  A"},
+     "01 0A R 20 21 7E 7F 80 06 EC  .!~.."},
+    // A control character as the letter shows escaped, never as itself.
+    {"LineEndLetter", {0x00, 0x06, 0x0A, 0x41, 0x12, 0x34}, {}, "00 06 \\n 41 12 34  A"},
+    {"EscapeLetter", {0x00, 0x06, 0x1B, 0x1B, 0x12, 0x34}, {}, "00 06 \\x1B 1B 12 34  ."},
+    {"DeleteLetter", {0x00, 0x06, 0x7F, 0x7F, 0x12, 0x34}, {}, "00 06 \\x7F 7F 12 34  ."},
     {"LengthByteBelowFive", {0x00, 0x03, 0x4B, 0x99}, {}, "00 03 K  "},
     {"PasswordHidden",
      {0x01, 0x0A, 0x52, 0xA5, 0x5A, 0x71, 0x39, 0x23, 0x26, 0x7B},
@@ -363,6 +366,16 @@ const std::vector<DumpCase> kDumps = {
      {},
      "00 3C K 30 31 32 33 34 35 36 37 38 39 3A 3B 3C 3D 3E 3F 40 41 42 43 44 45 46 47 48 49 4A "
      "4B 4C 4D 4E 4F 50 51 52 53 54 55 56 57 58 59 5A 5B 5C 5D 5E  "},
+    // The escaped letter's four characters count: the hex part ends one byte sooner.
+    {"SixtyBytesWithAnEscapedLetter",
+     [] {
+         Bytes frame = frameOfLength(60);
+         frame[kFrameLetter] = 0x1B;
+         return frame;
+     }(),
+     {},
+     "00 3C \\x1B 30 31 32 33 34 35 36 37 38 39 3A 3B 3C 3D 3E 3F 40 41 42 43 44 45 46 47 48 "
+     "49 4A 4B 4C 4D 4E 4F 50 51 52 53 54 55 56 57 58 59 5A 5B 5C 5D  "},
     // A length byte beyond the buffer: the dump stops at the buffer's end.
     {"LengthBeyondTheBuffer", {0x00, 0x28, 0x4B, 0x41, 0x42, 0x43}, {}, "00 28 K 41 42 43  ABC"},
 };

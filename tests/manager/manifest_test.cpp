@@ -155,7 +155,8 @@ TEST_F(ManifestTest, EarlyStopsEmptyTheMenuAndKeepTheTable) {
         EXPECT_EQ(readPackage(c.members, c.targets), c.result);
         EXPECT_EQ(manifestStatusText(c.result), c.text);
         EXPECT_EQ(table.targetItems(), Names{});
-        EXPECT_EQ(table.entry(0), entry('p', "OLD", "old.bin", "B1"));
+        // The earlier manifest's entry is no longer handed out.
+        EXPECT_EQ(table.entry(0), ManifestEntry{});
         EXPECT_FALSE(std::filesystem::exists(output / "manifest.txt"));
     }
     EXPECT_EQ(table.readManifest(packages.path(), "missing.zip", "ps", console, output.path()),
@@ -172,7 +173,7 @@ TEST_F(ManifestTest, ManifestWithoutAcceptedLinesEndsTheTableAtOnce) {
     EXPECT_EQ(read("no target lines\n>q,A,a.bin,1\n", "ps"), kManifestRead);
     EXPECT_EQ(table.targetItems(), Names{});
     EXPECT_EQ(table.entry(0).target, 0);
-    EXPECT_EQ(table.entry(1), entry('s', "B", "b.bin", "2"));
+    EXPECT_EQ(table.entry(1), ManifestEntry{});
     EXPECT_EQ(console.text(), "q is not a deviceTarget(ps)\n");
 }
 
@@ -195,13 +196,15 @@ TEST_F(ManifestTest, NineEntriesAtMostThenTheEndMarker) {
     EXPECT_EQ(console.text(), "");
 }
 
-TEST_F(ManifestTest, SlotsAfterTheEndMarkerKeepAnEarlierManifest) {
+// A choice made in an earlier, longer manifest must not reach that manifest's
+// entries (and their package) once a shorter one has been read.
+TEST_F(ManifestTest, SlotsPastTheEndMarkerAreNotHandedOut) {
     ASSERT_EQ(read(">p,A,a.bin,1\n>s,B,b.bin,2\n>p,C,c.bin,3\n"), kManifestRead);
     ASSERT_EQ(read(">s,Z,z.bin,9\n"), kManifestRead);
     EXPECT_EQ(table.targetItems(), Names{"s z.bin 9"});
     EXPECT_EQ(table.entry(0), entry('s', "Z", "z.bin", "9"));
-    EXPECT_EQ(table.entry(1), entry(0, "B", "b.bin", "2"));
-    EXPECT_EQ(table.entry(2), entry('p', "C", "c.bin", "3"));
+    EXPECT_EQ(table.entry(1), ManifestEntry{});
+    EXPECT_EQ(table.entry(2), ManifestEntry{});
 }
 
 TEST_F(ManifestTest, LongLinesAreReadInPiecesAndFieldsCutToTheirWidths) {
@@ -234,6 +237,21 @@ TEST_F(ManifestTest, CrLfReadsAsALineEndAndAZeroByteEndsTheLine) {
               "scanf of '>p,,x,y\n' failed\n"
               "scanf of '>p,DEV' failed\n"
               "scanf of '>\n' failed\n");
+}
+
+TEST_F(ManifestTest, RefusalsShowControlCharactersEscaped) {
+    const std::string manifest =
+        ">p,\x1B[2J,a.bin,\n"
+        ">\x1B,DEV,b.bin,B1\n"
+        ">p,,\x07x\ty,z\r\n"
+        ">q\r";
+    ASSERT_EQ(read(manifest, "p\x01"), kManifestRead);
+    // A refused piece keeps its own line end; every other control character is escaped.
+    EXPECT_EQ(console.text(),
+              "scanf of '>p,\\x1B[2J,a.bin,\n' failed\n"
+              "\\x1B is not a deviceTarget(p\\x01)\n"
+              "scanf of '>p,,\\x07x\\ty,z\n' failed\n"
+              "scanf of '>q\\r' failed\n");
 }
 
 TEST_F(ManifestTest, PackageMadeByInfoZip) {

@@ -300,6 +300,11 @@ class UpgradeSequenceTest : public ::testing::Test {
         testing::writeFile(scratch / "fw.zip", testing::zipPackage(members));
         ASSERT_EQ(packages.readManifest("fw.zip", state.deviceTarget.view(), console), 0);
     }
+    // Writes "fw.zip" from these bytes and reads its manifest.
+    void usePackageBytes(const testing::ZipBytes& bytes) {
+        testing::writeFile(scratch / "fw.zip", bytes);
+        ASSERT_EQ(packages.readManifest("fw.zip", state.deviceTarget.view(), console), 0);
+    }
     void choose(char target) {
         for (int k = 0; k < kManifestSlots; ++k) {
             if (packages.manifest.entry(k).target == target) shared.selectedTarget = k;
@@ -798,13 +803,14 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     false,
                     "programming... 32 bytes of 33"},
+        // Found before the erase: the target keeps its firmware.
         ProgramCase{"MemberMissingFromThePackage",
                     33,
                     [](FakeManager& m) { m.targets['q'].inBoot = true; },
                     'q',
                     "cannot open upgrade file",
                     {},
-                    1,
+                    0,
                     false,
                     ""},
         ProgramCase{"NeverErasedEndsAtTheLimit",
@@ -954,6 +960,175 @@ TEST_F(ExitBootloaderPass, AStepOrderedWhileAPassRunsIsServedByTheNextPass) {
     sequence.managerPass();
     EXPECT_FALSE(manager.targets['p'].inBoot);
     EXPECT_EQ(shared.directory.pendingUpgrade, kUpgradeNone);
+}
+
+// --- Outcomes that must not reach the target ----------------------------------------
+//
+// Each case orders one step with something wrong around it; the frames and the
+// texts must show that nothing unsafe went out, and the step reads as failed.
+
+struct OutcomeCase {
+    const char* name;
+    std::function<void(UpgradeSequenceTest&)> setUp;
+    UpgradeCommand command;
+    Lines timeline;
+    std::string statusLine;
+    bool failed;
+};
+
+void PrintTo(const OutcomeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Outcome : public UpgradeSequenceTest, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(Outcome, SendsNothingUnsafeAndTellsWhy) {
+    const OutcomeCase& c = GetParam();
+    manager.targets['p'].inBoot = true;
+    manager.targets['p'].erased = true;
+    c.setUp(*this);
+    forget();
+
+    order(c.command);
+
+    EXPECT_EQ(timeline(), c.timeline);
+    EXPECT_EQ(text(screen.statusLine), c.statusLine);
+    EXPECT_EQ(sequence.lastStep().command, c.command);
+    EXPECT_EQ(sequence.lastStep().failed, c.failed);
+    EXPECT_TRUE(manager.blocks.empty());
+    EXPECT_EQ(shared.directory.pendingUpgrade, kUpgradeNone);
+}
+
+const std::string kImage(40, 'i');
+testing::ZipBytes packageWith(testing::ZipMember image) {
+    return testing::zipPackage({{"manifest.txt", ">p,DEV-A,img.bin,B7\n"}, std::move(image)});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Outcome,
+    ::testing::Values(
+        // The third entry of the first package stays chosen while a package of
+        // one entry is read: its slot now lies past the end marker.
+        OutcomeCase{"StaleTargetAfterAShorterPackage",
+                    [](UpgradeSequenceTest& t) {
+                        t.choose('q');
+                        t.usePackageBytes(packageWith({"img.bin", kImage}));
+                    },
+                    kUpgradeProgram,
+                    {"status line: select a file and target"},
+                    "select a file and target",
+                    true},
+        OutcomeCase{"NoChoiceAtAll",
+                    [](UpgradeSequenceTest& t) { t.shared.selectedTarget = -1; },
+                    kUpgradeErase,
+                    {"status line: select a file and target"},
+                    "select a file and target",
+                    true},
+        OutcomeCase{"EnterBootloaderWithoutThePassword",
+                    [](UpgradeSequenceTest& t) {
+                        t.password = parseUpgradePassword(nullptr);
+                        t.manager.targets['p'].inBoot = false;
+                        t.choose('p');
+                    },
+                    kUpgradeEnterBootloader,
+                    {"status line: enter bootloader not sent: the setting "
+                     "QM4200_UPGRADE_PASSWORD is not set",
+                     "status p"},
+                    "enter bootloader not sent: the setting QM4200_UPGRADE_PASSWORD is not set",
+                    true},
+        OutcomeCase{"ImageWithAWrongCrc",
+                    [](UpgradeSequenceTest& t) {
+                        t.usePackageBytes(packageWith(testing::ZipMember("img.bin", kImage).withCrc(
+                            testing::crcOf(kImage) ^ 0x100)));
+                        t.choose('p');
+                    },
+                    kUpgradeProgram,
+                    {"status line: image damaged: CRC mismatch"},
+                    "image damaged: CRC mismatch",
+                    true},
+        OutcomeCase{"ImageWhoseSizesDisagree",
+                    [](UpgradeSequenceTest& t) {
+                        t.usePackageBytes(packageWith(
+                            testing::ZipMember("img.bin", kImage).withUncompressedSize(41)));
+                        t.choose('p');
+                    },
+                    kUpgradeProgram,
+                    {"status line: image damaged: sizes disagree"},
+                    "image damaged: sizes disagree",
+                    true},
+        OutcomeCase{"ImageCutShortInThePackage",
+                    [](UpgradeSequenceTest& t) {
+                        testing::ZipBytes bytes = packageWith({"img.bin", kImage});
+                        // Cut inside the image's data: a download that stopped. The
+                        // name's first place is in the manifest, its second the header.
+                        const std::string name = "img.bin";
+                        auto at = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());
+                        at = std::search(at + 1, bytes.end(), name.begin(), name.end());
+                        bytes.resize(static_cast<std::size_t>(at - bytes.begin()) + name.size() +
+                                     10);
+                        t.usePackageBytes(bytes);
+                        t.choose('p');
+                    },
+                    kUpgradeProgram,
+                    {"status line: image truncated"},
+                    "image truncated",
+                    true},
+        OutcomeCase{"ExitOfTheSecondaryWhileThePrimaryIsInBoot",
+                    [](UpgradeSequenceTest& t) { t.choose('s'); },
+                    kUpgradeExitBootloader,
+                    {"status p", "status line: please exit primary bootloader first", "status s"},
+                    "please exit primary bootloader first",
+                    true},
+        OutcomeCase{"AStepThatSucceeds",
+                    [](UpgradeSequenceTest& t) { t.choose('p'); },
+                    kUpgradeExitBootloader,
+                    {"status p", "write p 4", "status line: okay", "status p"},
+                    "okay",
+                    false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Outcome, TheRefusedPasswordIsToldOnTheConsolesToo) {
+    password = parseUpgradePassword("toolong");
+    std::string notices;
+    sequence.setUserNotices([&notices](std::string_view text) { notices += text; });
+    choose('p');
+
+    order(kUpgradeEnterBootloader);
+
+    const std::string line = "enter bootloader not sent: the setting QM4200_UPGRADE_PASSWORD "
+                             "must be exactly four printable ASCII characters\r\n";
+    EXPECT_EQ(notices, line);
+    EXPECT_EQ(console.text(), line);
+    EXPECT_EQ(countOf("password"), 0u);
+    EXPECT_EQ(countOf("write p 1"), 0u);
+}
+
+// A second "program" clicked during a run would otherwise flash the target
+// once more after it.
+TEST_F(Outcome, AnOrderMadeWhileAStepRunsIsDroppedAndSaidSo) {
+    usePackage(imageOf(64));
+    choose('p');
+    manager.targets['p'].inBoot = true;
+    manager.targets['p'].erased = true;
+    bool runningSeen = false;
+    manager.onBlock = [this, &runningSeen](int) {
+        runningSeen = shared.upgradeStepRunning.load();
+        shared.directory.pendingUpgrade = kUpgradeProgram;
+    };
+
+    order(kUpgradeProgram);
+
+    EXPECT_TRUE(runningSeen);
+    EXPECT_FALSE(shared.upgradeStepRunning.load());
+    EXPECT_EQ(sequence.lastResult(), "programming done");
+    EXPECT_EQ(text(screen.statusLine), kStepRunningText);
+    EXPECT_NE(console.text().find(std::string(kStepRunningText) + "\r\n"), std::string::npos);
+    EXPECT_EQ(shared.directory.pendingUpgrade, kUpgradeNone);
+    manager.onBlock = nullptr;
+    manager.blocks.clear();
+
+    order(kUpgradeNone);
+    EXPECT_TRUE(manager.blocks.empty()) << "the dropped order ran";
 }
 
 // --- Status flags ----------------------------------------------------------------

@@ -127,7 +127,7 @@ TEST(ZipFuzz, HeaderJudgeReadsOnlyWhatItIsGiven) {
                 ASSERT_GE(step.next, kLocalHeaderLength);
                 break;
             case HeaderStep::kEndsWalk:
-                ASSERT_TRUE(step.result >= kPackageEnded && step.result <= kSizesInDescriptor &&
+                ASSERT_TRUE(step.result >= kPackageEnded && step.result <= kMemberSizesDisagree &&
                             step.result != kOutputNotCreated && step.result != kMemberTruncated)
                     << step.result;
                 break;
@@ -141,7 +141,7 @@ TEST(ZipFuzz, EveryExtractionEndsInAResultCodeWithAWholeMemberOrNothing) {
     const auto scratchFile = dir / "out.bin.part";
     std::mt19937 random(20240611);
     const auto seeds = seedPackages();
-    std::array<int, 9> seen{};
+    std::array<int, 10> seen{};
 
     for (int round = 0; round < 4000; ++round) {
         const ZipBytes bytes =
@@ -151,7 +151,7 @@ TEST(ZipFuzz, EveryExtractionEndsInAResultCodeWithAWholeMemberOrNothing) {
         const std::string member = kMembers[random() % std::size(kMembers)];
 
         const int result = extractMember(source, member, output);
-        ASSERT_TRUE(result >= kMemberExtracted && result <= kSizesInDescriptor)
+        ASSERT_TRUE(result >= kMemberExtracted && result <= kMemberSizesDisagree)
             << "round " << round << " result " << result;
         ASSERT_NE(result, kPackageNotOpened);
         ++seen[result];
@@ -171,7 +171,7 @@ TEST(ZipFuzz, EveryExtractionEndsInAResultCodeWithAWholeMemberOrNothing) {
     }
     // The mutations reach every way a walk or a copy can end.
     for (const int result : {kMemberExtracted, kPackageEnded, kNotLocalHeader, kEntryNotStored,
-                             kMemberTruncated, kMemberDamaged, kSizesInDescriptor}) {
+                             kMemberTruncated, kMemberDamaged, kSizesInDescriptor, kMemberSizesDisagree}) {
         EXPECT_GT(seen[result], 0) << "result " << result;
     }
 }
@@ -185,7 +185,7 @@ TEST(ZipFuzz, EveryPrefixOfAPackageEndsInAResultCode) {
             testing::writeFile(dir / "package.zip", bytes);
             for (const char* member : kMembers) {
                 const int result = extractMember(dir / "package.zip", member, dir / "out.bin");
-                ASSERT_TRUE(result >= kMemberExtracted && result <= kSizesInDescriptor);
+                ASSERT_TRUE(result >= kMemberExtracted && result <= kMemberSizesDisagree);
                 ASSERT_EQ(std::filesystem::exists(dir / "out.bin"), result == kMemberExtracted);
                 std::filesystem::remove(dir / "out.bin");
             }

@@ -160,7 +160,7 @@ TEST_F(ZipReaderTest, WalkFindsStoredMembersAndEndsWithTheResultOfWhatItMeets) {
         {"stored sizes disagree",
          {ZipMember("image.bin", kImage).withUncompressedSize(299)},
          "image.bin",
-         kMemberDamaged,
+         kMemberSizesDisagree,
          ""},
         {"member leaves its sizes to a data descriptor",
          {ZipMember("image.bin", kImage).sizesInDescriptor()},

@@ -11,8 +11,11 @@
 #include <time.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "posix/pty_pair.h"
@@ -317,6 +320,98 @@ TEST_F(PtyPort, FailedOpenLeavesThePortClosedAndALaterOpenWorks) {
     ASSERT_TRUE(port.isOpen());
     ASSERT_TRUE(pty.send({0x5A}));
     EXPECT_EQ(port.get_byte(), 0x5A);
+}
+
+// Only a terminal is a port: anything else is refused before a byte is written
+// to it (a file would have its first bytes overwritten by a request, and the
+// rest read back as a reply), and is not listed either.
+TEST(PortOpen, OnlyATerminalIsListedOpenedAndWrittenTo) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("qm4200-port-open-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string notes = (dir / "notes.txt").string();
+    const std::string noteText = "first line\nsecond line\n";
+    std::ofstream(notes) << noteText;
+    const std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    PtyPair pty;
+    const Bytes request = {0x01, 0x03, 0x00, 0x13, 0x00, 0x01, 0x75, 0xCF};
+
+    struct Case {
+        const char* name;
+        std::string path;
+        int error;  // 0: opens
+    };
+    const Case cases[] = {
+        {"regular file", notes, ENOTTY},
+        {"character device that is no terminal", "/dev/null", ENOTTY},
+        {"FIFO", fifo, ENOTTY},
+        {"pseudo-terminal", pty.slavePath(), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PosixSerialPort port({c.path});
+        CaptureStdout();
+        const bool offered = listed(port.list_comports(), c.path);
+        const int result = port.open_comport(c.path);
+        port.put_buffer(request.data(), request.size());
+        const std::string out = GetCapturedStdout();
+
+        EXPECT_EQ(result, c.error);
+        EXPECT_EQ(port.isOpen(), c.error == 0);
+        EXPECT_EQ(offered, c.error == 0);
+        EXPECT_EQ(out, c.error == 0 ? std::string(kOpenedLine)
+                                    : "Error opening comport " + c.path +
+                                          " err=" + std::to_string(c.error) + "\n");
+    }
+    std::ifstream file(notes, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), noteText)
+        << "the file was written to";
+    EXPECT_EQ(pty.receive(request.size()), request);
+    std::filesystem::remove_all(dir);
+}
+
+// What the port watch tells a port that came back from one that fails at once by.
+TEST_F(PtyPort, WorkedOnceASilenceOrAByteCameThroughSinceTheOpen) {
+    EXPECT_FALSE(port.worked()) << "just opened";
+    EXPECT_EQ(port.get_waiting_byte(), kNoByte);
+    EXPECT_FALSE(port.worked()) << "nothing waited for, nothing received";
+    EXPECT_EQ(port.get_byte(), kNoByte);
+    EXPECT_TRUE(port.worked()) << "a whole time-out of silence";
+
+    CaptureStdout();
+    port.open_comport(pty.slavePath());
+    GetCapturedStdout();
+    EXPECT_FALSE(port.worked()) << "a new open starts over";
+    ASSERT_TRUE(pty.send({0x5A}));
+    EXPECT_EQ(port.get_byte(), 0x5A);
+    EXPECT_TRUE(port.worked());
+
+    port.close_comport();
+    CaptureStdout();
+    port.open_comport(pty.slavePath());
+    GetCapturedStdout();
+    pty.closeMaster();
+    EXPECT_EQ(port.get_byte(), kNoByte);
+    EXPECT_TRUE(port.lost());
+    EXPECT_FALSE(port.worked()) << "a hang-up is no transfer";
+}
+
+// The bytes already waiting are taken at once; with none, the read does not wait.
+TEST_F(PtyPort, WaitingBytesAreTakenWithoutWaiting) {
+    ASSERT_TRUE(pty.send({0x11, 0x22}));
+    std::this_thread::sleep_for(20ms);  // let them cross the line
+    const auto start = Clock::now();
+    EXPECT_EQ(port.get_waiting_byte(), 0x11);
+    EXPECT_EQ(port.get_waiting_byte(), 0x22);
+    EXPECT_EQ(port.get_waiting_byte(), kNoByte);
+    EXPECT_LT(since(start), 10ms);
+    EXPECT_FALSE(port.lost());
+
+    pty.closeMaster();
+    EXPECT_EQ(port.get_waiting_byte(), kNoByte);
+    EXPECT_TRUE(port.lost()) << "a hang-up found while draining loses the port";
 }
 
 TEST_F(PtyPort, ClosedPortNeitherWaitsNorWritesNorPrints) {

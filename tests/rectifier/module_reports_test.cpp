@@ -70,6 +70,21 @@ TEST_F(ModuleReportsTest, DetailsOfAFullModule) {
     EXPECT_EQ(beforeCurrent, head);
 }
 
+TEST_F(ModuleReportsTest, DetailsShowTheIdentitysControlCharactersEscaped) {
+    modules.addIdentity(7, "SN\x1B[2J\x1B]0;x\x07\r\n\t\xC3\xA9");
+    modules.setText(7, 72, "CL\x7F\\\x01");
+    modules.addReadings(7);
+
+    reports.report_details(7);
+
+    const std::string text = consoleText();
+    EXPECT_NE(text.find("\tserial\tSN\\x1B[2J\\x1B]0;x\\x07\\r\\n\\t\xC3\xA9\r\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\tclei\tCL\\x7F\\\\x0167890\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x1B'), std::string::npos);
+}
+
 TEST_F(ModuleReportsTest, DetailsWithFailedReadings) {
     reports.report_details(3);
     EXPECT_EQ(consoleText(), "3 details:\r\n\tno data available\r\n");

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "fake_modules.h"
@@ -206,6 +208,81 @@ TEST_F(ModulePollTest, AnUnopenableLogLosesTheLineQuietly) {
               (std::vector<std::string>{"2.30", "2.31", "2.29", "53.500", "25.000", "25.500"}));
     EXPECT_TRUE(std::filesystem::is_directory(directoryPath));
     EXPECT_EQ(consoleText(), "");
+}
+
+TEST_F(ModulePollTest, AFullDiskLosesWholeLinesAndTheConsoleSaysSoOncePerChange) {
+    constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
+    // The bytes the disk still takes; the write that meets the limit puts what
+    // fits into the file and fails as a full disk does.
+    std::size_t room = 20;
+    search.setLogWrite([&room](std::FILE* file, std::string_view bytes) {
+        const std::size_t taken = std::min(room, bytes.size());
+        if (room != kNoLimit) room -= taken;
+        const bool written = writeLogBytes(file, bytes.substr(0, taken));
+        if (taken == bytes.size()) return written;
+        errno = ENOSPC;
+        return false;
+    });
+    kit.setValue(handles.logCheck, 1);
+    const std::string failed =
+        "log.csv: cannot write (No space left on device); readings are not logged\r\n";
+    const std::string again = "log.csv: logging again\r\n";
+
+    search.pollModule(2);  // a new file takes 20 bytes of the line
+    EXPECT_TRUE(std::filesystem::exists(logPath));
+    EXPECT_EQ(logText(), "");
+    search.pollModule(2);  // nothing more fits
+    EXPECT_EQ(consoleText(), failed);
+
+    room = kNoLimit;
+    now = 1700000001;
+    search.pollModule(2);
+    search.pollModule(2);
+    EXPECT_EQ(consoleText(), failed + again);
+
+    room = 30;
+    now = 1700000002;
+    search.pollModule(2);
+    search.pollModule(2);
+    room = kNoLimit;
+    now = 1700000003;
+    search.pollModule(2);
+
+    // Only whole lines, none glued to a part of a lost one.
+    const std::string line = ",3,2.30,2.31,2.29,53.500,25.000,25.500\n";
+    EXPECT_EQ(logText(), "1700000001" + line + "1700000001" + line + "1700000003" + line);
+    EXPECT_EQ(consoleText(), failed + again + failed + again);
+    EXPECT_EQ(rowReadings(2),
+              (std::vector<std::string>{"2.30", "2.31", "2.29", "53.500", "25.000", "25.500"}));
+}
+
+TEST_F(ModulePollTest, AFullDeviceIsToldWithTheSystemsReason) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    search.setLogPath("/dev/full");
+    kit.setValue(handles.logCheck, 1);
+    search.pollModule(2);
+    search.pollModule(2);
+    EXPECT_EQ(consoleText(),
+              "full: cannot write (No space left on device); readings are not logged\r\n");
+}
+
+TEST(CsvField, QuotesOnlyTheFieldsThatNeedIt) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"53.500", "53.500"},
+        {"?", "?"},
+        {"SN 01\t\xC3\xA9'x'", "SN 01\t\xC3\xA9'x'"},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"\"", "\"\"\"\""},
+        {"a\rb", "\"a\rb\""},
+        {"a\nb", "\"a\nb\""},
+        {",\"\r\n", "\",\"\"\r\n\""},
+    };
+    for (const auto& [text, field] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(csvField(text), field);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "core/upgrade_password.h"
 #include "fake_modules.h"
@@ -92,6 +93,43 @@ TEST_F(RegisterMapTest, InputsAreScaledToTwoDecimals) {
 
     EXPECT_EQ(access.read_inputs(9, texts), 0);
     EXPECT_EQ(texts, (InputTexts{"?", "?", "?", "?", "?", "?"}));
+}
+
+// A reply with a good CRC but fewer values than asked for leaves the reading
+// unknown, never showing what an earlier read left behind.
+TEST_F(RegisterMapTest, AReplyWithFewerValuesThanAskedIsAFailure) {
+    modules.addIdentity(4, "SN1");
+    modules.addReadings(4);
+    struct Case {
+        const char* what;
+        std::vector<Bytes> replies;
+        std::function<std::string()> read;
+        std::string failed;
+    };
+    const Case cases[] = {
+        {"power", {withCrc({4, 3, 0})}, [&] { return access.read_power(4); }, "?"},
+        {"temperature", {withCrc({4, 3, 0})}, [&] { return access.read_temp(4); }, "?"},
+        {"inputs",
+         {withCrc({4, 3, 4, 0x00, 0x01, 0x00, 0x02})},
+         [&] {
+             InputTexts texts;
+             return std::to_string(access.read_inputs(4, texts)) + " " + texts[0] + " " + texts[5];
+         },
+         "0 ? ?"},
+        {"identity",
+         {withCrc({4, 3, 2, 0x01, 0x05}), withCrc({4, 3, 4, 0x41, 0x53, 0x41, 0x4E})},
+         [&] {
+             ModuleIdentity identity;
+             return std::to_string(access.read_identity(4, identity)) + " " + identity.serial;
+         },
+         "0 ?"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_NE(c.read(), c.failed) << "a good read first leaves its values behind";
+        for (const Bytes& reply : c.replies) port.scriptReply(reply);
+        EXPECT_EQ(c.read(), c.failed);
+    }
 }
 
 TEST_F(RegisterMapTest, ScaledReadings) {

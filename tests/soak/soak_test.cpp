@@ -101,11 +101,11 @@ const std::vector<Profile> kUpgradeProfiles = {
 };
 
 constexpr const char* kPassword = "KWLM";
-// The tool's own texts when a step cannot be done: no manager was listed in
-// time, or the manifest offered no target because the manager's target
-// letters could not be read ("device has no targets" on the status line).
-const std::vector<std::string> kStepFailureTexts = {"no upgrade manager listed",
-                                                    "the target menu has no entry"};
+// The tool's own texts when a step before the upgrade cannot be done: no
+// manager was listed in time, or the manifest offered no target because the
+// manager's target letters could not be read ("device has no targets").
+const std::vector<std::string> kStepFailureTexts = {
+    "no upgrade manager listed", "device has no targets", "the target menu has no entry"};
 
 // ---------------------------------------------------------------------------
 // Counts over the whole soak.
@@ -908,8 +908,9 @@ std::string soakImage(long number) {
 }
 
 // Upgrades of target p, each on a fresh bus, until the profile's share is
-// done: each delivers its image byte for byte with "programming done", or ends
-// with a failure text and no image; the module steps after it still run.
+// done: each delivers its image byte for byte with "programming done", after
+// which the module steps still run, or ends with a failure text, no image and
+// exit 1, and no step after it runs.
 void soakUpgrades(std::size_t index) {
     const Profile& profile = kUpgradeProfiles[index];
     Tally& tally = gTallies[profile.name];
@@ -964,14 +965,24 @@ void soakUpgrades(std::size_t index) {
             continue;
         }
         const auto summary = summaryOf(result.out);
-        if (result.exitCode != 0 || !summary) {
+        const std::string status = summary ? summary->field("status") : "";
+        const bool failed = std::find(failureTexts.begin(), failureTexts.end(), status) !=
+                            failureTexts.end();
+        if (!summary || result.exitCode != (failed ? 1 : 0)) {
             const std::size_t message = result.err.rfind("qm4200-cli");
             violation(tally, run,
                       "the tool ended with exit " + std::to_string(result.exitCode) + ": " +
                           (message == std::string::npos ? "" : result.err.substr(message)));
             continue;
         }
-        const std::string status = summary->field("status");
+        if (failed) {
+            ++tally.upgradeFailures[status];
+            if (delivered) violation(tally, run, "\"" + status + "\" but the image arrived");
+            if (summary->console.find("rectStatus: ") != std::string::npos) {
+                violation(tally, run, "a step ran after \"" + status + "\"");
+            }
+            continue;
+        }
         if (status == kProgrammingDoneText) {
             if (!delivered || readWholeFile(images / "p.bin") != image) {
                 violation(tally, run,
@@ -980,10 +991,6 @@ void soakUpgrades(std::size_t index) {
             } else {
                 ++tally.upgradesDelivered;
             }
-        } else if (std::find(failureTexts.begin(), failureTexts.end(), status) !=
-                   failureTexts.end()) {
-            ++tally.upgradeFailures[status];
-            if (delivered) violation(tally, run, "\"" + status + "\" but the image arrived");
         } else {
             violation(tally, run,
                       "the upgrade ended with neither a result nor a failure: '" + status + "'");

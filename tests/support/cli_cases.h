@@ -258,10 +258,13 @@ TYPED_TEST_P(CliEndToEnd, UpgradeModeNeedsThePasswordSetting) {
     ASSERT_TRUE(bus.ready());
     unsetenv("QM4200_UPGRADE_PASSWORD");
 
-    const CommandResult refused = this->cli(bus, {"upgrade-mode", "3"});
+    // The refusal ends the run: the status read after it is not made.
+    const CommandResult refused = this->cli(bus, {"upgrade-mode", "3", "status", "3"});
+    EXPECT_EQ(refused.exitCode, 1);
     EXPECT_EQ(refused.err.find("05 E2"), std::string::npos)
         << "no upgrade write without a password";
     EXPECT_NE(refused.err.find("QM4200_UPGRADE_PASSWORD"), std::string::npos);
+    EXPECT_EQ(refused.err.find("03 03 01 2D"), std::string::npos) << refused.err;
 
     // The setting reaches the program through its environment (under Wine, Wine's).
     setenv("QM4200_UPGRADE_PASSWORD", "KWLM", 1);
@@ -322,11 +325,12 @@ TYPED_TEST_P(CliEndToEnd, SecondaryTargetLeavesItsBootloaderAfterThePrimaryAndPo
     // The module's upgrade-mode request puts 's' in its bootloader and the tool
     // in manager mode. Once 's' is programmed, 'p' enters its own bootloader,
     // which keeps 's' in its bootloader.
+    // The refused exit of 's' is the last step, and a failed one.
     const CommandResult first = this->cli(
         bus, {"upgrade-mode", "3", "wait-manager", "20", "package", "fw.zip", "target", "0",
               "program", "target", "1", "enter-bootloader", "target", "0", "exit-bootloader"});
 
-    ASSERT_EQ(first.exitCode, 0) << first.err;
+    ASSERT_EQ(first.exitCode, 1) << first.err;
     EXPECT_EQ(readWholeFile(images / "s.bin"), image);
     EXPECT_EQ(countOf(first.err, "| Data"), 2u);
     EXPECT_EQ(countOf(first.err, " R A4 73 "), 2u) << "the blocks went to another target";
@@ -371,13 +375,17 @@ TYPED_TEST_P(CliEndToEnd, ABlockWithoutAGoodReplyEndsTheRunWithSequenceTrouble) 
     ASSERT_TRUE(this->writePackage("fw.zip", ">p,qm4200,img.bin,test image\n",
                                    {{"img.bin", patternImage(64 * 32, 7)}}));
 
-    // The erase step first: the programming run then skips its own, longer erase.
+    // The erase step first: the programming run then skips its own, longer
+    // erase. The failed run ends the script: the exit after it is not sent, so
+    // the target stays in its bootloader instead of starting a half image.
     const CommandResult result =
         this->cli(bus, {"wait-manager", "20", "package", "fw.zip", "target", "0",
-                        "enter-bootloader", "erase", "program"});
+                        "enter-bootloader", "erase", "program", "exit-bootloader"});
     unsetenv("QM4200_UPGRADE_PASSWORD");
 
-    ASSERT_EQ(result.exitCode, 0) << result.err;
+    ASSERT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_NE(result.err.find("qm4200-cli: program: sequence trouble"), std::string::npos)
+        << result.err;
     EXPECT_NE(result.out.find("status=sequence trouble\n"), std::string::npos) << result.out;
     // Every block but the last was acknowledged; the run ended at the first
     // block without a good reply.
@@ -388,6 +396,69 @@ TYPED_TEST_P(CliEndToEnd, ABlockWithoutAGoodReplyEndsTheRunWithSequenceTrouble) 
     // Nor was the image completed.
     EXPECT_FALSE(std::filesystem::exists(images / "p.bin"));
     EXPECT_EQ(readWholeFile(bus.sim().scratch() / "sim.err").find("image complete"),
+              std::string::npos);
+    EXPECT_EQ(readWholeFile(bus.sim().scratch() / "sim.err").find("bootloader left"),
+              std::string::npos);
+}
+
+TYPED_TEST_P(CliEndToEnd, ADamagedImageErasesNothingAndEndsTheRun) {
+    if (this->zipMissing()) GTEST_SKIP() << "zip is not installed";
+    setenv("QM4200_UPGRADE_PASSWORD", "KWLM", 1);
+    const auto images = this->workDir.path() / "images";
+    typename TypeParam::Bus bus({"--modules", "3", "--image-dir", images.string()});
+    ASSERT_TRUE(bus.ready());
+    const std::string image = patternImage(64, 9);
+    ASSERT_TRUE(
+        this->writePackage("fw.zip", ">p,qm4200,img.bin,test image\n", {{"img.bin", image}}));
+    // One bit of the stored image flipped in the package: its CRC-32 no longer matches.
+    const auto package = this->workDir.path() / "fw.zip";
+    std::string bytes = readWholeFile(package);
+    const auto at = bytes.find(image);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 20] = static_cast<char>(bytes[at + 20] ^ 0x04);
+    std::ofstream(package, std::ios::binary | std::ios::trunc) << bytes;
+
+    const CommandResult result =
+        this->cli(bus, {"wait-manager", "20", "package", "fw.zip", "target", "0",
+                        "enter-bootloader", "program", "exit-bootloader"});
+    unsetenv("QM4200_UPGRADE_PASSWORD");
+
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_NE(result.out.find("status=image damaged: CRC mismatch\n"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.err.find("qm4200-cli: program: image damaged: CRC mismatch"),
+              std::string::npos)
+        << result.err;
+    const std::string log = readWholeFile(bus.sim().scratch() / "sim.err");
+    EXPECT_NE(log.find("target p: bootloader entered"), std::string::npos) << log;
+    EXPECT_EQ(log.find("erasing"), std::string::npos) << log;
+    EXPECT_EQ(log.find("bootloader left"), std::string::npos) << log;
+    EXPECT_EQ(countOf(result.err, "| Data"), 0u);
+}
+
+TYPED_TEST_P(CliEndToEnd, AStaleTargetOfAnotherPackageIsNotProgrammed) {
+    if (this->zipMissing()) GTEST_SKIP() << "zip is not installed";
+    setenv("QM4200_UPGRADE_PASSWORD", "KWLM", 1);
+    const auto images = this->workDir.path() / "images";
+    typename TypeParam::Bus bus({"--modules", "3", "--image-dir", images.string()});
+    ASSERT_TRUE(bus.ready());
+    ASSERT_TRUE(this->writePackage(
+        "fw.zip", ">p,qm4200,a.bin,first\n>p,qm4200,b.bin,second\n>p,qm4200,c.bin,third\n",
+        {{"a.bin", patternImage(40, 1)}, {"b.bin", patternImage(40, 2)},
+         {"c.bin", patternImage(40, 3)}}));
+    ASSERT_TRUE(this->writePackage("one.zip", ">p,qm4200,one.bin,only\n",
+                                   {{"one.bin", patternImage(40, 4)}}));
+
+    const CommandResult result =
+        this->cli(bus, {"wait-manager", "20", "package", "fw.zip", "target", "2", "package",
+                        "one.zip", "enter-bootloader", "program"});
+    unsetenv("QM4200_UPGRADE_PASSWORD");
+
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_NE(result.out.find("status=select a file and target\n"), std::string::npos)
+        << result.out;
+    EXPECT_FALSE(std::filesystem::exists(images / "p.bin"));
+    EXPECT_EQ(readWholeFile(bus.sim().scratch() / "sim.err").find("bootloader entered"),
               std::string::npos);
 }
 
@@ -400,7 +471,9 @@ REGISTER_TYPED_TEST_SUITE_P(CliEndToEnd, SearchFillsTheTableAndTheSetpointFields
                             UpgradeModeNeedsThePasswordSetting,
                             UpgradeOfThePrimaryTargetDeliversTheImageByteForByte,
                             SecondaryTargetLeavesItsBootloaderAfterThePrimaryAndPollingResumes,
-                            ABlockWithoutAGoodReplyEndsTheRunWithSequenceTrouble);
+                            ABlockWithoutAGoodReplyEndsTheRunWithSequenceTrouble,
+                            ADamagedImageErasesNothingAndEndsTheRun,
+                            AStaleTargetOfAnotherPackageIsNotProgrammed);
 
 // The program before any bus: its command line and a port that is not there.
 template <typename Runner>

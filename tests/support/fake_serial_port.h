@@ -14,6 +14,7 @@
 // them. A read gives the next byte that has arrived, or waits up to 50 ms of
 // virtual time for the next one due, or gives no byte after 50 ms of virtual
 // silence; no real time passes. With no port open a read gives no byte at once.
+// get_waiting_byte gives the next byte that has arrived by now, never waiting.
 #pragma once
 
 #include <algorithm>
@@ -205,6 +206,15 @@ class FakeSerialPort final : public SerialPort {
             return kNoByte;
         }
         if (input_.front().at > now) clock_.advance(input_.front().at - now);
+        const int byte = input_.front().value;
+        input_.pop_front();
+        return byte;
+    }
+    int get_waiting_byte() override {
+        std::lock_guard lock(mutex_);
+        if (!open_) return kNoByte;
+        if (requestOpen_) answerOpenRequest();
+        if (input_.empty() || input_.front().at > clock_.now()) return kNoByte;
         const int byte = input_.front().value;
         input_.pop_front();
         return byte;

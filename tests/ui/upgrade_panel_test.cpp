@@ -244,11 +244,16 @@ TEST_F(UpgradePanel, TargetFromTheManifestSetsIndexCaptionAndStatusLine) {
     EXPECT_EQ(statusLine(), "p r3 img.bin 1.4");
     EXPECT_TRUE(state.pending.empty()) << "a target needs no request";
 
-    // Another package leaves the chosen target until a target is chosen again.
+    // Another package clears the choice: it named an entry of the package
+    // read before, and would flash that package's image.
     EXPECT_EQ(choose(buttons.file, 0), 1);
     EXPECT_EQ(state.pending.take(), (Request{kActionReadManifest, 0}));
-    EXPECT_EQ(state.selectedTarget.load(), 1);
-    EXPECT_EQ(look(buttons.target).text, "target: p");
+    EXPECT_EQ(state.selectedTarget.load(), -1);
+    EXPECT_EQ(look(buttons.target).text, "target");
+    EXPECT_EQ(ui.targetLabel, "target");
+    EXPECT_EQ(choose(buttons.upgrade, 2), 1);
+    EXPECT_EQ(statusLine(), "select a file and target");
+    EXPECT_EQ(state.directory.pendingUpgrade.load(), 0);
 
     EXPECT_EQ(choose(buttons.target, 0), 1);
     EXPECT_EQ(state.selectedTarget.load(), 0);
@@ -272,12 +277,25 @@ TEST_F(UpgradePanel, UpgradeMenuStoresTheChosenStepOnceATargetIsChosen) {
     }
 }
 
+TEST_F(UpgradePanel, AStepOrderedWhileTheWorkerRunsOneIsRefusedAndSaidSo) {
+    readPackage("fw.zip", kTwoTargets);
+    choose(buttons.target, 1);
+    ui.handles.consoleText = kit.create(page, kit::Kind::Edit, "console", 0, 9);
+    state.upgradeStepRunning = true;
+
+    EXPECT_EQ(choose(buttons.upgrade, 2), 1);
+
+    EXPECT_EQ(state.directory.pendingUpgrade.load(), 0);
+    EXPECT_EQ(statusLine(), kStepRunningText);
+    EXPECT_EQ(kit.getText(ui.handles.consoleText), std::string(kStepRunningText) + "\r\n");
+}
+
 TEST_F(UpgradePanel, DismissedMenusChangeNothing) {
     readPackage("fw.zip", kTwoTargets);
     choose(buttons.file, 0);
+    state.pending.take();
     choose(buttons.target, 1);
     choose(buttons.upgrade, 2);
-    state.pending.take();
 
     for (const kit::Handle button : {buttons.file, buttons.target, buttons.upgrade}) {
         SCOPED_TRACE(look(button).text);

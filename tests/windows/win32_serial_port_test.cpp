@@ -23,6 +23,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -352,6 +354,24 @@ TEST_F(JoinedPorts, FailedOpenSaysWhyAndLeavesThePortClosedUntilALaterOpen) {
     EXPECT_EQ(port.get_byte(), 0x5A);
 }
 
+// The bytes already waiting are taken at once; with none, the read does not
+// wait. A transfer, not the open, marks the port as working.
+TEST_F(JoinedPorts, WaitingBytesAreTakenWithoutWaitingAndATransferShowsThePortWorks) {
+    EXPECT_FALSE(port.worked()) << "just opened";
+    const auto start = Clock::now();
+    EXPECT_EQ(port.get_waiting_byte(), kNoByte);
+    EXPECT_LT(since(start), 25ms);
+    EXPECT_FALSE(port.worked());
+
+    ASSERT_TRUE(peer->send({0x11, 0x22}));
+    std::this_thread::sleep_for(50ms);  // let them cross the line
+    EXPECT_EQ(port.get_waiting_byte(), 0x11);
+    EXPECT_EQ(port.get_waiting_byte(), 0x22);
+    EXPECT_EQ(port.get_waiting_byte(), kNoByte);
+    EXPECT_TRUE(port.worked());
+    EXPECT_FALSE(port.lost());
+}
+
 TEST_F(JoinedPorts, ClosedPortNeitherWaitsNorWritesNorPrints) {
     EXPECT_EQ(port.close_comport(), 0);
     EXPECT_FALSE(port.isOpen());
@@ -373,36 +393,47 @@ TEST_F(JoinedPorts, ClosedPortNeitherWaitsNorWritesNorPrints) {
     EXPECT_FALSE(port.lost());
 }
 
-// The CPU time this thread has used so far.
-std::chrono::microseconds threadCpuTime() {
-    FILETIME created{}, ended{}, kernel{}, user{};
-    ::GetThreadTimes(::GetCurrentThread(), &created, &ended, &kernel, &user);
-    const auto ticks = [](const FILETIME& t) {
-        return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+// What opens but is no serial port is refused before a byte is written to it:
+// a file (it would have its first bytes overwritten by a request), and a
+// character device without a line state, such as /dev/null behind a COM name
+// (the runner maps QM4200_TEST_HASTY_PORT so).
+TEST(PortOpen, WhatIsNoSerialPortIsRefusedAndLeftUntouched) {
+    char folder[MAX_PATH] = {};
+    ASSERT_NE(::GetTempPathA(MAX_PATH, folder), 0u);
+    const std::string notes =
+        std::string(folder) + "qm4200-notes-" + std::to_string(::GetCurrentProcessId()) + ".txt";
+    const std::string noteText = "first line\r\nsecond line\r\n";
+    std::ofstream(notes, std::ios::binary) << noteText;
+    const Bytes request = {0x01, 0x03, 0x00, 0x13, 0x00, 0x01, 0x75, 0xCF};
+
+    struct Case {
+        std::string path;
+        int error;  // 0: any error number other than 0
     };
-    // FILETIME counts 100 ns steps.
-    return std::chrono::microseconds((ticks(kernel) + ticks(user)) / 10);
-}
+    std::vector<Case> cases = {{notes, ERROR_INVALID_FUNCTION}};
+    if (const char* device = std::getenv("QM4200_TEST_HASTY_PORT")) {
+        cases.push_back({comPortPath(device), 0});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Win32SerialPort port;
+        CaptureStdout();
+        const int result = port.open_comport(c.path);
+        port.put_buffer(request.data(), request.size());
+        const std::string out = GetCapturedStdout();
 
-// A driver that ends every read at once, time-outs or not (the runner maps
-// QM4200_TEST_HASTY_PORT to /dev/null): silence must still last most of the
-// byte time-out, so a reply is not cut short, and the wait must not spin.
-TEST(HastyPort, SilenceStillLastsAboutTheByteTimeOutWithoutSpinning) {
-    const char* name = std::getenv("QM4200_TEST_HASTY_PORT");
-    if (name == nullptr) GTEST_SKIP() << "QM4200_TEST_HASTY_PORT names no port";
-    Win32SerialPort port;
-    CaptureStdout();
-    ASSERT_EQ(port.open_comport(name), 0);
-    GetCapturedStdout();
-
-    const auto start = Clock::now();
-    const auto cpuStart = threadCpuTime();
-    EXPECT_EQ(port.get_byte(), kNoByte);
-    const auto elapsed = since(start);
-    EXPECT_GE(elapsed, 30ms);
-    EXPECT_LT(elapsed, 100ms);
-    EXPECT_LT(threadCpuTime() - cpuStart, 15ms);
-    EXPECT_FALSE(port.lost());
+        EXPECT_NE(result, 0);
+        if (c.error != 0) {
+            EXPECT_EQ(result, c.error);
+        }
+        EXPECT_FALSE(port.isOpen());
+        EXPECT_EQ(out, "Error opening comport " + c.path + " err=" + std::to_string(result) + "\n");
+    }
+    std::ifstream file(notes, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), noteText)
+        << "the file was written to";
+    file.close();
+    ::DeleteFileA(notes.c_str());
 }
 
 // The window thread closing or reopening the port while the worker is in the

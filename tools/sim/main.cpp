@@ -2,7 +2,8 @@
 // and an upgrade manager speaking its own framed protocol, on a pseudo-terminal.
 // Clients open the symlink given with --link as if it were a serial port. The
 // line can be made unreliable on purpose: silent modules, replies with a bad
-// CRC, withheld manager replies, late replies and stray bytes.
+// CRC, withheld manager replies, late replies, stray bytes, and a local echo
+// of everything the client sends.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -175,6 +176,13 @@ class SimLoop {
         if (framer_.empty() && now - lastSent_ >= kStaleAfter) {
             link_.discardUnread();
         }
+        if (options_.echo) {
+            // An RS-485 adapter with local echo hears its own transmission:
+            // the bytes go back as they come, before any reply. Traced per
+            // frame in handle(), where a password can be told and hidden.
+            link_.write(chunk.first(count));
+            lastSent_ = now;
+        }
         lastReceived_ = now;
         framer_.append(chunk.first(count));
         while (auto request = framer_.takeRequest()) {
@@ -186,6 +194,9 @@ class SimLoop {
 
     void handle(const Bytes& frame) {
         trace("rx", frame);
+        if (options_.echo) {
+            trace("echo", frame);
+        }
         const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
         BusReply reply = bus_.answer(frame, seconds);
         // Every frame received is followed in the trace by what became of it

@@ -280,6 +280,23 @@ TEST(SimulatorLineTest, ManagerOptionsReachTheLine) {
     }
 }
 
+// An adapter with local echo: every request comes back at once, the module's
+// reply after it, and a request nobody answers comes back alone.
+TEST(SimulatorLineTest, EchoHandsEveryRequestBackAheadOfItsReply) {
+    Simulator sim({"--modules", "3", "--echo"}, "KWLM");
+    ASSERT_TRUE(sim.ready());
+
+    const Bytes request = modbusReadGroup(3);
+    sim.sendAtOnce(request);
+    const Bytes answered = sim.reply();
+    ASSERT_GT(answered.size(), request.size());
+    EXPECT_EQ(Bytes(answered.begin(), answered.begin() + 8), request);
+    EXPECT_TRUE(hasValidCrc(Bytes(answered.begin() + 8, answered.end())));
+
+    sim.sendAtOnce(modbusReadGroup(9));
+    EXPECT_EQ(sim.reply(), modbusReadGroup(9));
+}
+
 // A reader of the verbose trace pairs each received frame with what became of
 // it: the next "no reply" or "withheld" line right after it, or else its "tx"
 // line, whenever that goes out.

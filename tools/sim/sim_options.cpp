@@ -132,6 +132,8 @@ ParsedArguments parseArguments(const std::vector<std::string_view>& args) {
             options.delayMs = *delay;
         } else if (name == "--noise") {
             options.noise = true;
+        } else if (name == "--echo") {
+            options.echo = true;
         } else if (name == "--verbose") {
             options.verbose = true;
         } else if (name == "--no-manager") {

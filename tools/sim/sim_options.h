@@ -16,7 +16,8 @@ constexpr unsigned kMaxDelayMs = 60000;
 constexpr std::string_view kUsage =
     "usage: qm4200-sim --link PATH [--modules 3,6,17] [--silent ADDR]... [--silent-after "
     "ADDR:N]...\n"
-    "                  [--corrupt-every N] [--delay-ms N] [--noise] [--zero-scale ADDR]...\n"
+    "                  [--corrupt-every N] [--delay-ms N] [--noise] [--echo] [--zero-scale "
+    "ADDR]...\n"
     "                  [--no-manager] [--drop-every N] [--never-erased] [--image-dir DIR] "
     "[--verbose]\n"
     "  --link PATH        symlink to create at PATH, pointing to the simulated line\n"
@@ -26,6 +27,8 @@ constexpr std::string_view kUsage =
     "  --corrupt-every N  every Nth reply, of a module or the manager, goes out with a bad CRC\n"
     "  --delay-ms N       wait N ms (at most 60000) before each reply\n"
     "  --noise            after about one reply in 8, 1 to 3 random bytes 5 to 150 ms later\n"
+    "  --echo             every byte received is sent back at once, as an adapter with\n"
+    "                     local echo does, ahead of any reply\n"
     "  --zero-scale ADDR  that module's voltage scale register reads 0 (repeatable)\n"
     "  --no-manager       no upgrade manager on the bus (there is one by default)\n"
     "  --drop-every N     the manager acts on every request but withholds every Nth reply\n"
@@ -49,6 +52,7 @@ struct Options {
     unsigned corruptEvery = 0;  // 0: no corrupted replies
     unsigned delayMs = 0;
     bool noise = false;
+    bool echo = false;  // the line hands every byte back to its sender
     bool verbose = false;
     bool manager = true;
     unsigned dropEvery = 0;  // 0: every manager reply goes out

@@ -349,10 +349,19 @@ TEST(SimOptionsTest, ParsesManagerOptions) {
 
 TEST(SimOptionsTest, HelpListsEveryOption) {
     const std::vector<std::vector<std::string_view>> accepted = {
-        {"--modules", "3"},       {"--silent", "3"},   {"--silent-after", "3:1"},
-        {"--corrupt-every", "2"}, {"--delay-ms", "1"}, {"--noise"},
-        {"--zero-scale", "3"},    {"--verbose"},       {"--no-manager"},
-        {"--drop-every", "2"},    {"--never-erased"},  {"--image-dir", "/tmp/x"},
+        {"--modules", "3"},
+        {"--silent", "3"},
+        {"--silent-after", "3:1"},
+        {"--corrupt-every", "2"},
+        {"--delay-ms", "1"},
+        {"--noise"},
+        {"--zero-scale", "3"},
+        {"--verbose"},
+        {"--no-manager"},
+        {"--drop-every", "2"},
+        {"--never-erased"},
+        {"--image-dir", "/tmp/x"},
+        {"--echo"},
     };
     for (std::vector<std::string_view> args : accepted) {
         const std::string name(args.front());
@@ -381,6 +390,7 @@ TEST(SimOptionsTest, RejectsBadArguments) {
         {"--link", "/tmp/qm", "--corrupt-every", "0"},
         {"--link", "/tmp/qm", "--delay-ms", "-1"},
         {"--link", "/tmp/qm", "--noise=1"},
+        {"--link", "/tmp/qm", "--echo=1"},
         {"--link", "/tmp/qm", "--bogus"},
         {"--link", "/tmp/qm", "--drop-every", "0"},
         {"--link", "/tmp/qm", "--drop-every", "x"},

@@ -1,0 +1,57 @@
+// The CSV log: a line is formatted whole before it goes out, and a line the
+// file took only in part is taken back out by cutting the file to its old size.
+#include "rectifier/csv_log.h"
+
+#include <cerrno>
+#include <system_error>
+
+namespace qm4200 {
+
+std::string csvField(std::string_view text) {
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+    std::string field = "\"";
+    for (const char c : text) {
+        if (c == '"') field += '"';
+        field += c;
+    }
+    field += '"';
+    return field;
+}
+
+bool writeLogBytes(std::FILE* file, std::string_view bytes) {
+    const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file);
+    // The flush is where a buffered line meets the disk: a full disk shows here.
+    return std::fflush(file) == 0 && written == bytes.size();
+}
+
+std::string CsvLog::append(std::string_view line) {
+    std::error_code sizeError;
+    const std::uintmax_t oldSize = std::filesystem::file_size(path_, sizeError);
+    std::FILE* file = std::fopen(path_.string().c_str(), "a");
+    if (file == nullptr) return {};
+
+    errno = 0;
+    bool whole = write_(file, line);
+    int error = whole ? 0 : errno;
+    if (std::fclose(file) != 0 && whole) {
+        whole = false;
+        error = errno;
+    }
+
+    const std::string name = path_.filename().string();
+    if (!whole) {
+        // A file that did not exist before is cut to nothing.
+        std::error_code cutError;
+        std::filesystem::resize_file(path_, sizeError ? 0 : oldSize, cutError);
+        if (failing_) return {};
+        failing_ = true;
+        const std::string reason = error != 0 ? std::generic_category().message(error)
+                                              : std::string("the write was cut short");
+        return name + ": cannot write (" + reason + "); readings are not logged\r\n";
+    }
+    if (!failing_) return {};
+    failing_ = false;
+    return name + ": logging again\r\n";
+}
+
+}  // namespace qm4200

@@ -1,0 +1,53 @@
+// The CSV log of polled readings ("qm4200-log.csv"): lines appended one at a
+// time, each whole or not at all, so a full disk never leaves half a line for
+// the next one to be glued to. Also the quoting of a CSV field, shared with the
+// command-line tool's table rows.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace qm4200 {
+
+constexpr const char* kLogFileName = "qm4200-log.csv";
+
+// A text as one field of a CSV line: a text holding a comma, a double quote,
+// a CR or an LF goes in double quotes, each of its double quotes doubled
+// ("a,b" -> "\"a,b\"", "say \"hi\"" -> "\"say \"\"hi\"\"\""); any other text
+// stays as it is.
+std::string csvField(std::string_view text);
+
+// Puts bytes into a log file opened for appending. Gives true when all of them
+// reached the file; false, with errno telling why, when the write or its flush
+// failed, in which case some of them may have reached the file.
+using LogWrite = std::function<bool(std::FILE* file, std::string_view bytes)>;
+// The write a log uses unless told otherwise: fwrite, then fflush.
+bool writeLogBytes(std::FILE* file, std::string_view bytes);
+
+class CsvLog {
+  public:
+    // Where the lines go (the working directory's "qm4200-log.csv" unless set).
+    void setPath(std::filesystem::path path) { path_ = std::move(path); }
+    // How the bytes are put into the file; a test replaces it with one that fails.
+    void setWrite(LogWrite write) { write_ = std::move(write); }
+
+    // Appends line, which ends in "\n". The file is opened and closed for each
+    // line, so it can be read or moved meanwhile; a file that cannot be opened
+    // loses the line quietly. When the line cannot be written whole, the file is
+    // cut back to the size it had before, so it holds only whole lines. Gives
+    // what the console is to say, once per change: at the first failed line
+    // "<file name>: cannot write (<reason>); readings are not logged\r\n", at the
+    // first line written after failures "<file name>: logging again\r\n";
+    // otherwise nothing (an empty text).
+    std::string append(std::string_view line);
+
+  private:
+    std::filesystem::path path_{kLogFileName};
+    LogWrite write_ = writeLogBytes;
+    bool failing_ = false;  // the last line that reached an open file was lost
+};
+
+}  // namespace qm4200
