@@ -253,6 +253,24 @@ TYPED_TEST_P(CliEndToEnd, DamagedRepliesShowQuestionMarksAndTheWorkGoesOn) {
     EXPECT_EQ(lines.size(), summary.rows.size());
 }
 
+// A module's serial is its own bytes: a comma must stay in its column, and an
+// escape sequence must reach neither the terminal nor a script reading the rows.
+TYPED_TEST_P(CliEndToEnd, OutsideBytesInASerialStayInTheirColumnAndShowEscaped) {
+    typename TypeParam::Bus bus({"--modules", "3", "--serial", "3:AB,C\x1B[2J\"x\r\n"});
+    ASSERT_TRUE(bus.ready());
+
+    const CommandResult result = this->cli(bus, {"search", "details", "3"});
+
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::string shown = R"(AB,C\x1B[2J"x\r\n)";
+    const Summary summary = summaryOf(result.out);
+    ASSERT_EQ(summary.rows.size(), 1u) << result.out;
+    EXPECT_EQ(summary.rows[0], R"(1,3,"AB,C\x1B[2J""x\r\n",-,-,-,-,-,-)");
+    EXPECT_NE(summary.console.find(shown), std::string::npos) << summary.console;
+    EXPECT_EQ(result.out.find('\x1B'), std::string::npos);
+    EXPECT_EQ(result.err.find('\x1B'), std::string::npos);
+}
+
 TYPED_TEST_P(CliEndToEnd, UpgradeModeNeedsThePasswordSetting) {
     typename TypeParam::Bus bus({"--modules", "3"});
     ASSERT_TRUE(bus.ready());
@@ -468,6 +486,7 @@ REGISTER_TYPED_TEST_SUITE_P(CliEndToEnd, SearchFillsTheTableAndTheSetpointFields
                             SetpointIsBroadcastAndReadBack, DetailsAndStatusReports,
                             LogAppendsOneLinePerPolledModuleOnlyWhileTicked,
                             DamagedRepliesShowQuestionMarksAndTheWorkGoesOn,
+                            OutsideBytesInASerialStayInTheirColumnAndShowEscaped,
                             UpgradeModeNeedsThePasswordSetting,
                             UpgradeOfThePrimaryTargetDeliversTheImageByteForByte,
                             SecondaryTargetLeavesItsBootloaderAfterThePrimaryAndPollingResumes,

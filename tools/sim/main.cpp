@@ -282,6 +282,9 @@ RtuServer makeServer(const Options& options) {
             options.zeroScale.end()) {
             module.zeroVoltageScale();
         }
+        for (const auto& [serialAddress, serial] : options.serials) {
+            if (serialAddress == address) module.setSerial(serial);
+        }
         module.setEventLog([](std::uint8_t from, std::string_view event) {
             std::fprintf(stderr, "module %u: %.*s\n", from, static_cast<int>(event.size()),
                          event.data());

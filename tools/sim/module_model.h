@@ -99,6 +99,9 @@ class ModuleModel {
 
     // Fault setting: the voltage scale register reads 0 from now on.
     void zeroVoltageScale() { voltageScale_ = 0; }
+    // Fault setting: the serial registers hold these bytes (at most 18), such as
+    // a serial with a comma or control characters in it.
+    void setSerial(std::string serial) { serial_ = std::move(serial); }
 
     void setEventLog(EventLog log) { eventLog_ = std::move(log); }
 

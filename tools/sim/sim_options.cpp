@@ -77,7 +77,8 @@ ParsedArguments parseArguments(const std::vector<std::string_view>& args) {
         const bool takesValue = name == "--link" || name == "--modules" || name == "--silent" ||
                                 name == "--silent-after" || name == "--corrupt-every" ||
                                 name == "--delay-ms" || name == "--zero-scale" ||
-                                name == "--drop-every" || name == "--image-dir";
+                                name == "--drop-every" || name == "--image-dir" ||
+                                name == "--serial";
         if (takesValue && !value) {
             if (k + 1 == args.size()) {
                 return fail(std::string(name) + " needs a value");
@@ -117,6 +118,17 @@ ParsedArguments parseArguments(const std::vector<std::string_view>& args) {
                             "\" (ADDR:N, ADDR 1..247)");
             }
             options.silentAfter.emplace_back(*address, *answers);
+        } else if (name == "--serial") {
+            const std::size_t colon = value->find(':');
+            const auto address =
+                colon == value->npos ? std::nullopt : parseAddress(value->substr(0, colon));
+            const std::string_view text =
+                colon == value->npos ? std::string_view{} : value->substr(colon + 1);
+            if (!address || text.empty() || text.size() > kSerialTextLength ||
+                text.find('\0') != text.npos) {
+                return fail("bad --serial value (ADDR:TEXT, ADDR 1..247, TEXT 1 to 18 bytes)");
+            }
+            options.serials.emplace_back(*address, std::string(text));
         } else if (name == "--corrupt-every" || name == "--drop-every") {
             const auto every = parseNumber(*value, 1, kMaxEvery);
             if (!every) {
@@ -158,6 +170,7 @@ ParsedArguments parseArguments(const std::vector<std::string_view>& args) {
     std::vector<std::uint8_t> named = options.silent;
     named.insert(named.end(), options.zeroScale.begin(), options.zeroScale.end());
     for (const auto& [address, answers] : options.silentAfter) named.push_back(address);
+    for (const auto& [address, serial] : options.serials) named.push_back(address);
     for (std::uint8_t address : named) {
         if (!contains(options.modules, address)) {
             return fail("module " + std::to_string(address) + " is not in --modules");

@@ -12,6 +12,7 @@ namespace qm4200::sim {
 
 constexpr std::size_t kMaxModules = 20;
 constexpr unsigned kMaxDelayMs = 60000;
+constexpr std::size_t kSerialTextLength = 18;  // one serial register per byte
 
 constexpr std::string_view kUsage =
     "usage: qm4200-sim --link PATH [--modules 3,6,17] [--silent ADDR]... [--silent-after "
@@ -20,6 +21,7 @@ constexpr std::string_view kUsage =
     "ADDR]...\n"
     "                  [--no-manager] [--drop-every N] [--never-erased] [--image-dir DIR] "
     "[--verbose]\n"
+    "                  [--serial ADDR:TEXT]...\n"
     "  --link PATH        symlink to create at PATH, pointing to the simulated line\n"
     "  --modules LIST     Modbus addresses 1..247 of the modules, at most 20 (default 3,6)\n"
     "  --silent ADDR      that module takes requests but never answers (repeatable)\n"
@@ -30,6 +32,7 @@ constexpr std::string_view kUsage =
     "  --echo             every byte received is sent back at once, as an adapter with\n"
     "                     local echo does, ahead of any reply\n"
     "  --zero-scale ADDR  that module's voltage scale register reads 0 (repeatable)\n"
+    "  --serial ADDR:TEXT that module's serial number is TEXT, any bytes, at most 18\n"
     "  --no-manager       no upgrade manager on the bus (there is one by default)\n"
     "  --drop-every N     the manager acts on every request but withholds every Nth reply\n"
     "  --never-erased     the manager's erase never ends: the erased bit never comes\n"
@@ -49,6 +52,8 @@ struct Options {
     // Modules that fall silent after answering a number of requests.
     std::vector<std::pair<std::uint8_t, unsigned>> silentAfter;
     std::vector<std::uint8_t> zeroScale;
+    // Serial numbers given instead of the numbered ones, as raw bytes.
+    std::vector<std::pair<std::uint8_t, std::string>> serials;
     unsigned corruptEvery = 0;  // 0: no corrupted replies
     unsigned delayMs = 0;
     bool noise = false;

@@ -313,7 +313,7 @@ TEST(SimOptionsTest, ParsesFullCommandLine) {
     const ParsedArguments parsed =
         parseArguments({"--link", "/tmp/qm", "--modules=3,6,17", "--silent", "6", "--silent", "17",
                         "--silent-after", "3:5", "--corrupt-every", "2", "--delay-ms", "30",
-                        "--noise", "--zero-scale", "3", "--verbose"});
+                        "--noise", "--zero-scale", "3", "--verbose", "--serial", "6:A,\x1B\"b"});
     ASSERT_EQ(parsed.error, "");
     const Options& o = parsed.options;
     EXPECT_EQ(o.link, "/tmp/qm");
@@ -321,6 +321,7 @@ TEST(SimOptionsTest, ParsesFullCommandLine) {
     EXPECT_EQ(o.silent, (std::vector<std::uint8_t>{6, 17}));
     EXPECT_EQ(o.silentAfter, (std::vector<std::pair<std::uint8_t, unsigned>>{{3, 5}}));
     EXPECT_EQ(o.zeroScale, (std::vector<std::uint8_t>{3}));
+    EXPECT_EQ(o.serials, (std::vector<std::pair<std::uint8_t, std::string>>{{6, "A,\x1B\"b"}}));
     EXPECT_EQ(o.corruptEvery, 2u);
     EXPECT_EQ(o.delayMs, 30u);
     EXPECT_TRUE(o.noise);
@@ -362,6 +363,7 @@ TEST(SimOptionsTest, HelpListsEveryOption) {
         {"--never-erased"},
         {"--image-dir", "/tmp/x"},
         {"--echo"},
+        {"--serial", "3:SN,1"},
     };
     for (std::vector<std::string_view> args : accepted) {
         const std::string name(args.front());
@@ -391,6 +393,9 @@ TEST(SimOptionsTest, RejectsBadArguments) {
         {"--link", "/tmp/qm", "--delay-ms", "-1"},
         {"--link", "/tmp/qm", "--noise=1"},
         {"--link", "/tmp/qm", "--echo=1"},
+        {"--link", "/tmp/qm", "--serial", "9:SN"},
+        {"--link", "/tmp/qm", "--serial", "3:"},
+        {"--link", "/tmp/qm", "--serial", "3:0123456789abcdefghi"},
         {"--link", "/tmp/qm", "--bogus"},
         {"--link", "/tmp/qm", "--drop-every", "0"},
         {"--link", "/tmp/qm", "--drop-every", "x"},
