@@ -9,7 +9,9 @@
 //
 // Checked: every result is what the bytes the last read took make of it, the
 // CRC computed bit by bit (a good reply is addressed to this system, carries
-// its own length and a good CRC); nothing is written outside a buffer, which
+// its own length and a good CRC; a command's or a discovery frame's reply is
+// what follows an exact copy of its request, the local echo, when the bytes
+// begin with one); nothing is written outside a buffer, which
 // is a heap block of its exact size; a command takes its letters, status or
 // sequence from exactly the bytes of that good reply and leaves its outputs
 // alone otherwise; discovery stores only whole identities of good call replies
@@ -23,6 +25,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bus/printable_text.h"
 #include "bus/process_console.h"
@@ -43,17 +46,49 @@ constexpr int kUntouchedStatus = -5;
 constexpr int kMostDiscoverySteps = 12;
 constexpr std::string_view kIdentityStem = "QM-DEVICE-0";
 
+using Frame = std::vector<std::uint8_t>;
+
+// A request as it went onto the line: its head, the length byte set to the
+// whole frame's length, and the CRC appended high byte first.
+Frame sealed(Frame head) {
+    head[kFrameLength] = static_cast<std::uint8_t>(head.size() + 2);
+    const std::uint16_t crc = bitwiseCrc16(head);
+    head.push_back(static_cast<std::uint8_t>(crc >> 8));
+    head.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    return head;
+}
+
+// How many of the bytes read are the local echo of request: all of the
+// request's when the buffer's share of them begins with an exact copy of it.
+std::size_t echoOf(std::span<const std::uint8_t> read, std::size_t capacity,
+                   std::span<const std::uint8_t> request) {
+    const std::size_t length = request.size();
+    if (length == 0 || length > std::min(read.size(), capacity)) return 0;
+    return std::equal(request.begin(), request.end(), read.begin()) ? length : 0;
+}
+
+// The bytes read that are judged as the reply: those after the echo.
+std::span<const std::uint8_t> replyOf(std::span<const std::uint8_t> read, std::size_t capacity,
+                                      std::span<const std::uint8_t> request) {
+    return read.subspan(echoOf(read, capacity, request));
+}
+
 // What readReply must make of the bytes it read into a buffer of capacity
-// bytes: the buffer's share first, then what was read and dropped after it.
-int expectedReply(std::span<const std::uint8_t> read, std::size_t capacity) {
-    const std::size_t received = std::min(read.size(), capacity);
-    if (received == 0) return kReplyNone;
-    if (read.size() > capacity) return kReplyTooLong;
-    if (read[0] != kOwnAddress) return kReplyNotForUs;
-    if (received < 2 || read[1] != received) return kReplyBadLength;
+// bytes, past the echo of request when they begin with one: the buffer's share
+// first, then what was read and dropped after it.
+int expectedReply(std::span<const std::uint8_t> read, std::size_t capacity,
+                  std::span<const std::uint8_t> request = {}) {
+    const std::size_t echo = echoOf(read, capacity, request);
+    const std::size_t received = std::min(read.size(), capacity) - echo;
+    const bool overflowed = read.size() > capacity;
+    if (received == 0) return echo > 0 && overflowed ? kReplyTooLong : kReplyNone;
+    if (overflowed) return kReplyTooLong;
+    const std::span<const std::uint8_t> reply = read.subspan(echo, received);
+    if (reply[0] != kOwnAddress) return kReplyNotForUs;
+    if (received < 2 || reply[1] != received) return kReplyBadLength;
     if (received < kMinFrameLength) return kReplyBadCrc;
-    const std::uint16_t crc = bitwiseCrc16(read.first(received - 2));
-    if (read[received - 2] != (crc >> 8) || read[received - 1] != (crc & 0xFF)) {
+    const std::uint16_t crc = bitwiseCrc16(reply.first(received - 2));
+    if (reply[received - 2] != (crc >> 8) || reply[received - 1] != (crc & 0xFF)) {
         return kReplyBadCrc;
     }
     return static_cast<int>(received);
@@ -105,9 +140,14 @@ void fuzzReadReply(LinePort& port, std::size_t capacity) {
     }
 }
 
-// The last try's result of an exchange: what its read made of its bytes.
-int lastTryResult(const LinePort& port) {
-    return expectedReply(port.sinceWrite(), kManagerReplyCapacity);
+// The last try's result of an exchange of request: what its read made of its bytes.
+int lastTryResult(const LinePort& port, const Frame& request) {
+    return expectedReply(port.sinceWrite(), kManagerReplyCapacity, request);
+}
+
+// The last try's reply bytes, past the echo of request.
+std::span<const std::uint8_t> lastReply(const LinePort& port, const Frame& request) {
+    return replyOf(port.sinceWrite(), kManagerReplyCapacity, request);
 }
 
 // An exchange makes three tries unless one of them brings a good reply.
@@ -119,10 +159,11 @@ void checkTries(const LinePort& port, int result, std::size_t writesPerTry) {
 }
 
 void fuzzTargets(ManagerLink& link, LinePort& port, int address) {
+    const Frame request = sealed({static_cast<std::uint8_t>(address), 0, kLetterRead, kOpTargets});
     const TargetLetters letters = cmdTargets(link, address);
-    const int n = lastTryResult(port);
+    const int n = lastTryResult(port, request);
     checkTries(port, n, 6);
-    const std::vector<std::uint8_t>& reply = port.sinceWrite();
+    const std::span<const std::uint8_t> reply = lastReply(port, request);
     if (n > 5 && n - 5 <= static_cast<int>(kMaxTargetLetters)) {
         FUZZ_CHECK(letters.size() == static_cast<std::size_t>(n - 5));
         FUZZ_CHECK(
@@ -134,10 +175,12 @@ void fuzzTargets(ManagerLink& link, LinePort& port, int address) {
 }
 
 void fuzzStatus(ManagerLink& link, LinePort& port, int address) {
+    const Frame request =
+        sealed({static_cast<std::uint8_t>(address), 0, kLetterRead, kOpStatus, kTarget});
     const int status = cmdStatus(link, address, kTarget);
-    const int n = lastTryResult(port);
+    const int n = lastTryResult(port, request);
     checkTries(port, n, 7);
-    FUZZ_CHECK(status == (n >= 6 ? port.sinceWrite()[3] : -1));
+    FUZZ_CHECK(status == (n >= 6 ? lastReply(port, request)[3] : -1));
 }
 
 void fuzzData(ManagerLink& link, LinePort& port, CapturingConsole& console, int address,
@@ -146,13 +189,23 @@ void fuzzData(ManagerLink& link, LinePort& port, CapturingConsole& console, int 
     for (std::size_t k = 0; k < block.size(); ++k) block[k] = static_cast<std::uint8_t>(k * 7);
     const std::size_t count = kMinBlockBytes + parameter % kMaxBlockBytes;
     const int sequence = parameter * 257;
+    Frame request = {static_cast<std::uint8_t>(address),
+                     0,
+                     kLetterRead,
+                     kOpDataBlock,
+                     kTarget,
+                     static_cast<std::uint8_t>(sequence >> 8),
+                     static_cast<std::uint8_t>(sequence & 0xFF)};
+    request.insert(request.end(), block.begin(),
+                   block.begin() + static_cast<std::ptrdiff_t>(count));
+    request = sealed(std::move(request));
     int status = kUntouchedStatus;
     const int next =
         cmdData(link, address, kTarget, sequence, std::span(block.data(), count), status);
-    const int n = lastTryResult(port);
+    const int n = lastTryResult(port, request);
     // The block form: the address byte, then the rest in one write.
     checkTries(port, n, 2);
-    const std::vector<std::uint8_t>& reply = port.sinceWrite();
+    const std::span<const std::uint8_t> reply = lastReply(port, request);
     const std::string text = console.text();
     const std::size_t traceEnd = text.find(" | Data\r\n");
     FUZZ_CHECK(traceEnd != std::string::npos);
@@ -185,7 +238,7 @@ bool sameEntry(const DeviceEntry& a, const DeviceEntry& b) {
     return a.identity == b.identity && a.address == b.address;
 }
 
-// A call step: one call frame, one reply read; a good reply of a whole call
+// A call step: one call frame, one reply read (past the frame's echo); a good reply of a whole call
 // whose identity does not start with a zero byte takes the first slot holding
 // its identity or else the first free one, and that slot's address is assigned
 // to it.
@@ -193,8 +246,10 @@ void checkCall(const ManagerState& before, const ManagerState& after, int result
                std::span<const std::vector<std::uint8_t>> reads, std::size_t writes) {
     FUZZ_CHECK(after.discoveryState == before.discoveryState + 1);
     FUZZ_CHECK(reads.size() == 1);
-    const std::vector<std::uint8_t>& reply = reads[0];
-    const int n = expectedReply(reply, kManagerReplyCapacity);
+    const Frame call =
+        sealed({kEveryDevice, 0, kLetterCall, static_cast<std::uint8_t>(before.discoveryState)});
+    const std::span<const std::uint8_t> reply = replyOf(reads[0], kManagerReplyCapacity, call);
+    const int n = expectedReply(reads[0], kManagerReplyCapacity, call);
     const bool taken = n >= static_cast<int>(kCallReplyLength) && reply[kIdentityOffset] != 0;
     const auto slot = taken ? std::find_if(before.deviceTable.begin(), before.deviceTable.end(),
                                            [&](const DeviceEntry& e) {
@@ -237,7 +292,9 @@ void checkPresence(const ManagerState& before, const ManagerState& after, int re
             continue;
         }
         FUZZ_CHECK(check < reads.size());
-        if (expectedReply(reads[check++], kManagerReplyCapacity) > 0) {
+        const Frame presence =
+            sealed({static_cast<std::uint8_t>(k + 1), 0, kLetterRead, kOpPresence});
+        if (expectedReply(reads[check++], kManagerReplyCapacity, presence) > 0) {
             FUZZ_CHECK(sameEntry(was, is));
         } else {
             FUZZ_CHECK(isFree(is) && is.address == 0);

@@ -16,14 +16,15 @@ constexpr int kLastCall = 3;
 constexpr int kPresenceChecks = 5;
 constexpr std::uint8_t kShortFrameLength = 6;
 
-// One try, no repeat: the frame, the wait, the reply. Nothing when the link
-// was stopped before the frame went out or during the wait.
+// One try, no repeat: the frame, the wait, the reply (past the frame's local
+// echo). Nothing when the link was stopped before the frame went out or during
+// the wait.
 std::optional<int> callOnce(ManagerLink& link, std::span<std::uint8_t> frame, ManagerReply& reply) {
     const auto lock = link.port.beginExchange();
     if (link.clock.stopped()) return std::nullopt;
     sendFrame(link.port, frame);
     if (!link.clock.sleepFor(kManagerReplyWait)) return std::nullopt;
-    return readReply(link.port, reply);
+    return readReply(link.port, reply, frame);
 }
 
 bool holdsIdentity(const DeviceEntry& entry, const ManagerReply& reply) {

@@ -87,6 +87,8 @@ std::string_view cmdWrite(ManagerLink& link, int address, char target, int value
                          static_cast<std::uint8_t>(value)};
     const auto lock = link.port.beginExchange();
     if (link.clock.stopped()) return kFailedText;
+    // No reply is read: on a line with local echo the write's echo stays
+    // behind until the next frame takes it off the line before it goes out.
     sendFrame(link.port, request);
     return kOkayText;
 }

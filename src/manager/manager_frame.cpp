@@ -22,6 +22,29 @@ constexpr std::size_t kDumpLimit = 149;
 constexpr std::size_t kMaxLabel = 64;
 // Bytes of an overlong reply that are read and dropped after the buffer is full.
 constexpr std::size_t kMaxDropped = kMaxFrameLength;
+// What is taken off the line before a frame goes out is read in chunks of this size.
+constexpr std::size_t kClearChunk = kManagerReplyCapacity;
+static_assert(kMaxClearedBytes % kClearChunk == 0);
+
+// Takes off the line what is already waiting there, up to kMaxClearedBytes.
+void clearWaitingBytes(SerialPort& port) {
+    std::array<std::uint8_t, kClearChunk> dropped{};
+    for (std::size_t cleared = 0; cleared < kMaxClearedBytes; cleared += kClearChunk) {
+        if (takeWaitingBytes(port, dropped) < dropped.size()) return;
+    }
+}
+
+// The length of the local echo of request that opens the received bytes of
+// buffer: the request's length when they begin with all of its bytes, else 0.
+std::size_t echoLength(std::span<const std::uint8_t> buffer, std::size_t received,
+                       std::span<const std::uint8_t> request) {
+    const std::size_t length = fittingLength(request);
+    if (length < kMinFrameLength || received < length || received > buffer.size()) return 0;
+    return std::equal(request.begin(), request.begin() + static_cast<std::ptrdiff_t>(length),
+                      buffer.begin())
+               ? length
+               : 0;
+}
 
 }  // namespace
 
@@ -44,6 +67,7 @@ int sendFrame(SerialPort& port, std::span<std::uint8_t> frame) {
     const std::size_t length = fittingLength(frame);
     if (length < kMinFrameLength) return -1;
     setFrameCrc(frame);
+    clearWaitingBytes(port);
     port.set_parity_mark(1);
     port.put_byte(frame[kFrameAddress]);
     port.set_parity_mark(0);
@@ -55,6 +79,7 @@ int sendBlockFrame(SerialPort& port, std::span<std::uint8_t> frame) {
     const std::size_t length = fittingLength(frame);
     if (length < kMinFrameLength) return -1;
     setFrameCrc(frame);
+    clearWaitingBytes(port);
     port.set_parity_mark(1);
     port.put_buffer(frame.data(), 1);
     port.set_parity_mark(0);
@@ -72,10 +97,23 @@ int judgeManagerReply(std::span<const std::uint8_t> buffer, std::size_t received
     return static_cast<int>(received);
 }
 
-int readReply(SerialPort& port, std::span<std::uint8_t> buffer) {
+int readReply(SerialPort& port, std::span<std::uint8_t> buffer,
+              std::span<const std::uint8_t> request) {
     std::fill_n(buffer.begin(), std::min<std::size_t>(buffer.size(), 2), 0);
-    const std::size_t received = gatherReply(port, buffer);
-    const bool overflowed = received == buffer.size() && drainReply(port, kMaxDropped) > 0;
+    const std::size_t gathered = gatherReply(port, buffer);
+    // A full buffer may have cut the reply: the rest is dropped, echo or not.
+    const bool overflowed = gathered == buffer.size() && drainReply(port, kMaxDropped) > 0;
+    std::size_t received = gathered;
+    if (const std::size_t echo = echoLength(buffer, gathered, request); echo > 0) {
+        const auto start = buffer.begin();
+        const auto end = start + static_cast<std::ptrdiff_t>(gathered);
+        std::copy(start + static_cast<std::ptrdiff_t>(echo), end, start);
+        received = gathered - echo;
+        std::fill(start + static_cast<std::ptrdiff_t>(received), end, 0);
+        // An echo alone is no reply; an echo that filled the buffer with more
+        // after it is a reply too long for it.
+        if (received == 0) return overflowed ? kReplyTooLong : kReplyNone;
+    }
     return judgeManagerReply(buffer, received, overflowed);
 }
 
@@ -90,13 +128,13 @@ int exchange(ManagerLink& link, std::span<std::uint8_t> request, std::span<std::
     for (int attempt = 0; attempt < kExchangeTries; ++attempt) {
         const auto lock = link.port.beginExchange();
         if (link.clock.stopped()) return noReply();
-        if (dataBlock) {
-            sendBlockFrame(link.port, request);
-        } else {
-            sendFrame(link.port, request);
-        }
+        const int sent =
+            dataBlock ? sendBlockFrame(link.port, request) : sendFrame(link.port, request);
         if (!link.clock.sleepFor(kManagerReplyWait)) return noReply();
-        result = readReply(link.port, reply);
+        // A frame that did not go out has no echo to look for.
+        const std::span<const std::uint8_t> sentFrame =
+            sent > 0 ? request : std::span<std::uint8_t>();
+        result = readReply(link.port, reply, sentFrame);
         if (result > 0) break;
     }
     return result;

@@ -83,16 +83,24 @@ bool checkFrameCrc(std::span<const std::uint8_t> frame);
 
 // sendFrame, sendBlockFrame and readReply are the pieces of one exchange: the
 // caller holds port.beginExchange() around a request and its reply.
+//
+// Both send forms first take off the line, without waiting, whatever is
+// already waiting in the port's input (takeWaitingBytes): a late reply, or on
+// an adapter with local echo the echo of a frame sent without reading a
+// reply, so that it cannot open the reply to this frame. At most
+// kMaxClearedBytes go; a line that keeps sending still lets the frame out.
+constexpr std::size_t kMaxClearedBytes = 4 * kManagerReplyCapacity;
 
 // The byte-by-byte form, for every request but the data block: fills in the
 // CRC, writes byte 0 at mark parity and the rest one byte at a time at space
 // parity (the port pauses 1 ms after each). Gives the length, or -1 with
-// nothing sent when the length byte is below 5 or beyond frame.
+// nothing taken off the line and nothing sent when the length byte is below 5
+// or beyond frame.
 int sendFrame(SerialPort& port, std::span<std::uint8_t> frame);
 // The block form, for the data block: fills in the CRC, writes byte 0 as a
 // block of one at mark parity, then the rest as one block at space parity.
-// Gives the length, or -1 with nothing sent when the length byte is below 5
-// or beyond frame.
+// Gives the length, or -1 with nothing taken off the line and nothing sent
+// when the length byte is below 5 or beyond frame.
 int sendBlockFrame(SerialPort& port, std::span<std::uint8_t> frame);
 
 // Judges a reply of received bytes stored in buffer; overflowed tells that
@@ -105,13 +113,24 @@ int judgeManagerReply(std::span<const std::uint8_t> buffer, std::size_t received
 // line is silent and judges it. A reply longer than the buffer keeps its first
 // bytes in the buffer; the rest, up to 255 bytes more, is read and dropped so
 // that it does not open the next reply, and the result is kReplyTooLong.
-int readReply(SerialPort& port, std::span<std::uint8_t> buffer);
+//
+// With request, the frame just sent (its length byte's count of bytes), a
+// line with local echo is read too: when the bytes gathered begin with an
+// exact copy of the request, only what follows the copy is the reply. It is
+// moved to the buffer's start and judged alone, the bytes it vacates are set
+// to 0, and an echo with nothing after it is kReplyNone with bytes 0 and 1 at
+// 0. The echo takes its share of the buffer: when the echo and the reply do
+// not fit in it together, the result is kReplyTooLong. A request longer than
+// the buffer, or of no valid length, is never taken for an echo.
+int readReply(SerialPort& port, std::span<std::uint8_t> buffer,
+              std::span<const std::uint8_t> request = {});
 
 // Up to three tries of: send the request (the block form for a data block),
-// wait 50 ms, read the reply; stops after the first good reply. Gives the last
-// try's result. Holds the port's exchange lock for each try. Once the link is
-// stopped no try starts and a wait in progress ends; the result is then
-// kReplyNone with the reply buffer reading as empty.
+// wait 50 ms, read the reply (past the request's local echo, see readReply);
+// stops after the first good reply. Gives the last try's result. Holds the
+// port's exchange lock for each try. Once the link is stopped no try starts
+// and a wait in progress ends; the result is then kReplyNone with the reply
+// buffer reading as empty.
 int exchange(ManagerLink& link, std::span<std::uint8_t> request, std::span<std::uint8_t> reply);
 
 // Frame positions a dump must not show, with the CRC bytes, which derive from

@@ -136,5 +136,34 @@ TEST(LocalEcho, SearchAndPollingSeeTheSameModulesAndNoPhantoms) {
         << echoed.err.substr(0, 2000);
 }
 
+// The upgrade manager's frames come back the same way: a whole upgrade
+// through an adapter with local echo finds the manager, passes the password
+// and delivers the image byte for byte.
+class LocalEchoUpgrade : public CliEndToEnd<LinuxCli> {};
+
+TEST_F(LocalEchoUpgrade, DeliversTheImageByteForByte) {
+    if (zipMissing()) GTEST_SKIP() << "zip is not installed";
+    setenv("QM4200_UPGRADE_PASSWORD", "KWLM", 1);
+    const auto images = workDir.path() / "images";
+    LinuxCli::Bus bus({"--modules", "3", "--image-dir", images.string(), "--echo"});
+    ASSERT_TRUE(bus.ready());
+    // 33 bytes: a full block of 32 and a block of 1.
+    const std::string image = patternImage(33, 7);
+    ASSERT_TRUE(writePackage("fw.zip", ">p,qm4200,img.bin,test image\n", {{"img.bin", image}}));
+
+    const CommandResult result = cli(bus, {"wait-manager", "20", "package", "fw.zip", "target", "0",
+                                           "enter-bootloader", "program", "exit-bootloader"});
+    unsetenv("QM4200_UPGRADE_PASSWORD");
+
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(readWholeFile(images / "p.bin"), image);
+    EXPECT_EQ(countOf(result.err, "| Data"), 2u);
+    EXPECT_EQ(countOf(result.err, "cmdData: status="), 2u) << result.err;
+    EXPECT_NE(result.out.find("module=01:"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("status=okay\n"), std::string::npos) << result.out;
+    EXPECT_EQ(result.err.find("4B 57 4C 4D"), std::string::npos)
+        << "the password shows in the trace";
+}
+
 }  // namespace
 }  // namespace qm4200::testing

@@ -329,6 +329,41 @@ TEST_F(DiscoveryTest, PresenceChecksDropEveryDeviceWithoutAGoodAnswer) {
     EXPECT_EQ(port.requests(), (std::vector<Bytes>{presenceFrame(1), presenceFrame(5)}));
 }
 
+// On a line with local echo every frame comes back ahead of any answer: the
+// C frame's and the assignment's echoes are taken off the line before the
+// next frame, and calls and checks are judged past their own echo.
+TEST_F(DiscoveryTest, WithLocalEchoACycleFindsAndKeepsTheSameDevices) {
+    port.setResponder([this](const Bytes& request) -> std::optional<Bytes> {
+        Bytes line = request;
+        if (const std::optional<Bytes> answer = respond(request)) {
+            line.insert(line.end(), answer->begin(), answer->end());
+        }
+        return line;
+    });
+    fillTable({{"FIRSTDEVICE1", 1}, {"SILENTDEVICE", 2}});
+    present = {1};
+    answerToCall = callReply("DEVICE000003", 9);
+    state.discoveryState = kDiscoveryStart;
+
+    EXPECT_EQ(step(), 0);   // the C frame
+    EXPECT_EQ(step(), -1);  // the checks: only the silent device goes
+    EXPECT_EQ(slotsOf(state), tenSlots({{"FIRSTDEVICE1", 1}}));
+    EXPECT_EQ(step(), 1);  // call 0: the new device takes the freed slot
+    EXPECT_EQ(port.requests(), (std::vector<Bytes>{callFrame(0), assignFrame("DEVICE000003", 2)}));
+    EXPECT_EQ(slotsOf(state), tenSlots({{"FIRSTDEVICE1", 1}, {"DEVICE000003", 9}}));
+
+    // The next calls find it known; the next checks keep both devices.
+    present = {1, 2};
+    EXPECT_EQ(step(), 0);
+    EXPECT_EQ(step(), 0);
+    EXPECT_EQ(step(), 0);
+    EXPECT_EQ(step(), 0);
+    EXPECT_EQ(step(), 0);
+    EXPECT_EQ(port.requests(), (std::vector<Bytes>{presenceFrame(1), presenceFrame(2)}));
+    EXPECT_EQ(slotsOf(state), tenSlots({{"FIRSTDEVICE1", 1}, {"DEVICE000003", 9}}));
+    EXPECT_EQ(port.pendingInput(), 0u);
+}
+
 TEST_F(DiscoveryTest, AfterAStopNothingGoesOutAndNothingChanges) {
     fillTable({{"FIRSTDEVICE1", 1}});
     answerToCall = callReply("DEVICE000002", 2);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "manager/manager_commands.h"
 #include "manager/manager_link_fixtures.h"
 
 namespace qm4200 {
@@ -247,6 +248,123 @@ TEST_P(Exchanges, TriesUpToThreeTimesAndGivesTheLastResult) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tries, Exchanges, ::testing::ValuesIn(kExchanges),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An adapter with local echo hands every frame back as it goes out, ahead of
+// any reply: the exchange judges what follows the echo of its own request.
+struct EchoCase {
+    const char* name;
+    Bytes request;
+    std::vector<std::vector<ReplyPart>> lines;  // what the line brings back on each try
+    int result;
+    std::size_t tries;
+    Bytes replyStart;         // what the reply buffer begins with afterwards
+    bool writeFirst = false;  // a write goes out first and its echo stays on the line
+};
+void PrintTo(const EchoCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const Bytes kStatusReply = replyWith('K', {0x81});
+// The largest data block: 32 bytes of image make a request of 41.
+const Bytes kLargestBlock = [] {
+    Bytes head{0x01, 0, 'R', 0xA4, 'p', 0x12, 0x34};
+    for (std::uint8_t k = 0; k < 32; ++k) head.push_back(static_cast<std::uint8_t>('A' + k));
+    return frameFrom(head);
+}();
+const Bytes kWriteEcho = {0x01, 0x08, 0x57, 0xA3, 0x70, 0x01, 0x5D, 0xE4};
+
+const std::vector<EchoCase> kEchoes = {
+    {"EchoThenReply",
+     kStatusRequest,
+     {{{concat(kStatusRequest, kStatusReply)}}},
+     6,
+     1,
+     kStatusReply},
+    {"EchoInBurstsThenReplyAfterAGap",
+     kStatusRequest,
+     {{{Bytes(kStatusRequest.begin(), kStatusRequest.begin() + 3)},
+       {Bytes(kStatusRequest.begin() + 3, kStatusRequest.end()), 4ms},
+       {kStatusReply, 30ms}}},
+     6,
+     1,
+     kStatusReply},
+    // The echo alone leaves nothing of itself in the buffer.
+    {"EchoAlone",
+     kStatusRequest,
+     {{{kStatusRequest}}, {{kStatusRequest}}, {{kStatusRequest}}},
+     kReplyNone,
+     3,
+     Bytes(kStatusRequest.size(), 0)},
+    {"EchoThenBadCrc", kStatusRequest,
+     std::vector<std::vector<ReplyPart>>(
+         3, {{concat(kStatusRequest, withLastByteFlipped(kStatusReply))}}),
+     kReplyBadCrc, 3, withLastByteFlipped(kStatusReply)},
+    // Only an exact copy of the request is an echo.
+    {"DamagedEchoIsNoEcho",
+     kStatusRequest,
+     {{{concat(withLastByteFlipped(kStatusRequest), kStatusReply)}},
+      {{concat(kStatusRequest, kStatusReply)}}},
+     6,
+     2,
+     kStatusReply},
+    {"WriteEchoLeftOnTheLine",
+     kStatusRequest,
+     {{{concat(kStatusRequest, kStatusReply)}}},
+     6,
+     1,
+     kStatusReply,
+     true},
+    {"LargestDataBlockEchoThenReply",
+     kLargestBlock,
+     {{{concat(kLargestBlock, replyWith('K', {0x81, 0x12, 0x35}))}}},
+     8,
+     1,
+     replyWith('K', {0x81, 0x12, 0x35})},
+    // The echo takes its share of the buffer: 7 bytes and a reply of 93 fill it.
+    {"EchoAndReplyFillTheBuffer",
+     kStatusRequest,
+     {{{concat(kStatusRequest, replyWith('K', payloadOf(88)))}}},
+     93,
+     1,
+     replyWith('K', payloadOf(88))},
+    // One byte more does not fit: the reply is cut, its rest dropped, and the
+    // next try starts on a clear line.
+    {"EchoAndReplyBeyondTheBuffer",
+     kStatusRequest,
+     {{{concat(kStatusRequest, replyWith('K', payloadOf(89)))}},
+      {{concat(kStatusRequest, kStatusReply)}}},
+     6,
+     2,
+     kStatusReply},
+};
+
+class LocalEcho : public ManagerLinkTest, public ::testing::WithParamInterface<EchoCase> {};
+
+TEST_P(LocalEcho, TheReplyIsJudgedPastTheEchoOfItsRequest) {
+    const EchoCase& c = GetParam();
+    if (c.writeFirst) {
+        port.scriptReply(kWriteEcho);
+        ASSERT_EQ(cmdWrite(link, 1, 'p', kWriteEnterBootloader), "okay");
+    }
+    for (const auto& line : c.lines) port.scriptTimedReply(line);
+    ManagerFrame request = frameBuffer(c.request);
+    GuardedReply reply;
+
+    EXPECT_EQ(exchange(link, request, reply.buffer()), c.result);
+
+    std::vector<Bytes> sent(c.tries, c.request);
+    if (c.writeFirst) sent.insert(sent.begin(), kWriteEcho);
+    EXPECT_EQ(port.requests(), sent);
+    const auto buffer = reply.buffer();
+    EXPECT_EQ(
+        Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(c.replyStart.size())),
+        c.replyStart);
+    EXPECT_TRUE(reply.fencesIntact());
+    EXPECT_EQ(port.pendingInput(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, LocalEcho, ::testing::ValuesIn(kEchoes),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ManagerLinkTest, OnlyTheDataBlockIsExchangedInTheBlockForm) {
