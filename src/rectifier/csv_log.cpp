@@ -27,22 +27,30 @@ bool writeLogBytes(std::FILE* file, std::string_view bytes) {
 std::string CsvLog::append(std::string_view line) {
     std::error_code sizeError;
     const std::uintmax_t oldSize = std::filesystem::file_size(path_, sizeError);
-    std::FILE* file = std::fopen(path_.string().c_str(), "a");
-    if (file == nullptr) return {};
-
     errno = 0;
-    bool whole = write_(file, line);
-    int error = whole ? 0 : errno;
-    if (std::fclose(file) != 0 && whole) {
-        whole = false;
-        error = errno;
+    std::FILE* file = std::fopen(path_.string().c_str(), "a");
+    // A log that cannot be opened (a folder without write access, a name taken
+    // by a folder) loses its lines as a full disk does, and is told the same way.
+    bool whole = file != nullptr;
+    int error = errno;
+    if (file != nullptr) {
+        errno = 0;
+        whole = write_(file, line);
+        error = whole ? 0 : errno;
+        if (std::fclose(file) != 0 && whole) {
+            whole = false;
+            error = errno;
+        }
     }
 
     const std::string name = path_.filename().string();
     if (!whole) {
-        // A file that did not exist before is cut to nothing.
-        std::error_code cutError;
-        std::filesystem::resize_file(path_, sizeError ? 0 : oldSize, cutError);
+        // A file that did not exist before is cut to nothing; one that was
+        // never opened is left as it is.
+        if (file != nullptr) {
+            std::error_code cutError;
+            std::filesystem::resize_file(path_, sizeError ? 0 : oldSize, cutError);
+        }
         if (failing_) return {};
         failing_ = true;
         const std::string reason = error != 0 ? std::generic_category().message(error)

@@ -35,9 +35,10 @@ class CsvLog {
     void setWrite(LogWrite write) { write_ = std::move(write); }
 
     // Appends line, which ends in "\n". The file is opened and closed for each
-    // line, so it can be read or moved meanwhile; a file that cannot be opened
-    // loses the line quietly. When the line cannot be written whole, the file is
-    // cut back to the size it had before, so it holds only whole lines. Gives
+    // line, so it can be read or moved meanwhile. When the line cannot be
+    // written whole, the file is cut back to the size it had before, so it holds
+    // only whole lines; a file that cannot be opened loses the line the same
+    // way and is told the same way. Gives
     // what the console is to say, once per change: at the first failed line
     // "<file name>: cannot write (<reason>); readings are not logged\r\n", at the
     // first line written after failures "<file name>: logging again\r\n";
@@ -47,7 +48,7 @@ class CsvLog {
   private:
     std::filesystem::path path_{kLogFileName};
     LogWrite write_ = writeLogBytes;
-    bool failing_ = false;  // the last line that reached an open file was lost
+    bool failing_ = false;  // the last line was lost
 };
 
 }  // namespace qm4200

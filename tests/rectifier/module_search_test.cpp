@@ -200,14 +200,17 @@ TEST_F(ModulePollTest, LogsWhileLogIsTicked) {
               "2147483648,3,2.30,2.31,2.29,53.500,25.000,25.500\n");
 }
 
-TEST_F(ModulePollTest, AnUnopenableLogLosesTheLineQuietly) {
+TEST_F(ModulePollTest, AnUnopenableLogIsToldOnceAndTheReadingsStillShow) {
     search.setLogPath(directoryPath);  // a directory cannot be opened for appending
     kit.setValue(handles.logCheck, 1);
+    search.pollModule(2);
     search.pollModule(2);
     EXPECT_EQ(rowReadings(2),
               (std::vector<std::string>{"2.30", "2.31", "2.29", "53.500", "25.000", "25.500"}));
     EXPECT_TRUE(std::filesystem::is_directory(directoryPath));
-    EXPECT_EQ(consoleText(), "");
+    const std::string name = directoryPath.filename().string();
+    EXPECT_EQ(consoleText(),
+              name + ": cannot write (Is a directory); readings are not logged\r\n");
 }
 
 TEST_F(ModulePollTest, AFullDiskLosesWholeLinesAndTheConsoleSaysSoOncePerChange) {
