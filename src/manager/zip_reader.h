@@ -19,17 +19,17 @@ namespace qm4200 {
 // pass or take (the member itself when it is compressed or leaves its sizes to a
 // descriptor); 5 to 7 and 9 are met once the member has been found.
 enum ExtractResult : int {
-    kMemberExtracted = 0,    // the member's data is in the output file
-    kPackageNotOpened = 1,   // the package cannot be opened for reading
-    kPackageEnded = 2,       // the package ended before the member was found
-    kNotLocalHeader = 3,     // a record that is not a local file header (usually the
-                             // central directory: the member is not there)
-    kEntryNotStored = 4,     // a compressed entry was met before or at the member
-    kOutputNotCreated = 5,   // the output file cannot be created or written
-    kMemberTruncated = 6,    // the package ends inside the member's extra field or data
-    kMemberDamaged = 7,      // the data's CRC-32 disagrees with the header's
-    kSizesInDescriptor = 8,  // a stored entry leaves its sizes and CRC-32 to a data
-                             // descriptor behind its data, so it cannot be walked
+    kMemberExtracted = 0,      // the member's data is in the output file
+    kPackageNotOpened = 1,     // the package cannot be opened for reading
+    kPackageEnded = 2,         // the package ended before the member was found
+    kNotLocalHeader = 3,       // a record that is not a local file header (usually the
+                               // central directory: the member is not there)
+    kEntryNotStored = 4,       // a compressed entry was met before or at the member
+    kOutputNotCreated = 5,     // the output file cannot be created or written
+    kMemberTruncated = 6,      // the package ends inside the member's extra field or data
+    kMemberDamaged = 7,        // the data's CRC-32 disagrees with the header's
+    kSizesInDescriptor = 8,    // a stored entry leaves its sizes and CRC-32 to a data
+                               // descriptor behind its data, so it cannot be walked
     kMemberSizesDisagree = 9,  // the stored member's two sizes differ
 };
 

@@ -79,8 +79,9 @@ TEST(PortWatch, SaysOnceThatThePortIsLostTriesEverySecondAndSaysWhenItIsBack) {
         EXPECT_TRUE(w.watch.check());
     }
     EXPECT_EQ(w.port.tries, 1 + 10);
-    EXPECT_EQ(w.notices, std::vector<std::string>{
-                             "Comport /dev/ttyUSB0 lost; it is opened again when it comes back\r\n"});
+    EXPECT_EQ(w.notices,
+              std::vector<std::string>{
+                  "Comport /dev/ttyUSB0 lost; it is opened again when it comes back\r\n"});
 
     w.port.deviceBack = true;
     w.clock.advance(1000ms);

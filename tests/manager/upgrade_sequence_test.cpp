@@ -1036,16 +1036,17 @@ INSTANTIATE_TEST_SUITE_P(
                      "status p"},
                     "enter bootloader not sent: the setting QM4200_UPGRADE_PASSWORD is not set",
                     true},
-        OutcomeCase{"ImageWithAWrongCrc",
-                    [](UpgradeSequenceTest& t) {
-                        t.usePackageBytes(packageWith(testing::ZipMember("img.bin", kImage).withCrc(
-                            testing::crcOf(kImage) ^ 0x100)));
-                        t.choose('p');
-                    },
-                    kUpgradeProgram,
-                    {"status line: image damaged: CRC mismatch"},
-                    "image damaged: CRC mismatch",
-                    true},
+        OutcomeCase{
+            "ImageWithAWrongCrc",
+            [](UpgradeSequenceTest& t) {
+                t.usePackageBytes(packageWith(
+                    testing::ZipMember("img.bin", kImage).withCrc(testing::crcOf(kImage) ^ 0x100)));
+                t.choose('p');
+            },
+            kUpgradeProgram,
+            {"status line: image damaged: CRC mismatch"},
+            "image damaged: CRC mismatch",
+            true},
         OutcomeCase{"ImageWhoseSizesDisagree",
                     [](UpgradeSequenceTest& t) {
                         t.usePackageBytes(packageWith(
@@ -1095,8 +1096,9 @@ TEST_F(Outcome, TheRefusedPasswordIsToldOnTheConsolesToo) {
 
     order(kUpgradeEnterBootloader);
 
-    const std::string line = "enter bootloader not sent: the setting QM4200_UPGRADE_PASSWORD "
-                             "must be exactly four printable ASCII characters\r\n";
+    const std::string line =
+        "enter bootloader not sent: the setting QM4200_UPGRADE_PASSWORD "
+        "must be exactly four printable ASCII characters\r\n";
     EXPECT_EQ(notices, line);
     EXPECT_EQ(console.text(), line);
     EXPECT_EQ(countOf("password"), 0u);

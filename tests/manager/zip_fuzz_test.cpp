@@ -170,8 +170,9 @@ TEST(ZipFuzz, EveryExtractionEndsInAResultCodeWithAWholeMemberOrNothing) {
         ASSERT_FALSE(std::filesystem::exists(scratchFile)) << "round " << round;
     }
     // The mutations reach every way a walk or a copy can end.
-    for (const int result : {kMemberExtracted, kPackageEnded, kNotLocalHeader, kEntryNotStored,
-                             kMemberTruncated, kMemberDamaged, kSizesInDescriptor, kMemberSizesDisagree}) {
+    for (const int result :
+         {kMemberExtracted, kPackageEnded, kNotLocalHeader, kEntryNotStored, kMemberTruncated,
+          kMemberDamaged, kSizesInDescriptor, kMemberSizesDisagree}) {
         EXPECT_GT(seen[result], 0) << "result " << result;
     }
 }

@@ -209,8 +209,7 @@ TEST_F(ModulePollTest, AnUnopenableLogIsToldOnceAndTheReadingsStillShow) {
               (std::vector<std::string>{"2.30", "2.31", "2.29", "53.500", "25.000", "25.500"}));
     EXPECT_TRUE(std::filesystem::is_directory(directoryPath));
     const std::string name = directoryPath.filename().string();
-    EXPECT_EQ(consoleText(),
-              name + ": cannot write (Is a directory); readings are not logged\r\n");
+    EXPECT_EQ(consoleText(), name + ": cannot write (Is a directory); readings are not logged\r\n");
 }
 
 TEST_F(ModulePollTest, AFullDiskLosesWholeLinesAndTheConsoleSaysSoOncePerChange) {

@@ -966,8 +966,8 @@ void soakUpgrades(std::size_t index) {
         }
         const auto summary = summaryOf(result.out);
         const std::string status = summary ? summary->field("status") : "";
-        const bool failed = std::find(failureTexts.begin(), failureTexts.end(), status) !=
-                            failureTexts.end();
+        const bool failed =
+            std::find(failureTexts.begin(), failureTexts.end(), status) != failureTexts.end();
         if (!summary || result.exitCode != (failed ? 1 : 0)) {
             const std::size_t message = result.err.rfind("qm4200-cli");
             violation(tally, run,

@@ -462,7 +462,8 @@ TYPED_TEST_P(CliEndToEnd, AStaleTargetOfAnotherPackageIsNotProgrammed) {
     ASSERT_TRUE(bus.ready());
     ASSERT_TRUE(this->writePackage(
         "fw.zip", ">p,qm4200,a.bin,first\n>p,qm4200,b.bin,second\n>p,qm4200,c.bin,third\n",
-        {{"a.bin", patternImage(40, 1)}, {"b.bin", patternImage(40, 2)},
+        {{"a.bin", patternImage(40, 1)},
+         {"b.bin", patternImage(40, 2)},
          {"c.bin", patternImage(40, 3)}}));
     ASSERT_TRUE(this->writePackage("one.zip", ">p,qm4200,one.bin,only\n",
                                    {{"one.bin", patternImage(40, 4)}}));
