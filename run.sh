@@ -9,8 +9,31 @@ set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh >&2
 
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DQM4200_TESTS=OFF >/dev/null
-cmake --build build/release -j"$(nproc)" >/dev/null
+# Progress goes to standard error, one line per finished part, so standard
+# output stays the command-line tool's; the compiler's full output goes to a log.
+build=build/release
+mkdir -p "$build"
+log=$build/build.log
+# Configured once; later builds reconfigure by themselves when a CMakeLists.txt changes.
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  echo "Configuring the build in $build (first run only)" >&2
+  if ! cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQM4200_TESTS=OFF >"$log" 2>&1; then
+    tail -n 30 "$log" >&2
+    echo "The configuration failed; the whole output is in $log" >&2
+    exit 1
+  fi
+fi
+echo "Building (a few minutes the first time; the compiler's output is in $log)" >&2
+set +o pipefail
+cmake --build "$build" -j"$(nproc)" 2>&1 | tee "$log" |
+  grep --line-buffered -E '^\[ *[0-9]+%\] Built target' | sed -u 's/^/  /' >&2
+status=${PIPESTATUS[0]}
+set -o pipefail
+if [ "$status" -ne 0 ]; then
+  grep -E -B2 -A6 'error' "$log" | tail -n 40 >&2
+  echo "The build failed; the whole output is in $log" >&2
+  exit 1
+fi
 
 cli=build/release/src/app/qm4200-cli
 sim=build/release/tools/sim/qm4200-sim
