@@ -16,15 +16,24 @@ bool SystemLinkClock::sleepFor(std::chrono::milliseconds wait) {
     return true;
 }
 
-std::size_t gatherReply(SerialPort& port, std::span<std::uint8_t> buffer) {
+namespace {
+
+// Reads with read into buffer until it brings no byte value or the buffer is full.
+std::size_t fillWith(SerialPort& port, int (SerialPort::*read)(), std::span<std::uint8_t> buffer) {
     std::size_t stored = 0;
     while (stored < buffer.size()) {
-        const int byte = port.get_byte();
-        // Anything but a byte value ends the reply, as silence does.
+        const int byte = (port.*read)();
+        // Anything but a byte value ends the reading, as silence does.
         if (byte < 0 || byte > 0xFF) break;
         buffer[stored++] = static_cast<std::uint8_t>(byte);
     }
     return stored;
+}
+
+}  // namespace
+
+std::size_t gatherReply(SerialPort& port, std::span<std::uint8_t> buffer) {
+    return fillWith(port, &SerialPort::get_byte, buffer);
 }
 
 std::size_t drainReply(SerialPort& port, std::size_t limit) {
@@ -38,13 +47,7 @@ std::size_t drainReply(SerialPort& port, std::size_t limit) {
 }
 
 std::size_t takeWaitingBytes(SerialPort& port, std::span<std::uint8_t> buffer) {
-    std::size_t taken = 0;
-    while (taken < buffer.size()) {
-        const int byte = port.get_waiting_byte();
-        if (byte < 0 || byte > 0xFF) break;
-        buffer[taken++] = static_cast<std::uint8_t>(byte);
-    }
-    return taken;
+    return fillWith(port, &SerialPort::get_waiting_byte, buffer);
 }
 
 }  // namespace qm4200

@@ -108,6 +108,24 @@ bool meansDeviceGone(int error) {
     return error == EIO || error == ENXIO || error == ENODEV || error == EBADF || error == EPIPE;
 }
 
+// One read of a byte that poll() reported ready.
+enum class ReadOutcome { Byte, Again, Gone, Failed };
+struct ReadyByte {
+    ReadOutcome outcome;
+    std::uint8_t byte = 0;
+};
+ReadyByte readReadyByte(int fd) {
+    std::uint8_t byte = 0;
+    const ssize_t count = ::read(fd, &byte, 1);
+    if (count == 1) return {ReadOutcome::Byte, byte};
+    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        return {ReadOutcome::Again};
+    }
+    // A tty reads 0 bytes only after a hang-up.
+    if (count == 0 || meansDeviceGone(errno)) return {ReadOutcome::Gone};
+    return {ReadOutcome::Failed};
+}
+
 }  // namespace
 
 termios lineSettings(termios base) {
@@ -374,16 +392,18 @@ int PosixSerialPort::get_byte() {
         }
         if (ready == 0) continue;  // the deadline check above ends the wait
         if (input.revents & POLLIN) {
-            std::uint8_t byte = 0;
-            const ssize_t count = ::read(fd, &byte, 1);
-            if (count == 1) {
-                markWorked();
-                return byte;
+            const ReadyByte read = readReadyByte(fd);
+            switch (read.outcome) {
+                case ReadOutcome::Byte:
+                    markWorked();
+                    return read.byte;
+                case ReadOutcome::Again:
+                    continue;
+                case ReadOutcome::Gone:
+                    return gone();
+                case ReadOutcome::Failed:
+                    return silentUntilDeadline();
             }
-            if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-            // A tty reads 0 bytes only after a hang-up.
-            if (count == 0 || meansDeviceGone(errno)) return gone();
-            return silentUntilDeadline();
         }
         if (input.revents & (POLLHUP | POLLERR | POLLNVAL)) return gone();
         return silentUntilDeadline();
@@ -401,16 +421,19 @@ int PosixSerialPort::get_waiting_byte() {
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) return kNoByte;
         if (input.revents & POLLIN) {
-            std::uint8_t byte = 0;
-            const ssize_t count = ::read(fd, &byte, 1);
-            if (count == 1) {
-                markWorked();
-                return byte;
+            const ReadyByte read = readReadyByte(fd);
+            switch (read.outcome) {
+                case ReadOutcome::Byte:
+                    markWorked();
+                    return read.byte;
+                case ReadOutcome::Again:
+                    continue;  // the poll that does not wait tells whether one is still there
+                case ReadOutcome::Gone:
+                    markLost();
+                    return kNoByte;
+                case ReadOutcome::Failed:
+                    return kNoByte;
             }
-            if (count < 0 && errno == EINTR) continue;
-            // A tty reads 0 bytes only after a hang-up.
-            if (count == 0 || (count < 0 && meansDeviceGone(errno))) markLost();
-            return kNoByte;
         }
         if (input.revents & (POLLHUP | POLLERR | POLLNVAL)) markLost();
         return kNoByte;

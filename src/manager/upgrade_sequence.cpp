@@ -76,19 +76,13 @@ void UpgradeSequence::managerPass() {
     if (command == 0) command = kUpgradeNone;
     if (command != kUpgradeNone) {
         shared_.upgradeStepRunning.store(true);
-        const std::string_view before = lastResult_;
-        lastResult_ = {};
-        if (entry.target == 0) {
-            // Nothing goes on the bus for a step without a valid target.
-            lastResult_ = kSelectTargetText;
-        } else {
-            serve(command, entry);
-        }
-        lastStep_ = {command, lastResult_,
-                     !lastResult_.empty() && lastResult_ != kOkayText &&
-                         lastResult_ != kProgrammingDoneText};
+        // Nothing goes on the bus for a step without a valid target.
+        const std::string_view result =
+            entry.target == 0 ? kSelectTargetText : serve(command, entry);
+        lastStep_ = {command, result,
+                     !result.empty() && result != kOkayText && result != kProgrammingDoneText};
         // A step with no result of its own shows the previous result again.
-        if (lastResult_.empty()) lastResult_ = before;
+        if (!result.empty()) lastResult_ = result;
     }
 
     if (!stopped() && !lastResult_.empty()) {
@@ -130,76 +124,68 @@ void UpgradeSequence::showDiscoveryChange() {
     manager_.deviceTarget = cmdTargets(link_, kManagerBusAddress);
 }
 
-void UpgradeSequence::serve(std::int32_t command, const ManifestEntry& entry) {
+std::string_view UpgradeSequence::serve(std::int32_t command, const ManifestEntry& entry) {
     switch (command) {
         case kUpgradeEnterBootloader:
-            enterBootloader(entry.target);
-            break;
+            return enterBootloader(entry.target);
         case kUpgradeErase:
-            erase(entry.target);
-            break;
+            return erase(entry.target);
         case kUpgradeProgram:
-            lastResult_ = programTarget(entry);
-            break;
+            return programTarget(entry);
         case kUpgradeExitBootloader:
-            exitBootloader(entry.target);
-            break;
+            return exitBootloader(entry.target);
         default:
-            break;
+            return {};
     }
 }
 
-void UpgradeSequence::enterBootloader(char target) {
-    if (target != kPrimaryTarget) return;
+std::string_view UpgradeSequence::enterBootloader(char target) {
+    if (target != kPrimaryTarget) return {};
     if (!password_.characters) {
         // Without the password the manager would refuse the bootloader while
         // the write still read "okay": nothing is sent and the user is told why.
         refusal_ = std::string(kEnterBootloaderRefusedText) + password_.problem;
-        lastResult_ = refusal_;
         tellUser(refusal_);
-        return;
+        return refusal_;
     }
     const int address = manager_.managerAddress;
-    if (hasBits(cmdStatus(link_, address, kPrimaryTarget), kStatusInBoot)) return;
+    if (hasBits(cmdStatus(link_, address, kPrimaryTarget), kStatusInBoot)) return {};
     setStatusLine(kEnterBootloaderText);
     // The manager lets 'p' enter its bootloader only after the password; the
     // write is not confirmed either way.
     cmdPassword(link_, address, password_);
-    lastResult_ = cmdWrite(link_, address, kPrimaryTarget, kWriteEnterBootloader);
+    return cmdWrite(link_, address, kPrimaryTarget, kWriteEnterBootloader);
 }
 
-void UpgradeSequence::erase(char target) {
+std::string_view UpgradeSequence::erase(char target) {
     const int address = manager_.managerAddress;
     setStatusLine(kErasingText);
     const std::chrono::milliseconds erasing = link_.clock.now();
-    lastResult_ = cmdWrite(link_, address, target, kWriteErase);
-    if (!link_.clock.sleepFor(kEraseSettleWait)) return;
+    const std::string_view written = cmdWrite(link_, address, target, kWriteErase);
+    if (!link_.clock.sleepFor(kEraseSettleWait)) return written;
     // No pause between the reads: each exchange takes its own reply wait.
     for (;;) {
         const int status = cmdStatus(link_, address, target);
-        if (stopped() || hasBits(status, kStatusErased)) return;
-        if (link_.clock.now() - erasing >= kEraseLimit) {
-            lastResult_ = kEraseIncompleteText;
-            return;
-        }
+        if (stopped() || hasBits(status, kStatusErased)) return written;
+        if (link_.clock.now() - erasing >= kEraseLimit) return kEraseIncompleteText;
     }
 }
 
-void UpgradeSequence::exitBootloader(char target) {
+std::string_view UpgradeSequence::exitBootloader(char target) {
     const int address = manager_.managerAddress;
     if (target == kPrimaryTarget) {
-        if (hasBits(cmdStatus(link_, address, kPrimaryTarget), kStatusInBoot)) {
-            lastResult_ = cmdWrite(link_, address, kPrimaryTarget, kWriteLeaveBootloader);
-        }
-    } else if (target == kSecondaryTarget) {
-        // 's' leaves its bootloader only while 'p' runs its application.
-        if (hasBits(cmdStatus(link_, address, kPrimaryTarget), kStatusInBoot)) {
-            lastResult_ = kExitPrimaryFirstText;
-        } else {
-            lastResult_ = cmdWrite(link_, address, kSecondaryTarget, kWriteLeaveBootloader);
-            shared_.setLinkMode(kLinkPolling);
-        }
+        if (!hasBits(cmdStatus(link_, address, kPrimaryTarget), kStatusInBoot)) return {};
+        return cmdWrite(link_, address, kPrimaryTarget, kWriteLeaveBootloader);
     }
+    if (target != kSecondaryTarget) return {};
+    // 's' leaves its bootloader only while 'p' runs its application.
+    if (hasBits(cmdStatus(link_, address, kPrimaryTarget), kStatusInBoot)) {
+        return kExitPrimaryFirstText;
+    }
+    const std::string_view written =
+        cmdWrite(link_, address, kSecondaryTarget, kWriteLeaveBootloader);
+    shared_.setLinkMode(kLinkPolling);
+    return written;
 }
 
 std::string_view UpgradeSequence::programTarget(const ManifestEntry& entry) {

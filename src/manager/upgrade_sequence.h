@@ -155,10 +155,11 @@ class UpgradeSequence {
 
   private:
     void showDiscoveryChange();
-    void serve(std::int32_t command, const ManifestEntry& entry);
-    void enterBootloader(char target);
-    void erase(char target);
-    void exitBootloader(char target);
+    // Each step gives its own result text, empty when it produced none.
+    std::string_view serve(std::int32_t command, const ManifestEntry& entry);
+    std::string_view enterBootloader(char target);
+    std::string_view erase(char target);
+    std::string_view exitBootloader(char target);
     // Sends the image file block by block; status is the target's status as
     // last read, replaced by each good reply's. Gives the failure text, or the
     // empty text once every block has been acknowledged.
