@@ -218,4 +218,30 @@ Placement placeTree(const LayoutNode& root, Size size) {
     return place(root, measured, rect);
 }
 
+int buttonWidth(int given, int captionWidth) {
+    const int caption = atLeastZero(captionWidth);
+    if (given < 0) return caption + kButtonCaptionRoom;
+    return std::max(given, caption + kButtonCaptionClearance);
+}
+
+WindowFit fitWindow(Size content, Size room, Size scrollBars) {
+    const Size needed{atLeastZero(content.width), atLeastZero(content.height)};
+    const Size bars{atLeastZero(scrollBars.width), atLeastZero(scrollBars.height)};
+    WindowFit fit;
+    // Twice: a bar found needed in the second direction may make the first
+    // one needed too; after that nothing changes.
+    for (int pass = 0; pass < 2; ++pass) {
+        fit.scrollsVertically =
+            needed.height + (fit.scrollsHorizontally ? bars.height : 0) > room.height;
+        fit.scrollsHorizontally =
+            needed.width + (fit.scrollsVertically ? bars.width : 0) > room.width;
+    }
+    const Size beside{fit.scrollsVertically ? bars.width : 0,
+                      fit.scrollsHorizontally ? bars.height : 0};
+    fit.view = {fit.scrollsHorizontally ? atLeastZero(room.width - beside.width) : needed.width,
+                fit.scrollsVertically ? atLeastZero(room.height - beside.height) : needed.height};
+    fit.client = {fit.view.width + beside.width, fit.view.height + beside.height};
+    return fit;
+}
+
 }  // namespace qm4200::kit

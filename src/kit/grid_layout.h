@@ -2,7 +2,9 @@
 // share, as a pure function of a tree of sizes. No window system is involved;
 // a backend builds the tree from its components (sizes, margins and insets
 // already resolved to pixels) and moves its widgets to the rectangles it gets
-// back.
+// back. With it, the two sizing rules the backends share: a button's width
+// from its caption, and a top-level window's size on a screen that may be too
+// small for it.
 //
 // The rules
 // - Every component sits in one cell (column, row) of its parent's grid, both
@@ -108,5 +110,38 @@ Placement placeTree(const LayoutNode& root);
 // Places the tree with the root stretched to at least `size` (never smaller
 // than its natural size), for a window made larger than its content.
 Placement placeTree(const LayoutNode& root, Size size);
+
+// The room a button keeps around its caption: all of it when the button takes
+// its caption's size, at least the clearance when it was given a width of its
+// own. The clearance is the bevel on both sides and two pixels clear of it on
+// each, one of which the pressed look's shift of the caption may take.
+inline constexpr int kButtonCaptionRoom = 16;
+inline constexpr int kButtonBevel = 2;
+inline constexpr int kButtonCaptionClearance = 2 * kButtonBevel + 4;
+
+// A button's width from the width it was given (below 0: none) and its
+// caption's width in its font. Without a width of its own it is as wide as its
+// caption plus its room. A given width is the least it takes: where the caption
+// needs more, the button grows to the caption plus its clearance, so no caption
+// is ever cut.
+int buttonWidth(int given, int captionWidth);
+
+// How a top-level window shows content laid out at `content` within `room`,
+// the part of the screen its client area may take (the work area less the
+// window's frame and title bar): whole when it fits; else the window keeps to
+// the room and scrolls its content in each direction it does not fit. A scroll
+// bar takes its thickness (scrollBars: the vertical bar's width, the
+// horizontal bar's height) from the view, so one bar may make the other
+// needed. Nothing of the content is shrunk.
+struct WindowFit {
+    // The client area: the view with its scroll bars.
+    Size client;
+    // The part of the content in view.
+    Size view;
+    bool scrollsHorizontally = false;
+    bool scrollsVertically = false;
+    bool operator==(const WindowFit&) const = default;
+};
+WindowFit fitWindow(Size content, Size room, Size scrollBars);
 
 }  // namespace qm4200::kit

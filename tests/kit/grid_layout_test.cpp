@@ -1,7 +1,8 @@
 // The grid placement: track sizes from the widest and tallest components,
 // empty tracks, alignment inside a cell, stretched containers sharing their
 // extra room, insets and spacing of nested containers, the root's size, and
-// the window's own settings row and tabbed panel.
+// the window's own settings row and tabbed panel, a button's width from its
+// caption, and the window's fit to a screen that may be too small for it.
 #include "kit/grid_layout.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,13 @@ void PrintTo(const Rect& rect, std::ostream* os) {
 
 void PrintTo(const Size& size, std::ostream* os) {
     *os << size.width << " x " << size.height;
+}
+
+void PrintTo(const WindowFit& fit, std::ostream* os) {
+    *os << "{client " << fit.client.width << " x " << fit.client.height << ", view "
+        << fit.view.width << " x " << fit.view.height
+        << (fit.scrollsHorizontally ? ", scrolls across" : "")
+        << (fit.scrollsVertically ? ", scrolls down" : "") << "}";
 }
 
 namespace {
@@ -419,6 +427,70 @@ TEST(GridLayoutWindow, TabbedPagesShareTheLargestCellAndTheTabBarStaysAsWideAsIt
     // Inside a page stretched around it, the component is centred.
     EXPECT_EQ(placed.children[2].children[0].rect, (Rect{6 + 50, 6, 200, 100}));
     EXPECT_EQ(placed.children[1].children[0].rect, (Rect{6, 6 + 30, 300, 40}));
+}
+
+// A caption never sets a button narrower than it was made; a caption wider than
+// the room left in it widens it to the caption plus the bevel and the clear
+// pixels around the caption.
+TEST(GridLayoutButtons, AGivenWidthIsTheLeastAndACaptionThatNeedsMoreWidensTheButton) {
+    struct Case {
+        const char* what;
+        int given;
+        int caption;
+        int expected;
+    };
+    const Case cases[] = {
+        {"sized by its caption", kKindDefault, 56, 56 + kButtonCaptionRoom},
+        {"sized by an empty caption", kKindDefault, 0, kButtonCaptionRoom},
+        {"given width, short caption", 75, 40, 75},
+        {"given width, caption filling it but its clearance", 75, 75 - kButtonCaptionClearance, 75},
+        {"given width, caption one pixel too wide", 75, 76 - kButtonCaptionClearance, 76},
+        {"given width, \"not connected\" in a 7-pixel font", 75, 91, 91 + kButtonCaptionClearance},
+        // A caption wide enough for the given width keeps the look it was made with,
+        // even where the full room would not fit.
+        {"given width between clearance and room", 100, 88, 100},
+        {"given width 0", 0, 30, 30 + kButtonCaptionClearance},
+        {"caption width below 0 counts as 0", 75, -5, 75},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(buttonWidth(c.given, c.caption), c.expected);
+    }
+}
+
+// The window's content (904 x 720 here) in the room a screen leaves for it,
+// with scroll bars 15 pixels wide and 16 pixels high where they are needed.
+TEST(GridLayoutWindowFit, TheWindowKeepsToTheRoomAndScrollsWhereItsContentDoesNotFit) {
+    constexpr Size kContent{904, 720};
+    constexpr Size kBars{15, 16};
+    struct Case {
+        const char* what;
+        Size room;
+        Size bars;
+        WindowFit expected;
+    };
+    const Case cases[] = {
+        {"room to spare", {1280, 870}, kBars, {kContent, kContent, false, false}},
+        {"exactly its size", kContent, kBars, {kContent, kContent, false, false}},
+        // 768 pixels less a 40-pixel task bar and a 30-pixel title bar.
+        {"a laptop screen: too short", {1366, 698}, kBars, {{919, 698}, {904, 698}, false, true}},
+        {"1024 x 600, no title bar", {1024, 600}, kBars, {{919, 600}, {904, 600}, false, true}},
+        {"too narrow only", {800, 900}, kBars, {{800, 736}, {800, 720}, true, false}},
+        {"too narrow and too short", {800, 600}, kBars, {{800, 600}, {785, 584}, true, true}},
+        // The vertical bar leaves 903 pixels for content 904 wide: the
+        // horizontal bar is needed too, and the other way round.
+        {"vertical bar needs horizontal", {918, 700}, kBars, {{918, 700}, {903, 684}, true, true}},
+        {"horizontal bar needs vertical", {900, 735}, kBars, {{900, 735}, {885, 719}, true, true}},
+        {"wide enough beside the bar", {919, 700}, kBars, {{919, 700}, {904, 700}, false, true}},
+        {"tall enough above the bar", {900, 736}, kBars, {{900, 736}, {900, 720}, true, false}},
+        {"scroll bars that take no room", {800, 600}, {}, {{800, 600}, {800, 600}, true, true}},
+        // Nothing in view; the bars are all there is.
+        {"no room at all", {0, 0}, kBars, {kBars, {0, 0}, true, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(fitWindow(kContent, c.room, c.bars), c.expected);
+    }
 }
 
 }  // namespace

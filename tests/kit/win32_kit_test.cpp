@@ -61,7 +61,10 @@ TEST_F(Win32KitTest, MainWindowHasTitleBarAndCloseBoxOnlyAndIsCentred) {
     EXPECT_NEAR(outer.top - work.top, work.bottom - outer.bottom, 1);
 }
 
-TEST_F(Win32KitTest, ButtonSizedByItsCaptionFollowsANewCaptionOnScreen) {
+// A button sized by its caption follows a new caption on screen; one given a
+// width keeps it while a caption fits, widens for one that does not, pushing
+// its neighbour aside, and narrows back to it.
+TEST_F(Win32KitTest, ButtonsFollowANewCaptionOnScreenNeverNarrowerThanGiven) {
     const Handle button = kit.create(window, Kind::Button, "COM Port", 0, 0);
     const Handle fixed = kit.create(window, Kind::Button, "Search", 1, 0);
     kit.setSize(fixed, 75, kKindDefault);
@@ -74,9 +77,16 @@ TEST_F(Win32KitTest, ButtonSizedByItsCaptionFollowsANewCaptionOnScreen) {
     const int before = widthOf(button);
 
     kit.setText(button, "not connected at all");
-    kit.setText(fixed, "a much longer caption");
-
+    kit.setText(fixed, "Vset");
     EXPECT_GT(widthOf(button), before);
+    EXPECT_EQ(widthOf(fixed), 75);
+    EXPECT_LE(windowRect(hwnd(button)).right, windowRect(hwnd(fixed)).left);
+
+    kit.setText(fixed, "a much longer caption");
+    EXPECT_GT(widthOf(fixed), 75);
+    EXPECT_LE(windowRect(hwnd(button)).right, windowRect(hwnd(fixed)).left);
+
+    kit.setText(fixed, "Search");
     EXPECT_EQ(widthOf(fixed), 75);
 }
 

@@ -1,16 +1,24 @@
 // The window's content on the real Qt widgets (offscreen): the window itself,
-// mouse presses and releases on real buttons, a real popup menu, and a close
-// during a search.
+// mouse presses and releases on real buttons, a real popup menu, a close
+// during a search, captions that show whole on their buttons, and the window
+// on a screen too small for it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QWidget>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "app/application.h"
@@ -20,13 +28,16 @@
 #include "kit/text_capacity.h"
 #include "support/fake_serial_port.h"
 #include "ui/main_window.h"
+#include "window/button_captions.h"
 
 namespace qm4200 {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testing::captionsSetByTheProgram;
 using testing::FakeSerialPort;
+using testing::widthShowingWhole;
 
 int argc = 1;
 char programName[] = "window_tests";
@@ -134,6 +145,110 @@ TEST_F(QtWindow, AButtonTakesTheWidthOfItsNewCaptionAndTheWindowStaysPut) {
     EXPECT_GT(file->width(), before);
     EXPECT_GE(file->width(), QFontMetrics(file->font()).horizontalAdvance("abcdefghijk..."));
     EXPECT_EQ(main->pos(), QPoint(40, 30));
+}
+
+// The widget and each container around it, up to the window's content, lie
+// inside their parents and overlap none of their siblings.
+void expectPlacedClear(QWidget* component, const QWidget* content) {
+    for (QWidget* at = component; at != content && at->parentWidget() != nullptr;
+         at = at->parentWidget()) {
+        const QWidget* parent = at->parentWidget();
+        EXPECT_TRUE(parent->rect().contains(at->geometry())) << "sticks out of its parent";
+        for (const QObject* object : parent->children()) {
+            const auto* sibling = qobject_cast<const QWidget*>(object);
+            // Popup menus are windows of their own.
+            if (sibling == nullptr || sibling == at || sibling->isWindow()) continue;
+            EXPECT_FALSE(sibling->geometry().intersects(at->geometry())) << "overlaps a neighbour";
+        }
+    }
+}
+
+// Set on each button whose caption changes, and on those made as narrow as the
+// port button; back at its first caption a button is where it was.
+TEST_F(QtWindow, EveryCaptionTheProgramSetsShowsWholeOnItsButton) {
+    const QWidget* content = widget(app.ui.tabbedPanels.records[0].frame)->parentWidget();
+    const kit::Handle buttons[] = {app.ui.buttons.comPort,     app.ui.buttons.search,
+                                   app.ui.buttons.vset,        app.ui.buttons.vcmd,
+                                   app.ui.upgradeButtons.file, app.ui.upgradeButtons.target};
+    for (const kit::Handle button : buttons) {
+        QWidget* shown = widget(button);
+        const std::string first = kit.getText(button);
+        const QRect before = shown->geometry();
+        for (const std::string& caption : captionsSetByTheProgram()) {
+            SCOPED_TRACE("\"" + caption + "\" on \"" + first + "\"");
+            kit.setText(button, caption);
+            const int width =
+                QFontMetrics(shown->font()).horizontalAdvance(QString::fromStdString(caption));
+            EXPECT_GE(shown->width(), widthShowingWhole(width));
+            expectPlacedClear(shown, content);
+        }
+        kit.setText(button, first);
+        EXPECT_EQ(shown->geometry(), before) << "\"" << first << "\" moved";
+    }
+}
+
+// The offscreen screen made 1024 x 600 for one test, as a file of the
+// offscreen platform's own settings.
+class QtWindowOnASmallScreen : public QtWindow {
+  protected:
+    static void SetUpTestSuite() {
+        if (const char* platform = std::getenv("QT_QPA_PLATFORM")) savedPlatform = platform;
+        // One file per test process, so test runs side by side do not share it.
+        settings = std::filesystem::temp_directory_path() /
+                   ("qm4200-small-screen-" + std::to_string(getpid()) + ".json");
+        std::ofstream(settings) << R"({"screens": [{"name": "small", "x": 0, "y": 0, )"
+                                << R"("width": 1024, "height": 600, "logicalDpi": 96}]})";
+        setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + settings.string()).c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        if (savedPlatform) {
+            setenv("QT_QPA_PLATFORM", savedPlatform->c_str(), 1);
+        } else {
+            unsetenv("QT_QPA_PLATFORM");
+        }
+        std::filesystem::remove(settings);
+    }
+
+    // Whether the component is wholly in the part of the content in view.
+    bool inView(kit::Handle component) {
+        QScrollArea* scroller = widget(window)->findChild<QScrollArea*>();
+        QWidget* shown = widget(component);
+        const QRect placed(shown->mapTo(scroller->viewport(), QPoint(0, 0)), shown->size());
+        return scroller->viewport()->rect().contains(placed);
+    }
+
+    inline static std::optional<std::string> savedPlatform;
+    inline static std::filesystem::path settings;
+};
+
+TEST_F(QtWindowOnASmallScreen, TheWindowKeepsToTheScreenAndScrollsToItsFoot) {
+    QWidget* main = widget(window);
+    const QRect area = main->screen()->availableGeometry();
+    ASSERT_EQ(area.height(), 600) << "the small screen was not made";
+    EXPECT_TRUE(area.contains(main->frameGeometry())) << "the window falls off the screen";
+
+    QScrollArea* scroller = main->findChild<QScrollArea*>();
+    ASSERT_NE(scroller, nullptr);
+    EXPECT_TRUE(scroller->verticalScrollBar()->isVisible());
+    // 1024 pixels leave room across for the content and the vertical bar.
+    EXPECT_FALSE(scroller->horizontalScrollBar()->isVisible());
+    // The console keeps the height it was made with; nothing is shrunk.
+    EXPECT_EQ(widget(app.handles.consoleText)->height(), 200);
+
+    // The status line, at the foot, comes into view at the bottom of the bar,
+    // and the settings row goes out of it.
+    EXPECT_FALSE(inView(app.handles.statusLine));
+    EXPECT_TRUE(inView(app.ui.buttons.comPort));
+    QScrollBar* down = scroller->verticalScrollBar();
+    down->setValue(down->maximum());
+    EXPECT_TRUE(inView(app.handles.statusLine));
+    EXPECT_FALSE(inView(app.ui.buttons.comPort));
+
+    // A caption that widens its button lays the content out again where it
+    // was scrolled to.
+    kit.setText(app.ui.upgradeButtons.file, "abcdefghijk...");
+    EXPECT_TRUE(inView(app.handles.statusLine));
+    EXPECT_TRUE(area.contains(main->frameGeometry()));
 }
 
 TEST_F(QtWindow, ClosingDuringASearchEndsWithinASecond) {

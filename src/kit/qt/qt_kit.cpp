@@ -7,7 +7,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QFontDatabase>
+#include <QFont>
 #include <QFrame>
 #include <QLineEdit>
 #include <QMenu>
@@ -16,11 +16,16 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSocketNotifier>
+#include <QStyle>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <array>
+#include <filesystem>
+#include <fstream>
 
 #include "kit/colours.h"
 #include "kit/component_settings.h"
@@ -36,6 +41,12 @@ struct QtComponent : ComponentSettings {
     // shows it with plain line feeds), or what the user typed into it.
     std::string text;
     bool settingText = false;
+    // A top-level window's content sits in a scroll area, which shows scroll
+    // bars only when the screen is too small for the window.
+    QPointer<QScrollArea> scroller;
+    QPointer<QWidget> content;
+    // The frame and title bar the window was last fitted to the screen with.
+    QSize frameFitted;
 };
 
 namespace {
@@ -50,6 +61,38 @@ constexpr int kWindowPadding = 6;
 constexpr int kLeafMargin = 2;
 constexpr int kDefaultEditWidth = 100;
 constexpr int kMultiLineDefaultLines = 4;
+
+// The kit's faces, named so that the window looks and measures the same
+// whichever fonts the desktop prefers (both come with fonts-dejavu-core); the
+// style hints pick a like face where one is missing.
+constexpr int kFontPoints = 9;
+QFont windowFont() {
+    QFont font(QStringLiteral("DejaVu Sans"), kFontPoints);
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+}
+QFont fixedPitchFont() {
+    QFont font(QStringLiteral("DejaVu Sans Mono"), kFontPoints);
+    font.setStyleHint(QFont::Monospace);
+    font.setFixedPitch(true);
+    return font;
+}
+
+const char* kindName(Kind kind) {
+    switch (kind) {
+        case Kind::Panel:
+            return "Panel";
+        case Kind::HiddenFrame:
+            return "HiddenFrame";
+        case Kind::Button:
+            return "Button";
+        case Kind::CheckButton:
+            return "CheckButton";
+        case Kind::Edit:
+            return "Edit";
+    }
+    return "?";
+}
 
 QColor toQColor(Colour colour) {
     const Rgb rgb = toRgb(colour);
@@ -85,8 +128,9 @@ class PaintedButton final : public QWidget {
 
     QSize sizeHint() const override {
         const QFontMetrics metrics(font());
-        return {metrics.horizontalAdvance(caption) + 16, metrics.height() + 10};
+        return {buttonWidth(kKindDefault, captionWidth()), metrics.height() + 10};
     }
+    int captionWidth() const { return QFontMetrics(font()).horizontalAdvance(caption); }
 
   protected:
     void paintEvent(QPaintEvent*) override {
@@ -96,10 +140,10 @@ class PaintedButton final : public QWidget {
         QRect textArea = rect();
         switch (border) {
             case Border::Raised:
-                qDrawShadePanel(&painter, rect(), shades, false, 2);
+                qDrawShadePanel(&painter, rect(), shades, false, kButtonBevel);
                 break;
             case Border::Sunken:
-                qDrawShadePanel(&painter, rect(), shades, true, 2);
+                qDrawShadePanel(&painter, rect(), shades, true, kButtonBevel);
                 textArea.translate(1, 1);
                 break;
             case Border::Flat:
@@ -153,6 +197,31 @@ class MouseForwarder final : public QObject {
     QWidget* target_;
 };
 
+// Tells of a top-level window's showing and moving, which is when the window
+// system may have put its frame and title bar around it; takes no event.
+class PlacementWatcher final : public QObject {
+  public:
+    PlacementWatcher(QWidget* window, std::function<void()> placed)
+        : QObject(window), placed_(std::move(placed)) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show || event->type() == QEvent::Move) placed_();
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    std::function<void()> placed_;
+};
+
+// The room the window system's frame and title bar take around a window's
+// client area: as they are once the window is on screen, before that (or with
+// no frame at all) a title bar as tall as the style draws one.
+QSize frameAround(const QWidget& window) {
+    const QSize frame = window.frameGeometry().size() - window.size();
+    if (window.isVisible() && (frame.width() > 0 || frame.height() > 0)) return frame;
+    return {0, window.style()->pixelMetric(QStyle::PM_TitleBarHeight)};
+}
+
 }  // namespace
 
 QtKit::QtKit(int& argc, char** argv)
@@ -164,6 +233,7 @@ QtKit::QtKit(int& argc, char** argv)
           [[maybe_unused]] const auto sent = ::write(wakeDescriptor_, &wake, sizeof wake);
       }) {
     components_.emplace_back();  // kNone
+    QApplication::setFont(windowFont());
     wakeNotifier_ = std::make_unique<QSocketNotifier>(wakeDescriptor_, QSocketNotifier::Read);
     QObject::connect(wakeNotifier_.get(), &QSocketNotifier::activated, wakeNotifier_.get(), [this] {
         std::uint64_t wakes = 0;
@@ -200,7 +270,10 @@ Handle QtKit::create(Handle parent, Kind kind, std::string_view name, int column
     c.column = column;
     c.row = row;
     c.style = style;
-    QWidget* parentWidget = owner != nullptr ? owner->widget.data() : nullptr;
+    QWidget* parentWidget = nullptr;
+    if (owner != nullptr) {
+        parentWidget = owner->content != nullptr ? owner->content.data() : owner->widget.data();
+    }
     const QString caption = toQString(name);
 
     switch (kind) {
@@ -212,6 +285,19 @@ Handle QtKit::create(Handle parent, Kind kind, std::string_view name, int column
                 window->setWindowTitle(caption);
                 window->setAttribute(Qt::WA_DeleteOnClose, false);
                 c.widget = window;
+                // Unframed, out of the tab order and without scroll bars until
+                // layoutTree finds the screen too small, so a window that fits
+                // looks as if its content were its own.
+                auto* scroller = new QScrollArea(window);
+                scroller->setFrameShape(QFrame::NoFrame);
+                scroller->setFocusPolicy(Qt::NoFocus);
+                scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+                scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+                scroller->setWidget(new QWidget);
+                c.scroller = scroller;
+                c.content = scroller->widget();
+                window->installEventFilter(
+                    new PlacementWatcher(window, [this, handle] { refitToFrame(handle); }));
                 if (mainWindow_ == kNone) mainWindow_ = handle;
             } else {
                 auto* frame = new QFrame(parentWidget);
@@ -311,7 +397,7 @@ void QtKit::setFont(Handle component, FontOption font) {
             c->widget->setFont(QFont());
             break;
         case FontOption::FixedPitch:
-            c->widget->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+            c->widget->setFont(fixedPitchFont());
             break;
         case FontOption::Bold: {
             // Only the weight is set, so the rest follows the parent's font.
@@ -392,11 +478,15 @@ void QtKit::setText(Handle component, std::string_view text) {
                 break;
             case Kind::Button: {
                 auto* button = static_cast<PaintedButton*>(c->widget.data());
+                const int widthBefore = buttonWidth(c->width, button->captionWidth());
                 button->caption = shown;
                 button->update();
-                // A button sized by its caption takes the new caption's width.
+                // A caption that changes the width the button needs (its own
+                // width, or more than the width it was given) moves the window's
+                // content around it.
                 const Handle root = windowOf(component);
-                if (c->width == kKindDefault && root != kNone && find(root)->widget->isVisible()) {
+                if (buttonWidth(c->width, button->captionWidth()) != widthBefore && root != kNone &&
+                    find(root)->widget->isVisible()) {
                     layoutTree(root);
                 }
                 break;
@@ -556,7 +646,11 @@ void QtKit::layoutTree(Handle root) {
             const int textLine = metrics.height() + 2 * kFrameWidth + 2;
             const QSize hint = widget->sizeHint();
             int width = c.width;
-            if (width < 0) width = c.kind == Kind::Edit ? kDefaultEditWidth : hint.width();
+            if (c.kind == Kind::Button) {
+                width = buttonWidth(c.width, static_cast<PaintedButton*>(widget)->captionWidth());
+            } else if (width < 0) {
+                width = c.kind == Kind::Edit ? kDefaultEditWidth : hint.width();
+            }
             int height = c.height;
             if (height == kOneTextLine) {
                 height = c.kind == Kind::Button ? hint.height() : textLine;
@@ -591,13 +685,88 @@ void QtKit::layoutTree(Handle root) {
     const LayoutNode tree = nodeOf(root);
     const Placement placed = placeTree(tree);
     apply(root, placed);
-    QWidget* window = find(root)->widget;
-    window->setFixedSize(placed.rect.width, placed.rect.height);
-    // Centred when first placed; a window on screen stays where the user has it.
-    if (QScreen* screen = window->screen(); screen != nullptr && !window->isVisible()) {
+    QtComponent& top = *find(root);
+    QWidget* window = top.widget;
+    const Size content{placed.rect.width, placed.rect.height};
+    QScreen* screen = window->screen();
+    Size client = content;
+    QSize frame;
+    if (top.scroller != nullptr && screen != nullptr) {
+        // On a screen too small for it, the window keeps to the screen's free
+        // area (less its frame and title bar) and scrolls its content.
+        frame = frameAround(*window);
         const QRect area = screen->availableGeometry();
-        window->move(area.center() - QPoint(placed.rect.width / 2, placed.rect.height / 2));
+        const Size room{area.width() - frame.width(), area.height() - frame.height()};
+        const Size bars{top.scroller->verticalScrollBar()->sizeHint().width(),
+                        top.scroller->horizontalScrollBar()->sizeHint().height()};
+        const WindowFit fit = fitWindow(content, room, bars);
+        top.content->resize(content.width, content.height);
+        top.scroller->setHorizontalScrollBarPolicy(
+            fit.scrollsHorizontally ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+        top.scroller->setVerticalScrollBarPolicy(fit.scrollsVertically ? Qt::ScrollBarAlwaysOn
+                                                                       : Qt::ScrollBarAlwaysOff);
+        top.scroller->setGeometry(0, 0, fit.client.width, fit.client.height);
+        top.frameFitted = frame;
+        client = fit.client;
     }
+    window->setFixedSize(client.width, client.height);
+    // Centred with its frame when first placed; a window on screen stays where
+    // the user has it.
+    if (screen != nullptr && !window->isVisible()) {
+        const QRect area = screen->availableGeometry();
+        const int outerWidth = client.width + frame.width();
+        const int outerHeight = client.height + frame.height();
+        window->move(area.left() + std::max(0, (area.width() - outerWidth) / 2),
+                     area.top() + std::max(0, (area.height() - outerHeight) / 2));
+    }
+    writeLayoutReport();
+}
+
+void QtKit::refitToFrame(Handle root) {
+    QtComponent* top = find(root);
+    if (top == nullptr || top->scroller == nullptr || !top->widget->isVisible()) return;
+    QWidget* window = top->widget;
+    const QSize frame = window->frameGeometry().size() - window->size();
+    if (frame == top->frameFitted || (frame.width() <= 0 && frame.height() <= 0)) return;
+    // The window system has framed the window otherwise than it was fitted
+    // for: fitted again, and brought back onto the free area if its frame
+    // sticks out.
+    layoutTree(root);
+    const QScreen* screen = window->screen();
+    if (screen == nullptr) return;
+    const QRect area = screen->availableGeometry();
+    const QRect outer = window->frameGeometry();
+    if (area.contains(outer)) return;
+    window->move(std::max(area.left(), std::min(outer.left(), area.right() + 1 - outer.width())),
+                 std::max(area.top(), std::min(outer.top(), area.bottom() + 1 - outer.height())));
+}
+
+void QtKit::reportLayoutTo(std::string path) {
+    layoutReportPath_ = std::move(path);
+}
+
+// One line per component: handle, parent, kind, grid column and row, the
+// rectangle in its window's coordinates (x y width height), the name it was
+// created with. Written whole under a temporary name and renamed, so a reader
+// never sees half a report.
+void QtKit::writeLayoutReport() const {
+    if (layoutReportPath_.empty()) return;
+    const std::string partial = layoutReportPath_ + ".partial";
+    {
+        std::ofstream out(partial, std::ios::trunc);
+        for (std::size_t k = 1; k < components_.size(); ++k) {
+            const QtComponent& c = *components_[k];
+            const QWidget* widget = c.widget.data();
+            if (widget == nullptr) continue;
+            const QPoint at = widget->mapTo(widget->window(), QPoint(0, 0));
+            out << k << ' ' << c.parent << ' ' << kindName(c.kind) << ' ' << c.column << ' '
+                << c.row << ' ' << at.x() << ' ' << at.y() << ' ' << widget->width() << ' '
+                << widget->height() << ' ' << c.name << '\n';
+        }
+        if (!out) return;
+    }
+    std::error_code ignored;
+    std::filesystem::rename(partial, layoutReportPath_, ignored);
 }
 
 Handle QtKit::windowOf(Handle component) const {
@@ -616,7 +785,10 @@ void QtKit::layout(Handle component) {
 void QtKit::show(Handle component) {
     if (!calls_.windowThreadCall()) return;
     const QtComponent* c = find(component);
-    if (c != nullptr && c->widget != nullptr) c->widget->show();
+    if (c == nullptr || c->widget == nullptr) return;
+    c->widget->show();
+    // A window system that frames the window at once has done so by now.
+    if (c->parent == kNone) refitToFrame(component);
 }
 
 void QtKit::hide(Handle component) {

@@ -70,6 +70,11 @@ class QtKit final : public Kit {
     // the menu; a test answers it through the real menu.
     void setPopupShownHook(std::function<void(QMenu*)> hook);
 
+    // After every layout pass, writes where each component was placed to the
+    // file at path (see writeLayoutReport); an end-to-end test takes the places
+    // it clicks and reads from there. Empty: no report (the default).
+    void reportLayoutTo(std::string path);
+
     // Called by the widgets: a mouse event for the component's handler.
     int deliver(Handle component, int event);
 
@@ -78,7 +83,12 @@ class QtKit final : public Kit {
     void applyColour(QtComponent& component);
     void applyColourTree(Handle component);
     Colour effectiveColour(const QtComponent& component) const;
+    // Lays out a top-level window and fits it to its screen.
     void layoutTree(Handle root);
+    // Lays the window out again when the window system has framed it otherwise
+    // than it was fitted for.
+    void refitToFrame(Handle root);
+    void writeLayoutReport() const;
     // The top-level window a component is in, or kNone.
     Handle windowOf(Handle component) const;
 
@@ -87,6 +97,7 @@ class QtKit final : public Kit {
     std::vector<std::unique_ptr<QtComponent>> components_;  // index 0 stands for kNone
     Handle mainWindow_ = kNone;
     std::function<void(QMenu*)> popupShown_;
+    std::string layoutReportPath_;
     int wakeDescriptor_ = -1;
     std::unique_ptr<QSocketNotifier> wakeNotifier_;
     // Woken by a write to the event descriptor.

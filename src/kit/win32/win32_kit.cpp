@@ -24,6 +24,9 @@ struct Win32Component : ComponentSettings {
     bool settingText = false;
     // The left button went down on it and has not come up yet.
     bool pressed = false;
+    // A top-level window: how far its content is scrolled, in pixels.
+    int scrollX = 0;
+    int scrollY = 0;
 };
 
 namespace {
@@ -38,12 +41,15 @@ constexpr int kWindowPadding = 6;
 constexpr int kLeafMargin = 2;
 constexpr int kDefaultEditWidth = 100;
 constexpr int kMultiLineDefaultLines = 4;
-// Room around a button's caption, and between a check box's box and its caption.
-constexpr int kButtonTextPaddingX = 16;
+// Room above and below a button's caption (across: kit/grid_layout.h), and
+// between a check box's box and its caption.
 constexpr int kButtonTextPaddingY = 10;
 constexpr int kCheckBoxGap = 6;
 // Character heights of the kit's fonts, in pixels.
 constexpr int kFontPixels = 11;
+// How far a click on a scroll bar's arrow, or a notch of the mouse wheel,
+// scrolls the window's content.
+constexpr int kScrollLine = 20;
 
 // The kit's mouse events are the window system's own messages.
 static_assert(kLeftButtonDown == WM_LBUTTONDOWN && kLeftButtonUp == WM_LBUTTONUP &&
@@ -175,6 +181,19 @@ LRESULT CALLBACK containerProc(HWND window, UINT message, WPARAM wParam, LPARAM 
         case WM_CLOSE:
             kit->windowClosed(window);
             return 0;
+        // The top-level window's own scroll bars (a control's come with a handle).
+        case WM_HSCROLL:
+        case WM_VSCROLL:
+            if (lParam == 0) {
+                kit->scrollContent(window, message == WM_VSCROLL ? SB_VERT : SB_HORZ,
+                                   LOWORD(wParam));
+                return 0;
+            }
+            break;
+        case WM_MOUSEWHEEL:
+            // Turned over a child that does not scroll, or over the window.
+            if (kit->wheelContent(window, GET_WHEEL_DELTA_WPARAM(wParam))) return 0;
+            break;
         default:
             break;
     }
@@ -211,6 +230,9 @@ LRESULT CALLBACK buttonProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         case WM_CAPTURECHANGED:
             kit->deliver(kit->handleOf(window), kPressCancelled);
             return 0;
+        // As a control does, it tells the font it draws its caption in.
+        case WM_GETFONT:
+            return reinterpret_cast<LRESULT>(kit->buttonFont(window));
         default:
             break;
     }
@@ -314,6 +336,24 @@ Size measure(HFONT font, const std::wstring& text) {
     SelectObject(dc, old);
     ReleaseDC(nullptr, dc);
     return {static_cast<int>(extent.cx), static_cast<int>(metrics.tmHeight)};
+}
+
+// The free part of the screen a window is on: the work area of its monitor,
+// which leaves out the task bar. For the primary monitor it is taken from the
+// system parameters, which Windows keeps equal to the monitor's own record and
+// which Wine alone updates when the work area is set.
+RECT workArea(HWND window) {
+    RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    const bool known =
+        GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor) != FALSE;
+    if (known && (monitor.dwFlags & MONITORINFOF_PRIMARY) == 0) {
+        work = monitor.rcWork;
+    } else {
+        SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    }
+    return work;
 }
 
 }  // namespace
@@ -614,12 +654,16 @@ void Win32Kit::setText(Handle component, std::string_view text) {
                 if (c->parent == kNone) SetWindowTextW(c->window, wide(text).c_str());
                 break;
             case Kind::Button: {
+                const HFONT font = effectiveFont(*c);
+                const int widthBefore = buttonWidth(c->width, measure(font, wide(c->text)).width);
                 c->text = std::string(text);
                 InvalidateRect(c->window, nullptr, TRUE);
-                // A button sized by its caption takes the new caption's width.
+                // A caption that changes the width the button needs (its own
+                // width, or more than the width it was given) moves the window's
+                // content around it.
                 const Handle root = windowOf(component);
-                if (c->width == kKindDefault && root != kNone &&
-                    IsWindowVisible(find(root)->window)) {
+                if (buttonWidth(c->width, measure(font, wide(c->text)).width) != widthBefore &&
+                    root != kNone && IsWindowVisible(find(root)->window)) {
                     layoutTree(root);
                 }
                 break;
@@ -804,13 +848,13 @@ void Win32Kit::layoutTree(Handle root) {
             const int box = GetSystemMetrics(SM_CXMENUCHECK);
             Size hint{kDefaultEditWidth, textLine};
             if (c.kind == Kind::Button) {
-                hint = {text.width + kButtonTextPaddingX, line + kButtonTextPaddingY};
+                hint = {buttonWidth(c.width, text.width), line + kButtonTextPaddingY};
             } else if (c.kind == Kind::CheckButton) {
                 hint = {box + kCheckBoxGap + text.width, std::max(line, box) + 2 * kFrameWidth + 2};
             } else if (isMultiLineEdit(c)) {
                 hint.height = line * kMultiLineDefaultLines + 2 * kFrameWidth + 4;
             }
-            int width = c.width < 0 ? hint.width : c.width;
+            int width = c.width < 0 || c.kind == Kind::Button ? hint.width : c.width;
             int height = c.height;
             if (height == kOneTextLine) {
                 height = c.kind == Kind::Button ? hint.height : textLine;
@@ -826,43 +870,150 @@ void Win32Kit::layoutTree(Handle root) {
         node.margins = {margin(0), margin(1), margin(2), margin(3)};
         return node;
     };
-    // Moves each window to its rectangle.
-    std::function<void(Handle, const Placement&)> apply = [&](Handle handle,
-                                                              const Placement& placed) {
-        const Win32Component& c = *find(handle);
-        if (c.parent != kNone && c.window != nullptr) {
-            MoveWindow(c.window, placed.rect.x, placed.rect.y, placed.rect.width,
-                       placed.rect.height, TRUE);
-        }
-        for (std::size_t k = 0; k < c.children.size() && k < placed.children.size(); ++k) {
-            apply(c.children[k], placed.children[k]);
-        }
-    };
-
     const LayoutNode tree = nodeOf(root);
     const Placement placed = placeTree(tree);
+    Win32Component& top = *find(root);
+    HWND window = top.window;
+
+    // On a work area too small for it, the window keeps to the work area (less
+    // its frame and title bar) and scrolls its content.
+    RECT frame{0, 0, 0, 0};
+    AdjustWindowRectEx(&frame, kTopLevelStyle, FALSE, kTopLevelExStyle);
+    const RECT work = workArea(window);
+    const Size content{placed.rect.width, placed.rect.height};
+    const Size room{work.right - work.left - (frame.right - frame.left),
+                    work.bottom - work.top - (frame.bottom - frame.top)};
+    const WindowFit fit =
+        fitWindow(content, room, {GetSystemMetrics(SM_CXVSCROLL), GetSystemMetrics(SM_CYHSCROLL)});
+    top.scrollX =
+        fit.scrollsHorizontally ? std::clamp(top.scrollX, 0, content.width - fit.view.width) : 0;
+    top.scrollY =
+        fit.scrollsVertically ? std::clamp(top.scrollY, 0, content.height - fit.view.height) : 0;
+
+    // Moves each window to its rectangle; the window's own children as far as
+    // the content is scrolled.
+    std::function<void(Handle, const Placement&)> apply = [&](Handle handle, const Placement& at) {
+        const Win32Component& c = *find(handle);
+        if (c.parent != kNone && c.window != nullptr) {
+            const bool scrolled = c.parent == root;
+            MoveWindow(c.window, at.rect.x - (scrolled ? top.scrollX : 0),
+                       at.rect.y - (scrolled ? top.scrollY : 0), at.rect.width, at.rect.height,
+                       TRUE);
+        }
+        for (std::size_t k = 0; k < c.children.size() && k < at.children.size(); ++k) {
+            apply(c.children[k], at.children[k]);
+        }
+    };
     apply(root, placed);
-    HWND window = find(root)->window;
-    // The content is the client area; the frame and title bar come around it.
-    RECT outer{0, 0, placed.rect.width, placed.rect.height};
+
+    // The scroll bars sit between the frame and the client area, which shows the view.
+    const auto showBar = [&](int bar, bool shown, int length, int page, int position) {
+        ShowScrollBar(window, bar, shown ? TRUE : FALSE);
+        if (!shown) return;
+        SCROLLINFO info{};
+        info.cbSize = sizeof info;
+        info.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+        info.nMin = 0;
+        info.nMax = length - 1;
+        info.nPage = static_cast<UINT>(page);
+        info.nPos = position;
+        SetScrollInfo(window, bar, &info, TRUE);
+    };
+    showBar(SB_HORZ, fit.scrollsHorizontally, content.width, fit.view.width, top.scrollX);
+    showBar(SB_VERT, fit.scrollsVertically, content.height, fit.view.height, top.scrollY);
+    RECT outer{0, 0, fit.client.width, fit.client.height};
     AdjustWindowRectEx(&outer, kTopLevelStyle, FALSE, kTopLevelExStyle);
     SetWindowPos(window, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     // A window on screen stays where the user has it.
     if (IsWindowVisible(window)) return;
-    // Centred on the screen's work area when first placed, at the size the
-    // window system gave it (a window narrower than its title bar needs is
-    // made wider); on a screen too small for it, the title bar with its close
-    // box stays on the screen.
+    // Centred on the work area when first placed, at the size the window
+    // system gave it (a window narrower than its title bar needs is made
+    // wider); should it still be larger, its title bar with the close box
+    // stays on the screen.
     RECT actual;
     GetWindowRect(window, &actual);
     const int width = actual.right - actual.left;
     const int height = actual.bottom - actual.top;
-    RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
     const int x = std::max(work.left, work.left + (work.right - work.left - width) / 2);
     const int y = std::max(work.top, work.top + (work.bottom - work.top - height) / 2);
     SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void Win32Kit::scrollContent(HWND window, int bar, int request) {
+    const Handle root = handleOf(window);
+    const Win32Component* top = find(root);
+    if (top == nullptr || top->parent != kNone) return;
+    SCROLLINFO info{};
+    info.cbSize = sizeof info;
+    info.fMask = SIF_ALL;
+    if (GetScrollInfo(window, bar, &info) == FALSE) return;
+    const int page = std::max(1, static_cast<int>(info.nPage));
+    int position = info.nPos;
+    switch (request) {
+        case SB_LINEUP:
+            position -= kScrollLine;
+            break;
+        case SB_LINEDOWN:
+            position += kScrollLine;
+            break;
+        case SB_PAGEUP:
+            position -= page;
+            break;
+        case SB_PAGEDOWN:
+            position += page;
+            break;
+        case SB_THUMBTRACK:
+        case SB_THUMBPOSITION:
+            position = info.nTrackPos;
+            break;
+        case SB_TOP:
+            position = 0;
+            break;
+        case SB_BOTTOM:
+            position = info.nMax;
+            break;
+        default:
+            return;
+    }
+    scrollTo(root, bar, position);
+}
+
+bool Win32Kit::wheelContent(HWND window, int delta) {
+    const Handle root = handleOf(window);
+    const Win32Component* top = find(root);
+    if (top == nullptr || top->parent != kNone) return false;
+    const auto style = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE));
+    if ((style & WS_VSCROLL) == 0) return false;
+    // Three lines a notch, down when the wheel turns towards the user.
+    scrollTo(root, SB_VERT, top->scrollY - delta * 3 * kScrollLine / WHEEL_DELTA);
+    return true;
+}
+
+void Win32Kit::scrollTo(Handle root, int bar, int position) {
+    Win32Component* top = find(root);
+    if (top == nullptr) return;
+    HWND window = top->window;
+    SCROLLINFO info{};
+    info.cbSize = sizeof info;
+    info.fMask = SIF_ALL;
+    if (GetScrollInfo(window, bar, &info) == FALSE) return;
+    const int last = std::max(0, info.nMax + 1 - static_cast<int>(info.nPage));
+    position = std::clamp(position, 0, last);
+    int& at = bar == SB_VERT ? top->scrollY : top->scrollX;
+    const int moved = at - position;
+    if (moved == 0) return;
+    at = position;
+    info.fMask = SIF_POS;
+    info.nPos = position;
+    SetScrollInfo(window, bar, &info, TRUE);
+    ScrollWindowEx(window, bar == SB_HORZ ? moved : 0, bar == SB_VERT ? moved : 0, nullptr, nullptr,
+                   nullptr, nullptr, SW_SCROLLCHILDREN | SW_INVALIDATE | SW_ERASE);
+}
+
+HFONT Win32Kit::buttonFont(HWND button) const {
+    const Win32Component* c = find(handleOf(button));
+    return c != nullptr ? effectiveFont(*c) : nullptr;
 }
 
 Handle Win32Kit::windowOf(Handle component) const {

@@ -85,6 +85,13 @@ class Win32Kit final : public Kit {
     HBRUSH__* controlColours(HWND__* control, HDC__* dc);
     void paintButton(Handle component, HDC__* dc);
     void paintContainer(Handle component, HDC__* dc);
+    // The font a painted button draws its caption in.
+    HFONT__* buttonFont(HWND__* button) const;
+    // A top-level window's scroll bar was used (bar SB_HORZ or SB_VERT, the
+    // scroll bar's request), or the mouse wheel was turned over it: its content
+    // scrolls. wheelContent answers whether the window took the turn.
+    void scrollContent(HWND__* window, int bar, int request);
+    bool wheelContent(HWND__* window, int delta);
     // The user changed a text field's text.
     void textEdited(HWND__* control);
     // The menu loop of a popup has gone idle: the menu is on screen.
@@ -104,7 +111,10 @@ class Win32Kit final : public Kit {
     HFONT__* effectiveFont(const Win32Component& component) const;
     void applyFontTree(Handle component);
     void invalidateTree(Handle component);
+    // Lays out a top-level window and fits it to its monitor's work area.
     void layoutTree(Handle root);
+    // Scrolls a top-level window's content to a position along one scroll bar.
+    void scrollTo(Handle root, int bar, int position);
     // The top-level window a component is in, or kNone.
     Handle windowOf(Handle component) const;
     void destroyWindows();
