@@ -7,6 +7,7 @@ packages=(
   g++ make cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev zip
   qt6-base-dev libgl-dev libx11-dev fonts-dejavu-core
+  fonts-noto-mono fonts-liberation
   xvfb xauth x11-utils xdotool imagemagick
   locales
   socat mbpoll

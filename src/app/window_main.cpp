@@ -3,6 +3,10 @@
 // stops the worker (waiting at most 1000 ms) and ends.
 //   qm4200           the serial ports of this machine in the "COM Port" menu
 //   qm4200 --demo    also a simulated bus with three modules, as "demo bus"
+//   --trace          the process console (Modbus and manager traces, refusals)
+//                    on standard error; without it those lines are dropped
+//   --layout-file F  after every layout pass, where each component is (for
+//                    end-to-end tests that click and read the real window)
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -20,17 +24,27 @@ namespace {
 
 using namespace qm4200;
 
-constexpr const char* kUsage = "usage: qm4200 [--demo]";
+constexpr const char* kUsage = "usage: qm4200 [--demo] [--trace] [--layout-file PATH]";
 constexpr const char* kDemoEntryText = "demo bus";
 
 }  // namespace
 
 int main(int argc, char** argv) {
     bool demo = false;
+    bool trace = false;
+    std::string layoutFile;
     for (int k = 1; k < argc; ++k) {
         const std::string word = argv[k];
         if (word == "--demo") {
             demo = true;
+        } else if (word == "--trace") {
+            trace = true;
+        } else if (word == "--layout-file") {
+            if (k + 1 >= argc) {
+                std::fprintf(stderr, "--layout-file needs a path\n%s\n", kUsage);
+                return 2;
+            }
+            layoutFile = argv[++k];
         } else if (word == "--help" || word == "-h") {
             std::printf("%s\n", kUsage);
             return 0;
@@ -39,7 +53,12 @@ int main(int argc, char** argv) {
     }
 
     kit::QtKit kit(argc, argv);
-    StderrConsole console;
+    kit.reportLayoutTo(layoutFile);
+    // What keeps the program from starting goes to standard error whether
+    // traces are on or not.
+    StderrConsole errors;
+    SilentConsole silent;
+    ProcessConsole& console = trace ? static_cast<ProcessConsole&>(errors) : silent;
 
     std::unique_ptr<DemoBus> demoBus;
     std::vector<PosixSerialPort::ExtraPort> extraPorts;
@@ -50,7 +69,7 @@ int main(int argc, char** argv) {
             // Something to upgrade the simulated manager with.
             placeSamplePackage(".");
         } else {
-            console.write("the demo bus could not be started\n");
+            errors.write("the demo bus could not be started\n");
         }
     }
     PosixSerialPort port(std::move(extraPorts));
@@ -58,7 +77,7 @@ int main(int argc, char** argv) {
     Application app(kit, port, console, upgradePasswordFromEnvironment());
     app.buildWindow();
     if (!app.worker.start()) {
-        console.write("cannot create thread\n");
+        errors.write("cannot create thread\n");
         kit.shutdown();
         return 1;
     }

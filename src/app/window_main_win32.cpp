@@ -3,6 +3,8 @@
 // closed, then stops the worker (waiting at most 1000 ms) and ends.
 //   qm4200           the COM ports of this machine in the "COM Port" menu
 //   qm4200 COM7 ...  also these ports (or device paths), listed first
+//   --trace          the process console (traces, refusals) on standard error,
+//                    when it goes somewhere; without it those lines are dropped
 // There is no demo bus on Windows: the simulator runs on Linux only.
 #include <cstdio>
 #include <string>
@@ -18,17 +20,22 @@ namespace {
 
 using namespace qm4200;
 
-constexpr const char* kUsage = "usage: qm4200 [COMn|PATH]...";
+constexpr const char* kUsage = "usage: qm4200 [--trace] [COMn|PATH]...";
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> extraPorts;
+    bool trace = false;
     for (int k = 1; k < argc; ++k) {
         const std::string word = argv[k];
         if (word == "--help" || word == "-h") {
             std::printf("%s\n", kUsage);
             return 0;
+        }
+        if (word == "--trace") {
+            trace = true;
+            continue;
         }
         if (word.starts_with("-")) {
             std::fprintf(stderr, "unknown option %s\n%s\n", word.c_str(), kUsage);
@@ -38,13 +45,15 @@ int main(int argc, char** argv) {
     }
 
     kit::Win32Kit kit;
-    StderrConsole console;
+    StderrConsole errors;
+    SilentConsole silent;
+    ProcessConsole& console = trace ? static_cast<ProcessConsole&>(errors) : silent;
     Win32SerialPort port(std::move(extraPorts));
 
     Application app(kit, port, console, upgradePasswordFromEnvironment());
     app.buildWindow();
     if (!app.worker.start()) {
-        console.write("cannot create thread\n");
+        errors.write("cannot create thread\n");
         kit.shutdown();
         return 1;
     }

@@ -29,6 +29,13 @@ class StderrConsole final : public ProcessConsole {
     std::FILE* stream_ = nullptr;  // standard error when not given
 };
 
+// Drops everything: the window's process console unless its traces are asked
+// for, as a windowed program on Windows has no console to show them on.
+class SilentConsole final : public ProcessConsole {
+  public:
+    void write(std::string_view) override {}
+};
+
 // Keeps everything written as it was written, control characters included;
 // used where the lines are read back.
 class CapturingConsole final : public ProcessConsole {

@@ -1,29 +1,29 @@
 #!/usr/bin/env bash
 # qm4200 --demo in a real X server (Xvfb), driven like a user: the window with
 # the exact title appears, "demo bus" is picked in the "COM Port" menu, "Search"
-# is clicked, and the modules found are polled. Optionally saves a screenshot.
+# is clicked, and the modules found are polled; after "not connected" their
+# readings turn grey. Optionally saves a screenshot.
 #   window_demo_test.sh QM4200 [SCREENSHOT.png]
 set -euo pipefail
 program=$(realpath "$1")
 screenshot=${2:-}
 source "$(dirname "$0")/window_session.sh"
 
-(cd "$work" && exec "$program" --demo -platform xcb >"$work/out" 2>"$work/err") &
+(cd "$work" && exec "$program" --demo --trace --layout-file "$layout" -platform xcb \
+  >"$work/out" 2>"$work/err") &
 app_pid=$!
 
 find_window
+wait_for_layout
 xwininfo -id "$window" | grep -qF "\"$title\"" || fail "the title is not exact"
 echo "window \"$title\" shown"
 
-# The settings row's first two buttons: "COM Port", then "Search" right of it.
-com_x=37 com_y=61 search_x=142
-xdotool mousemove --window "$window" "$com_x" "$com_y" click 1
-sleep 0.5
+click_on Button "COM Port"
 # The menu: "not connected", then "demo bus".
 xdotool key Down Down Return
 sleep 0.5
 grep -q "^Successful opening comport" "$work/out" || fail "the demo bus was not opened"
-xdotool mousemove --window "$window" "$search_x" "$com_y" click 1
+click_on Button Search
 
 # The search probes 99 addresses (7 s on an idle machine, much longer in a
 # sanitizer build beside other tests); then polling reads the found modules'
@@ -38,6 +38,24 @@ done
 echo "modules 3, 6 and 17 found and polled"
 # Another polling cycle, so every row shows its readings.
 [ -z "$screenshot" ] || { sleep 4; import -window "$window" "$screenshot"; }
+
+# "not connected": polling stops, and row 1's readings (here its Vout cell,
+# beside its text) turn grey while they keep their numbers. The cell is looked
+# up each time: the port button's new caption may widen the window.
+cell_colour() {
+  local vout
+  vout=$(area "$(grid_cell Modules 6 1)" 2 2 1 1)
+  import -window "$window" -crop "$vout" +repage -format '%[pixel:p{0,0}]' info:
+}
+[ "$(cell_colour)" != "srgb(180,180,180)" ] || fail "row 1's readings are grey while polled"
+click_on Button "COM Port"
+xdotool key Down Return
+for _ in $(seq 100); do
+  [ "$(cell_colour)" = "srgb(180,180,180)" ] && break
+  sleep 0.1
+done
+[ "$(cell_colour)" = "srgb(180,180,180)" ] || fail "row 1's readings are not grey after \"not connected\""
+echo "readings grey after \"not connected\""
 
 end_program
 echo "PASSED"

@@ -1,7 +1,8 @@
 # Sourced by the window tests: a scratch folder ($work), an Xvfb display of
 # their own ($DISPLAY), fail() with the program's last trace lines,
-# find_window, end_program (which also fails on a sanitizer's report), and the
-# clean-up of the program ($app_pid) and the display when the test ends.
+# find_window, end_program (which also fails on a sanitizer's report), the
+# places of components from the program's own layout, and the clean-up of the
+# program ($app_pid) and the display when the test ends.
 title="Velmora - ModBus GUI (v1.3)"
 work=$(mktemp -d)
 app_pid=0
@@ -36,4 +37,65 @@ end_program() {
     grep -m1 -A30 "Sanitizer\|runtime error:" "$work/err"
     exit 1
   fi
+}
+
+# The program's layout report (qm4200 --layout-file "$layout"), rewritten after
+# every layout pass: one line per component, "handle parent kind column row x y
+# width height name", the rectangle in window coordinates. Tests take every
+# place they click or read from here, so they pass whatever fonts the machine has.
+layout="$work/layout"
+
+# component KIND NAME [ROW]: the report's line of the first component of that
+# kind created with that name (in that grid row).
+component() {
+  local line
+  line=$(awk -v kind="$1" -v name="$2" -v row="${3:-}" '
+    { rest = $0; for (i = 1; i <= 9; i++) sub(/^[^ ]* /, "", rest) }
+    $3 == kind && rest == name && (row == "" || $5 == row) { print; exit }' "$layout" 2>/dev/null)
+  [ -n "$line" ] || { echo "FAILED: no $1 \"$2\" in the layout report" >&2; return 1; }
+  echo "$line"
+}
+# child_of KIND PARENT_NAME: the line of the first component of that kind
+# whose parent was created with that name.
+child_of() {
+  local parent line
+  parent=$(awk -v name="$2" '{ rest = $0; for (i = 1; i <= 9; i++) sub(/^[^ ]* /, "", rest) }
+    rest == name { print $1; exit }' "$layout" 2>/dev/null)
+  line=$(awk -v kind="$1" -v parent="$parent" '$3 == kind && $2 == parent { print; exit }' "$layout" 2>/dev/null)
+  [ -n "$parent" ] && [ -n "$line" ] || { echo "FAILED: no $1 in \"$2\" in the layout report" >&2; return 1; }
+  echo "$line"
+}
+# grid_cell PARENT_NAME COLUMN ROW: the line of the component in that grid
+# cell of the component created with that name.
+grid_cell() {
+  local parent line
+  parent=$(awk -v name="$1" '{ rest = $0; for (i = 1; i <= 9; i++) sub(/^[^ ]* /, "", rest) }
+    rest == name { print $1; exit }' "$layout" 2>/dev/null)
+  line=$(awk -v parent="$parent" -v column="$2" -v row="$3" \
+    '$2 == parent && $4 == column && $5 == row { print; exit }' "$layout" 2>/dev/null)
+  [ -n "$parent" ] && [ -n "$line" ] || { echo "FAILED: no cell $2,$3 in \"$1\" in the layout report" >&2; return 1; }
+  echo "$line"
+}
+# centre KIND NAME [ROW]: "x y", the middle of the component.
+centre() { component "$@" | awk '{ print $6 + int($8 / 2), $7 + int($9 / 2) }'; }
+# area LINE LEFT TOP WIDTH HEIGHT: a part of the component on that report line
+# as an ImageMagick crop; LEFT and TOP from its corner, a WIDTH or HEIGHT of 0
+# up to the component's far edge less LEFT or TOP.
+area() {
+  echo "$1" | awk -v l="$2" -v t="$3" -v w="$4" -v h="$5" '{
+    if (w == 0) w = $8 - 2 * l; if (h == 0) h = $9 - 2 * t
+    printf "%dx%d+%d+%d\n", w, h, $6 + l, $7 + t }'
+}
+# click_on KIND NAME [ROW]: a left click in the middle of the component.
+click_on() {
+  local at
+  at=$(centre "$@")
+  # shellcheck disable=SC2086
+  xdotool mousemove --window "$window" $at click 1
+  sleep 0.5
+}
+# Waits up to 10 s for the first layout report.
+wait_for_layout() {
+  for _ in $(seq 100); do [ -s "$layout" ] && return 0; sleep 0.1; done
+  fail "the program wrote no layout report"
 }

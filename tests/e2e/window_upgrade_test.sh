@@ -13,25 +13,22 @@ source "$(dirname "$0")/window_session.sh"
 # The window and the demo bus's manager take the password from here. The
 # sample package is written into the working directory.
 mkdir "$work/run"
-(cd "$work/run" && QM4200_UPGRADE_PASSWORD=KWLM exec "$program" --demo -platform xcb >"$work/out" 2>"$work/err") &
+(cd "$work/run" && QM4200_UPGRADE_PASSWORD=KWLM exec "$program" --demo --trace \
+  --layout-file "$layout" -platform xcb >"$work/out" 2>"$work/err") &
 app_pid=$!
 
 find_window
+wait_for_layout
 
-# Places in the window (904x720, DejaVu fonts). The panel's buttons move when
-# the captions "qm4200-demo..." and "target: p" replace "file" and "target";
-# these places hit them before and after.
-com_x=37 com_y=61 search_x=142 single_x=190
-actions_x=830 row1_y=131
-file_x=113 target_x=344 upgrade_x=790 panel_y=633
-# The module field before a package is chosen, the "in-boot" cell, and the part
-# of the status line right of "programming done".
-module_field="144x16+466+626"
-in_boot="1x1+84+652"
-status_tail="120x14+300+677"
+# Places read from the layout report when they are used: the panel's buttons
+# move when "qm4200-demo..." and "target: p" replace "file" and "target".
+# The module field before a package is chosen, a pixel of the "in-boot" cell
+# beside its text, and the part of the status line right of "programming done".
+module_field=$(area "$(component Edit module)" 2 2 0 0)
+in_boot=$(area "$(component Edit in-boot)" 2 2 1 1)
+status_tail=$(area "$(child_of Edit status)" 123 3 120 0)
 green="srgb(0,250,0)"
 
-click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.5; }
 # The darkest shade in a part of the window: 1 when it is all white.
 darkest() { import -window "$window" -crop "$1" +repage -format '%[fx:minima]' info:; }
 colour() { import -window "$window" -crop "$1" +repage -format '%[pixel:p{0,0}]' info:; }
@@ -55,40 +52,40 @@ traced_after() { tail -n +"$(($1 + 1))" "$work/err" | grep -q "$2"; }
 data_lines() { grep -c "| Data" "$work/err" || true; }
 all_blocks_sent() { [ "$(data_lines)" -ge 64 ]; }
 
-click "$com_x" "$com_y"
+click_on Button "COM Port"
 # The menu: "not connected", then "demo bus".
 xdotool key Down Down Return
 sleep 0.5
 grep -q "^Successful opening comport" "$work/out" || fail "the demo bus was not opened"
 # "Single": the search ends at module 3, the first of the demo bus.
-click "$single_x" "$com_y"
-click "$search_x" "$com_y"
+click_on CheckButton Single
+click_on Button Search
 wait_until 120 traced "mb_read_reg: 03 03 02 0B 00 01 .* (okay)" || fail "module 3 is not polled"
 echo "module 3 found and polled"
 
 # Actions: details, status, upgrade, ...: the upgrade-mode request for 's'.
-click "$actions_x" "$row1_y"
+click_on Button Actions 1
 xdotool key Down Down Down Return
 wait_until 60 traced "send request: 03 06 05 E4 73 01 " || fail "no upgrade-mode request to module 3"
 wait_until 60 has_ink "$module_field" || fail "the module field shows no manager"
 echo "manager mode"
 
 # The package's manifest is read on the worker; then the target menu offers p and s.
-click "$file_x" "$panel_y"
+click_on Button file
 xdotool key Down Return
 sleep 2
-click "$target_x" "$panel_y"
+click_on Button target
 xdotool key Down Return
 # The status line now describes the entry, well past "upgrade status".
 wait_until 10 has_ink "$status_tail" || fail "target p was not chosen"
 
-click "$upgrade_x" "$panel_y"
+click_on Button upgrade
 xdotool key Down Return
 wait_until 60 is_green "$in_boot" || fail "p did not enter its bootloader"
 echo "p in its bootloader"
 
 # Program: the 2048-byte sample image goes as 64 blocks after a 10 s erase wait.
-click "$upgrade_x" "$panel_y"
+click_on Button upgrade
 xdotool key Down Down Down Return
 wait_until 120 all_blocks_sent || fail "$(data_lines) data blocks instead of 64"
 # "programming... 2048 bytes of 2048" gives way to the shorter "programming done".
@@ -116,16 +113,16 @@ stored=$(hex <"$work/run/qm4200-demo.zip")
 [[ "$stored" == *"$(printf %s demo-p.bin | hex)$image"* ]] || fail "the blocks do not carry demo-p.bin"
 echo "64 blocks carry the image"
 
-click "$upgrade_x" "$panel_y"
+click_on Button upgrade
 xdotool key Down Down Down Down Return
 wait_until 60 is_not_green "$in_boot" || fail "p did not leave its bootloader"
 echo "p left its bootloader"
 
 # With 'p' out of its bootloader, 's' may leave its own, and polling resumes.
-click "$target_x" "$panel_y"
+click_on Button target
 xdotool key Down Down Return
 lines=$(wc -l <"$work/err")
-click "$upgrade_x" "$panel_y"
+click_on Button upgrade
 xdotool key Down Down Down Down Return
 wait_until 60 traced_after "$lines" "mb_read_reg: 03 03 02 0B 00 01 .* (okay)" || fail "polling did not resume"
 echo "s left its bootloader, polling resumed"
