@@ -16,6 +16,8 @@ Application::Application(kit::Kit& kit, SerialPort& port, ProcessConsole& consol
       access(master, console, upgradePassword),
       reports(access, kit, handles),
       search(access, kit, handles, state.directory),
+      staleReadingsView(kit, handles),
+      freshness(staleReadingsView),
       password(std::move(upgradePassword)),
       managerLink{port, console, managerClock},
       sequence(managerLink, managerState, packages, state, kit, handles, password),
@@ -28,6 +30,8 @@ Application::Application(kit::Kit& kit, SerialPort& port, ProcessConsole& consol
     // Once the program ends, no transaction starts and the search leaves off.
     master.setRunFlag(state.running);
     search.setRunFlag(state.running);
+    search.setFreshness(freshness);
+    ui.logFile = [this] { return search.logPath(); };
     managerClock.setRunFlag(state.running);
     access.setUserNotices([this](std::string_view text) { appendToConsole(ui, text); });
     sequence.setUserNotices([this](std::string_view text) { appendToConsole(ui, text); });
@@ -60,7 +64,7 @@ void Application::readManifest(std::int32_t packageIndex, ProcessConsole& consol
 ActionTable Application::makeActions(ProcessConsole& console) {
     ActionTable table;
     addModuleActions(table, ModuleActionContext{access, reports, search, kit, handles,
-                                                state.directory, console});
+                                                state.directory, console, port});
     table[kActionReadManifest] = [this, &console](std::int32_t packageIndex) {
         readManifest(packageIndex, console);
     };
@@ -70,6 +74,7 @@ ActionTable Application::makeActions(ProcessConsole& console) {
 LinkModeWork Application::makeLinkModeWork() {
     LinkModeWork work;
     work.watchPort = [this] { return portWatch.check(); };
+    work.linkModeSeen = [this](std::int32_t mode) { freshness.linkModeSeen(mode); };
     // The upgrade panel's module field shows the manager only in manager mode.
     work.clearModuleField = [this] { kit.setText(handles.moduleField, ""); };
     work.pollRow = [this](int row) { search.pollModule(row); };

@@ -20,7 +20,9 @@
 #include "manager/upgrade_sequence.h"
 #include "rectifier/module_reports.h"
 #include "rectifier/module_search.h"
+#include "rectifier/reading_freshness.h"
 #include "rectifier/register_map.h"
+#include "ui/stale_readings.h"
 #include "ui/ui.h"
 
 namespace qm4200 {
@@ -47,6 +49,10 @@ class Application {
     RectifierAccess access;
     ModuleReports reports;
     ModuleSearch search;
+    // Which rows of the table show live readings, and the grey and the console
+    // lines that show it.
+    StaleReadingsView staleReadingsView;
+    ReadingFreshness freshness;
     UpgradePassword password;
     SystemLinkClock managerClock;
     ManagerLink managerLink;

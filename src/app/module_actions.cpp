@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "ui/console_notices.h"
+
 namespace qm4200 {
 namespace {
 
@@ -35,6 +37,17 @@ Action onModule(const char* name, ProcessConsole& console,
     };
 }
 
+// A module command: the write to the command register, then its outcome in
+// the window's console.
+Action moduleCommand(const char* name, const ModuleActionContext& context,
+                     int (RectifierAccess::*command)(int)) {
+    return onModule(name, context.console, [name, context, command](std::int32_t address) {
+        const int result = (context.access.*command)(address);
+        context.kit.appendText(context.handles.consoleText,
+                               moduleCommandText(name, address, result));
+    });
+}
+
 }  // namespace
 
 void addModuleActions(ActionTable& table, const ModuleActionContext& context) {
@@ -54,15 +67,12 @@ void addModuleActions(ActionTable& table, const ModuleActionContext& context) {
             // Without the password nothing was sent: the bus stays with the modules.
             if (access.request_upgrade_mode(address)) directory.linkMode.store(kLinkManager);
         });
-    table[kActionLampTest] = onModule(
-        "lamp test", console, [&access](std::int32_t address) { access.lamp_test(address); });
-    table[kActionRestart] = onModule(
-        "restart", console, [&access](std::int32_t address) { access.restart_module(address); });
+    table[kActionLampTest] = moduleCommand("lamp test", context, &RectifierAccess::lamp_test);
+    table[kActionRestart] = moduleCommand("restart", context, &RectifierAccess::restart_module);
     table[kActionEnterStandby] =
-        onModule("enter standby", console,
-                 [&access](std::int32_t address) { access.enter_standby(address); });
-    table[kActionExitStandby] = onModule(
-        "exit standby", console, [&access](std::int32_t address) { access.exit_standby(address); });
+        moduleCommand("enter standby", context, &RectifierAccess::enter_standby);
+    table[kActionExitStandby] =
+        moduleCommand("exit standby", context, &RectifierAccess::exit_standby);
     table[kActionVcmd] = [context](std::int32_t) {
         runSetpointAction(context, &RectifierAccess::write_vcmd, &RectifierAccess::read_vcmd,
                           context.handles.vcmdField);
@@ -71,8 +81,14 @@ void addModuleActions(ActionTable& table, const ModuleActionContext& context) {
         runSetpointAction(context, &RectifierAccess::write_vset, &RectifierAccess::read_vset,
                           context.handles.vsetField);
     };
-    ModuleSearch& search = context.search;
-    table[kActionSearch] = [&search](std::int32_t) { search.searchModules(); };
+    // With no port open the search still probes every address, each in vain;
+    // the line before its progress says why.
+    table[kActionSearch] = [context](std::int32_t) {
+        if (!context.port.isOpen()) {
+            context.kit.appendText(context.handles.consoleText, kSearchWithoutPortText);
+        }
+        context.search.searchModules();
+    };
 }
 
 }  // namespace qm4200

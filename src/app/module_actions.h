@@ -7,6 +7,7 @@
 
 #include "app/worker.h"
 #include "bus/process_console.h"
+#include "bus/serial_port.h"
 #include "core/action_codes.h"
 #include "core/module_directory.h"
 #include "core/screen_handles.h"
@@ -28,11 +29,14 @@ struct ModuleActionContext {
     const ScreenHandles& handles;
     ModuleDirectory& directory;
     ProcessConsole& console;
+    // Looked at, never used for transfers: a search with no port open says so first.
+    const SerialPort& port;
 };
 
 // Fills the entries of codes 0 to 10; the others stay empty (nothing happens).
 // The actions on one module refuse an address outside 1..247 with a line on
-// the process console and send nothing.
+// the process console and send nothing. The module commands (lamp test,
+// restart, standby) say in the window's console what became of their write.
 void addModuleActions(ActionTable& table, const ModuleActionContext& context);
 
 }  // namespace qm4200

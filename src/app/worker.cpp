@@ -64,6 +64,9 @@ void Worker::runPass() {
     portLost_ = work_.watchPort && work_.watchPort();
     runPendingAction();
     runLinkModeWork();
+    // A change made meanwhile (the port menu's "not connected" during the
+    // polling pause) is told now: an idle worker waits next, maybe for long.
+    tellLinkMode(state_.directory.linkMode.load());
 }
 
 void Worker::runPendingAction() {
@@ -78,7 +81,9 @@ void Worker::runPendingAction() {
 }
 
 void Worker::runLinkModeWork() {
-    switch (state_.directory.linkMode.load()) {
+    const std::int32_t mode = state_.directory.linkMode.load();
+    tellLinkMode(mode);
+    switch (mode) {
         case kLinkPolling:
             if (work_.clearModuleField) work_.clearModuleField();
             if (++pollIndex > kModuleRows) {
@@ -96,6 +101,10 @@ void Worker::runLinkModeWork() {
         default:
             break;
     }
+}
+
+void Worker::tellLinkMode(std::int32_t mode) {
+    if (work_.linkModeSeen) work_.linkModeSeen(mode);
 }
 
 }  // namespace qm4200

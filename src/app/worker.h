@@ -31,6 +31,9 @@ using ActionTable = std::array<Action, kActionCodes>;
 struct LinkModeWork {
     // Looks after the port before each pass; true while the port is lost.
     std::function<bool()> watchPort;
+    // Told the link mode each pass, before that mode's work and again at the
+    // end of the pass: whether the table's readings are being refreshed.
+    std::function<void(std::int32_t linkMode)> linkModeSeen;
     std::function<void()> clearModuleField;
     std::function<void(int row)> pollRow;
     std::function<void()> managerPass;
@@ -68,6 +71,7 @@ class Worker {
 
   private:
     void runLinkModeWork();
+    void tellLinkMode(std::int32_t mode);
 
     SharedState& state_;
     ActionTable actions_;

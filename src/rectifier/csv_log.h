@@ -31,6 +31,7 @@ class CsvLog {
   public:
     // Where the lines go (the working directory's "qm4200-log.csv" unless set).
     void setPath(std::filesystem::path path) { path_ = std::move(path); }
+    const std::filesystem::path& path() const { return path_; }
     // How the bytes are put into the file; a test replaces it with one that fails.
     void setWrite(LogWrite write) { write_ = std::move(write); }
 

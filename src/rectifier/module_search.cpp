@@ -45,6 +45,7 @@ void ModuleSearch::searchModules() {
         const auto& cells = handles_.moduleCells[static_cast<std::size_t>(row)];
         kit_.setText(cells[kAddressColumn], numberText("%d", address));
         kit_.setText(cells[kSerialColumn], identity.serial);
+        if (freshness_ != nullptr) freshness_->rowFilled(row, address);
         ++row;
         if (kit_.getValue(handles_.singleCheck) == 1 || row > kModuleRows) break;
     }
@@ -57,6 +58,7 @@ void ModuleSearch::searchModules() {
                                              [static_cast<std::size_t>(column)],
                          kEmptyCellText);
         }
+        if (freshness_ != nullptr) freshness_->rowEmptied(row);
     }
 
     const int first = directory_.moduleAddress[1];
@@ -82,9 +84,12 @@ void ModuleSearch::pollModule(int row) {
 
     const auto& cells = handles_.moduleCells[static_cast<std::size_t>(row)];
     const std::string* texts[] = {&inputs[0], &inputs[1], &inputs[2], &vout, &iout, &maxTemp};
+    bool gotReading = false;
     for (std::size_t k = 0; k < std::size(texts); ++k) {
         kit_.setText(cells[kFirstReadingColumn + k], *texts[k]);
+        gotReading = gotReading || *texts[k] != kFailureText;
     }
+    if (freshness_ != nullptr) freshness_->polled(row, address, gotReading);
     if (kit_.getValue(handles_.logCheck) == 1) {
         logReadings(address, inputs[0], inputs[1], inputs[2], vout, iout, maxTemp);
     }

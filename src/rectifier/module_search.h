@@ -12,6 +12,7 @@
 #include "core/screen_handles.h"
 #include "kit/kit.h"
 #include "rectifier/csv_log.h"
+#include "rectifier/reading_freshness.h"
 #include "rectifier/register_map.h"
 
 namespace qm4200 {
@@ -30,10 +31,14 @@ class ModuleSearch {
     // how its bytes are written and where the time of a line comes from; tests
     // replace them.
     void setLogPath(std::filesystem::path path) { log_.setPath(std::move(path)); }
+    const std::filesystem::path& logPath() const { return log_.path(); }
     void setLogWrite(LogWrite write) { log_.setWrite(std::move(write)); }
     void setClock(Clock clock) { clock_ = std::move(clock); }
     // The search leaves off between two addresses once running is cleared.
     void setRunFlag(const RunFlag& running) { running_ = &running; }
+    // Told which rows the search fills or empties and what each poll got, so
+    // the table can show which readings are live.
+    void setFreshness(ReadingFreshness& freshness) { freshness_ = &freshness; }
 
     void searchModules();
     void pollModule(int row);
@@ -51,6 +56,7 @@ class ModuleSearch {
     CsvLog log_;
     Clock clock_;
     const RunFlag* running_ = nullptr;
+    ReadingFreshness* freshness_ = nullptr;
 };
 
 }  // namespace qm4200

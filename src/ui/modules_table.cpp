@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/console_notices.h"
+
 namespace qm4200 {
 namespace {
 
@@ -87,14 +89,21 @@ int actionsCB(Ui& ui, std::int32_t row, kit::Handle button, int event) {
     if (event != kit::kLeftButtonUp) return 0;
     if (row < 1 || row > kModuleRows) return 1;
     const auto& slot = ui.state.directory.moduleAddress[static_cast<std::size_t>(row)];
-    if (slot.load() == 0) return 1;
+    // The button looks like any other: say why it shows no menu.
+    if (slot.load() == 0) {
+        appendToConsole(ui, kNoModuleInRowText);
+        return 1;
+    }
 
     const std::vector<std::string> items(actionsMenu.begin(), actionsMenu.end());
     const int choice = ui.kit.popupMenu(button, items);
     if (choice < 0) return 1;
     // The address as it is now: a search may have run while the menu was open.
     const std::int32_t address = slot.load();
-    if (address == 0) return 1;
+    if (address == 0) {
+        appendToConsole(ui, kNoModuleInRowText);
+        return 1;
+    }
     ui.state.post(choice, address);
     return 1;
 }

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "core/action_codes.h"
+#include "rectifier/csv_log.h"
 #include "ui/button_events.h"
+#include "ui/console_notices.h"
 #include "ui/port_choice.h"
 
 namespace qm4200 {
@@ -78,6 +80,9 @@ void buildSettingsRow(Ui& ui, kit::Handle page) {
     buttons.clearWindow =
         addButton(ui, row, "Clear Window", 3, kClearWindowWidth, Align::Left, clearWindowCB);
     ui.handles.logCheck = addCheckBox(ui, row, "Log", 4, kLogWidth, Align::Centre);
+    ui.kit.setHandler(ui.handles.logCheck, [&ui](kit::Handle component, int event) {
+        return logCB(ui, component, event);
+    });
     buttons.vset = addButton(ui, row, "Vset", 5, kButtonWidth, Align::Right, vsetCB);
     ui.handles.vsetField = addSetpointField(ui, row, 6);
     buttons.vcmd = addButton(ui, row, "Vcmd", 7, kButtonWidth, Align::Right, vcmdCB);
@@ -116,6 +121,15 @@ int clearWindowCB(Ui& ui, kit::Handle button, int event) {
     if (event != kit::kLeftButtonUp) return 0;
     ui.kit.setText(ui.handles.consoleText, "");
     return 1;
+}
+
+int logCB(Ui& ui, kit::Handle box, int event) {
+    // The kit toggles the box once the handler has answered 0, so a box not
+    // ticked yet is being ticked by this release.
+    if (event == kit::kLeftButtonUp && ui.kit.getValue(box) == 0) {
+        appendToConsole(ui, loggingToText(ui.logFile ? ui.logFile() : kLogFileName));
+    }
+    return 0;
 }
 
 int vsetCB(Ui& ui, kit::Handle button, int event) {

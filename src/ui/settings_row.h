@@ -15,6 +15,9 @@ void buildConsole(Ui& ui, kit::Handle page);
 int comPortCB(Ui& ui, kit::Handle button, int event);
 int searchCB(Ui& ui, kit::Handle button, int event);
 int clearWindowCB(Ui& ui, kit::Handle button, int event);
+// Says in the console where the readings go when the box is ticked; answers 0,
+// so the kit goes on to toggle it.
+int logCB(Ui& ui, kit::Handle box, int event);
 int vsetCB(Ui& ui, kit::Handle button, int event);
 int vcmdCB(Ui& ui, kit::Handle button, int event);
 

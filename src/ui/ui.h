@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <string>
 
 #include "bus/process_console.h"
@@ -62,6 +64,9 @@ struct Ui {
     // The captions of the upgrade panel's "file" and "target" buttons as last set.
     std::string fileLabel;
     std::string targetLabel;
+    // Where polling appends its readings while "Log" is ticked; unset, the
+    // working directory's "qm4200-log.csv".
+    std::function<std::filesystem::path()> logFile;
 };
 
 // Appends text to the window's console.

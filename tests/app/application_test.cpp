@@ -1,6 +1,7 @@
 // The program's parts wired together on the headless kit: refusals reach the
-// window's console, actions refuse addresses that are not a module's, and a
-// close during a search ends the worker at once.
+// window's console, actions refuse addresses that are not a module's, a close
+// during a search ends the worker at once, and readings that are no longer
+// refreshed show grey in the table.
 #include "app/application.h"
 
 #include <gtest/gtest.h>
@@ -10,13 +11,17 @@
 #include "core/action_codes.h"
 #include "kit/memory/memory_kit.h"
 #include "support/fake_serial_port.h"
+#include "support/frames.h"
+#include "ui/stale_readings.h"
 
 namespace qm4200 {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testing::Bytes;
 using testing::FakeSerialPort;
+using testing::withCrc;
 
 TEST(Application, RefusalsShowInTheWindowsConsoleAndOnTheProcessConsole) {
     kit::MemoryKit kit;
@@ -98,6 +103,160 @@ TEST(Application, ClosingDuringASearchEndsTheWorkerAtOnce) {
     EXPECT_LT(transactions, 30u);
     // Destroyed with the worker gone: AddressSanitizer sees any later touch.
     app.reset();
+}
+
+// Module 3 on a scripted bus, found by a search and polled by the worker's
+// passes: it answers every read with 100 in each register asked for and
+// echoes every write, until it is made silent.
+class PolledModule : public ::testing::Test {
+  protected:
+    PolledModule() {
+        port.setResponder([this](const Bytes& request) -> std::optional<Bytes> {
+            if (silent || request.size() != 8 || request[0] != 3) return std::nullopt;
+            if (request[1] == 6) return request;
+            if (request[1] != 3) return std::nullopt;
+            Bytes reply{3, 3, static_cast<std::uint8_t>(2 * request[5])};
+            for (int k = 0; k < request[5]; ++k) {
+                reply.push_back(0);
+                reply.push_back(100);
+            }
+            return withCrc(reply);
+        });
+        port.setListedPorts({{0, "ttyS0", "/dev/ttyS0"}});
+        app.master.setPause([](std::chrono::milliseconds) {});
+        app.worker.setPollingPassWait(0ms);
+        app.buildWindow();
+        kit.click(app.handles.singleCheck);
+        search();
+    }
+
+    // A search, and in the same pass the first polling step.
+    void search() {
+        kit.click(app.ui.buttons.search);
+        app.worker.runPass();
+    }
+    // One polling cycle: row 1 is polled once in it.
+    void pollCycle() {
+        for (int pass = 0; pass <= kModuleRows; ++pass) app.worker.runPass();
+    }
+    void choosePortEntry(int entry) {
+        kit.scriptPopupAnswers({entry});
+        kit.click(app.ui.buttons.comPort);
+    }
+
+    kit::Handle cell(int column) const {
+        return app.handles.moduleCells[1][static_cast<std::size_t>(column)];
+    }
+    std::vector<kit::Colour> colours() const {
+        std::vector<kit::Colour> colours;
+        for (int column = 0; column <= kLastTextColumn; ++column) {
+            colours.push_back(kit.record(cell(column)).colour);
+        }
+        return colours;
+    }
+    std::vector<std::string> readings() {
+        std::vector<std::string> texts;
+        for (int column = kFirstReadingColumn; column <= kLastTextColumn; ++column) {
+            texts.push_back(kit.getText(cell(column)));
+        }
+        return texts;
+    }
+    // What the console got since the last call.
+    std::string newConsoleText() {
+        const std::string text = kit.getText(app.handles.consoleText);
+        const std::string added = text.substr(consoleSeen_);
+        consoleSeen_ = text.size();
+        return added;
+    }
+
+    kit::MemoryKit kit;
+    FakeSerialPort port;
+    CapturingConsole console;
+    Application app{kit, port, console, parseUpgradePassword("Ab3$")};
+    bool silent = false;
+
+  private:
+    std::size_t consoleSeen_ = 0;
+};
+
+// However the readings stop being refreshed, the row's six reading cells turn
+// grey and keep their texts (or show "?" at the poll that got nothing); the
+// marker, address and serial keep their look. The console says so only of a
+// module that stopped answering, once. Fresh readings give the cells their
+// colour back.
+TEST_F(PolledModule, ReadingsThatAreNoLongerRefreshedShowGreyUntilFreshOnesCome) {
+    constexpr kit::Colour kRed = 0x0000FA;
+    constexpr kit::Colour kLive = kit::kInheritColour;
+    constexpr kit::Colour kStale = kStaleReadingColour;
+    const std::vector<kit::Colour> live = {kRed,  kLive, kLive, kLive, kLive,
+                                           kLive, kLive, kLive, kLive};
+    const std::vector<kit::Colour> stale = {kRed,   kLive,  kLive,  kStale, kStale,
+                                            kStale, kStale, kStale, kStale};
+    const std::vector<std::string> polled = {"1.00", "1.00", "1.00", "1.000", "1.000", "10.000"};
+    const std::vector<std::string> unknown(6, "?");
+
+    struct Case {
+        const char* what;
+        std::function<void()> stop;
+        std::vector<std::string> textsWhenStale;
+        std::string stopLine;
+        std::function<void()> resume;
+        std::string resumeLine;
+    };
+    const Case cases[] = {
+        {"the module falls silent",
+         [this] {
+             silent = true;
+             pollCycle();
+             pollCycle();  // still silent: nothing more to say
+         },
+         unknown, "module 3 stopped answering\r\n",
+         [this] {
+             silent = false;
+             pollCycle();
+         },
+         "module 3 answers again\r\n"},
+        {"\"not connected\" is chosen",
+         [this] {
+             choosePortEntry(0);
+             app.worker.runPass();
+         },
+         polled, "",
+         [this] {
+             choosePortEntry(1);
+             search();
+             pollCycle();
+         },
+         "Search for modules... 1 2 *3* \r\n"},
+        {"the module is switched to upgrade mode: the bus goes to the manager",
+         [this] {
+             app.state.post(kActionUpgradeMode, 3);
+             app.worker.runPass();
+         },
+         polled, "",
+         [this] {
+             // As the manager's secondary target leaving its bootloader does.
+             app.state.setLinkMode(kLinkPolling);
+             pollCycle();
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        newConsoleText();
+        ASSERT_EQ(readings(), polled);
+        ASSERT_EQ(colours(), live);
+
+        c.stop();
+        EXPECT_EQ(colours(), stale);
+        EXPECT_EQ(readings(), c.textsWhenStale);
+        EXPECT_EQ(newConsoleText(), c.stopLine);
+
+        c.resume();
+        EXPECT_EQ(colours(), live);
+        EXPECT_EQ(readings(), polled);
+        EXPECT_EQ(newConsoleText(), c.resumeLine);
+    }
 }
 
 }  // namespace

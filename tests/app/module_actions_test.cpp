@@ -1,12 +1,15 @@
 // The setpoint actions: a broadcast write of the field's text, then the value
-// read back from the first module shown in the field.
+// read back from the first module shown in the field. The module commands and
+// what the console says of them, and the search's word on a closed port.
 #include "app/module_actions.h"
 
 #include <gtest/gtest.h>
 
 #include "kit/memory/memory_kit.h"
+#include "support/cli_output.h"
 #include "support/fake_serial_port.h"
 #include "support/frames.h"
+#include "ui/console_notices.h"
 
 namespace qm4200 {
 namespace {
@@ -21,7 +24,9 @@ class SetpointAction : public ::testing::Test {
         master.setPause([](std::chrono::milliseconds) {});
         handles.vsetField = kit.create(kit::kNone, kit::Kind::Edit, "", 0, 0);
         handles.vcmdField = kit.create(kit::kNone, kit::Kind::Edit, "", 1, 0);
-        addModuleActions(actions, {access, reports, search, kit, handles, directory, console});
+        handles.consoleText = kit.create(kit::kNone, kit::Kind::Edit, "", 2, 0);
+        addModuleActions(actions,
+                         {access, reports, search, kit, handles, directory, console, port});
         access.voltageScale = 100;
         // Module 3 answers reads of register 904 with 4800 and echoes writes.
         port.setResponder([](const Bytes& request) -> std::optional<Bytes> {
@@ -87,6 +92,63 @@ TEST_F(SetpointAction, UpgradeModeWithoutThePasswordSendsNothingAndKeepsTheLinkM
     EXPECT_EQ(directory.linkMode.load(), kLinkPolling);
     EXPECT_EQ(access.refusals(), 1);
     EXPECT_NE(console.text().find("upgrade request not sent: "), std::string::npos);
+}
+
+// The module commands each write their value into the command register and
+// say in the console what became of the write: sent, or why not.
+TEST_F(SetpointAction, ModuleCommandsTellTheirOutcomeInTheConsole) {
+    struct Case {
+        std::int32_t code;
+        std::int32_t address;
+        std::optional<Bytes> reply;  // none: the responder's (module 3 echoes, others are silent)
+        std::uint8_t value;
+        std::string line;
+    };
+    const Case cases[] = {
+        {kActionLampTest, 3, std::nullopt, 64, "lamp test sent to module 3\r\n"},
+        {kActionRestart, 4, std::nullopt, 32, "restart to module 4: no response\r\n"},
+        {kActionEnterStandby, 5, withCrc({5, 0x86, 0x03}), 1,
+         "enter standby to module 5: illegal data value\r\n"},
+        {kActionExitStandby, 3, withCrc({3, 6, 0x03, 0x23, 0, 9}), 2,
+         "exit standby to module 3: bad reply\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        port.clearWrites();
+        kit.setText(handles.consoleText, "");
+        if (c.reply) port.scriptReply(*c.reply);
+
+        actions[static_cast<std::size_t>(c.code)](c.address);
+
+        const auto address = static_cast<std::uint8_t>(c.address);
+        EXPECT_EQ(port.writes(),
+                  (std::vector<Bytes>{withCrc({address, 6, 0x03, 0x23, 0, c.value})}));
+        EXPECT_EQ(kit.getText(handles.consoleText), c.line);
+    }
+}
+
+// With no port open the search still probes every address and ends in manager
+// mode; the line before its progress says why nothing answers. With a port
+// open there is no such line.
+TEST_F(SetpointAction, SearchWithNoPortOpenSaysWhyBeforeItsProgress) {
+    for (const bool open : {false, true}) {
+        SCOPED_TRACE(open ? "port open" : "no port");
+        if (open) {
+            port.open_comport("/dev/ttyS0");
+        } else {
+            port.close_comport();
+        }
+        kit.setText(handles.consoleText, "");
+        directory.connected = 0;
+        directory.linkMode = kLinkIdle;
+
+        actions[kActionSearch](kNoAddress);
+
+        const std::string progress = testing::progressLine({}, 99);
+        EXPECT_EQ(kit.getText(handles.consoleText),
+                  open ? progress : std::string(kSearchWithoutPortText) + progress);
+        EXPECT_EQ(directory.linkMode.load(), kLinkManager);
+    }
 }
 
 }  // namespace

@@ -261,6 +261,35 @@ TEST(LinkModes, ManagerModeRunsTheManagerPassAndIdleDoesNothing) {
     EXPECT_EQ(worker.pollIndex, 0);
 }
 
+// The link mode is told every pass, and a change made during a polling pass
+// (the port menu's "not connected" while the pass pauses) is told before the
+// worker settles into its idle wait, not at the next request.
+TEST(LinkModes, AChangeDuringAPollingPassIsToldBeforeTheWorkerWaitsIdle) {
+    SharedState state;
+    state.directory.linkMode = kLinkPolling;
+    std::mutex mutex;
+    std::vector<std::int32_t> told;
+    LinkModeWork work;
+    work.linkModeSeen = [&](std::int32_t mode) {
+        std::lock_guard lock(mutex);
+        told.push_back(mode);
+    };
+    work.pollingPassWait = 50ms;
+    Worker worker(state, {}, work);
+    const auto lastTold = [&] {
+        std::lock_guard lock(mutex);
+        return told.empty() ? -1 : told.back();
+    };
+    ASSERT_TRUE(worker.start());
+    ASSERT_TRUE(eventually([&] { return lastTold() == kLinkPolling; }));
+
+    state.setLinkMode(kLinkIdle);
+
+    EXPECT_TRUE(eventually([&] { return lastTold() == kLinkIdle; }, 1000ms))
+        << "the change waits for the next request";
+    EXPECT_TRUE(worker.stop());
+}
+
 // An idle worker that found the port lost looks again about once a second,
 // without a request, and goes back to its endless wait once the port is back.
 TEST(LinkModes, IdleWorkerLooksAtALostPortAgainEverySecondUntilItIsBack) {

@@ -146,6 +146,9 @@ TYPED_TEST_P(CliEndToEnd, PollingFillsReadingsAndASilentModuleShowsQuestionMarks
     }
     EXPECT_TRUE(std::regex_match(summary.rows[1], std::regex("2,6,[^,]+,\\?,\\?,\\?,\\?,\\?,\\?")))
         << summary.rows[1];
+    // Said once, of the silent module only.
+    EXPECT_EQ(countOf(summary.console, "module 6 stopped answering\r\n"), 1u) << summary.console;
+    EXPECT_EQ(summary.console.find("module 3 "), std::string::npos) << summary.console;
 }
 
 TYPED_TEST_P(CliEndToEnd, SetpointIsBroadcastAndReadBack) {
@@ -199,6 +202,7 @@ TYPED_TEST_P(CliEndToEnd, DetailsAndStatusReports) {
     EXPECT_NE(out.find("3 rectStatus: (0x1800) ON ready \r\n"), std::string::npos) << out;
     EXPECT_NE(out.find("3 rectStatus: (0x1200) stdby ready \r\n"), std::string::npos) << out;
     EXPECT_NE(out.find("9 details:\r\n\tno data available\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("enter standby sent to module 3\r\n"), std::string::npos) << out;
 }
 
 TYPED_TEST_P(CliEndToEnd, LogAppendsOneLinePerPolledModuleOnlyWhileTicked) {
@@ -237,7 +241,12 @@ TYPED_TEST_P(CliEndToEnd, DamagedRepliesShowQuestionMarksAndTheWorkGoesOn) {
 
     ASSERT_EQ(result.exitCode, 0);
     const Summary summary = summaryOf(result.out);
-    EXPECT_EQ(summary.console.find("Search for modules... "), 27u);
+    // Ticking "Log" names the log file, with its whole path, before the search.
+    const std::regex heading(
+        "Successful opening comport\n"
+        "logging readings to ([A-Za-z]:\\\\|/)[^\r\n]*qm4200-log\\.csv\r\n"
+        "Search for modules\\.\\.\\. [\\s\\S]*");
+    EXPECT_TRUE(std::regex_match(summary.console, heading)) << summary.console;
     EXPECT_NE(summary.console.find(" 99 \r\n"), std::string::npos);
     ASSERT_FALSE(summary.rows.empty());
     EXPECT_NE(result.err.find("(bad crc)"), std::string::npos);

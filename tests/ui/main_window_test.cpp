@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -189,10 +190,27 @@ TEST_F(MainWindow, ClearWindowEmptiesTheConsoleAndLaterAppendsStartAfresh) {
 }
 
 TEST_F(MainWindow, CheckBoxesToggleOnAClick) {
-    kit.click(ui.handles.singleCheck);
-    EXPECT_EQ(kit.getValue(ui.handles.singleCheck), 1);
-    kit.click(ui.handles.singleCheck);
-    EXPECT_EQ(kit.getValue(ui.handles.singleCheck), 0);
+    for (const kit::Handle box : {ui.handles.singleCheck, ui.handles.logCheck}) {
+        SCOPED_TRACE(look(box).text);
+        kit.click(box);
+        EXPECT_EQ(kit.getValue(box), 1);
+        kit.click(box);
+        EXPECT_EQ(kit.getValue(box), 0);
+    }
+}
+
+// Ticking "Log" names the file the readings will go to, with its whole path:
+// the window may have been started anywhere. Unticking says nothing.
+TEST_F(MainWindow, TickingLogNamesTheLogFileWithItsAbsolutePath) {
+    kit.click(ui.handles.logCheck);
+    const std::string expected = "logging readings to " +
+                                 (std::filesystem::current_path() / "qm4200-log.csv").string() +
+                                 "\r\n";
+    EXPECT_EQ(kit.getText(ui.handles.consoleText), expected);
+    EXPECT_TRUE(std::filesystem::path(expected.substr(20, expected.size() - 22)).is_absolute());
+
+    kit.click(ui.handles.logCheck);
+    EXPECT_EQ(kit.getText(ui.handles.consoleText), expected);
 }
 
 TEST_F(MainWindow, ActionsMenuPostsTheRowsAddressWithTheChosenCode) {
@@ -213,12 +231,28 @@ TEST_F(MainWindow, ActionsMenuPostsTheRowsAddressWithTheChosenCode) {
     kit.click(ui.actionsButtons[2]);
     EXPECT_EQ(state.pending.take(), (Request{kActionStatus, 17}));
 
-    // A dismissed menu posts nothing; an empty row shows no menu at all.
+    // A dismissed menu posts nothing; an empty row shows no menu at all, and
+    // the console says why.
     kit.scriptPopupAnswers({-1});
     kit.click(ui.actionsButtons[2]);
+    EXPECT_EQ(kit.getText(ui.handles.consoleText), "");
     kit.click(ui.actionsButtons[3]);
     EXPECT_TRUE(state.pending.empty());
     EXPECT_EQ(kit.shownPopups().size(), 4u);
+    EXPECT_EQ(kit.getText(ui.handles.consoleText), "Actions: no module in this row\r\n");
+}
+
+// The module leaves the row (a search) while its menu is open: the choice
+// posts nothing, and the console says why.
+TEST_F(MainWindow, ActionsMenuOfARowEmptiedMeanwhilePostsNothing) {
+    state.directory.moduleAddress[1] = 5;
+    kit.setPopupResponder([this](kit::Handle, const std::vector<std::string>&) {
+        state.directory.moduleAddress[1] = 0;
+        return 3;  // "lamp test"
+    });
+    kit.click(ui.actionsButtons[1]);
+    EXPECT_TRUE(state.pending.empty());
+    EXPECT_EQ(kit.getText(ui.handles.consoleText), "Actions: no module in this row\r\n");
 }
 
 TEST_F(MainWindow, PortMenuNotConnectedStopsTheBusWorkAndWakesAWaitingWorker) {

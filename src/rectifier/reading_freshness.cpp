@@ -1,0 +1,67 @@
+// The freshness of the readings in the modules table, row by row.
+#include "rectifier/reading_freshness.h"
+
+#include "core/module_directory.h"
+
+namespace qm4200 {
+namespace {
+
+bool isRow(int row) {
+    return row >= 1 && row <= kModuleRows;
+}
+
+}  // namespace
+
+void ReadingFreshness::rowFilled(int row, int address) {
+    if (!isRow(row)) return;
+    RowState next = rows_[static_cast<std::size_t>(row)];
+    placeModule(next, address);
+    // The readings shown are another module's.
+    if (address != next.readingsOf) next.live = false;
+    change(row, next);
+}
+
+void ReadingFreshness::rowEmptied(int row) {
+    if (!isRow(row)) return;
+    change(row, RowState{});
+}
+
+void ReadingFreshness::polled(int row, int address, bool gotReading) {
+    if (!isRow(row) || address == 0) return;
+    RowState next = rows_[static_cast<std::size_t>(row)];
+    placeModule(next, address);
+    next.readingsOf = address;
+    next.live = gotReading;
+    const bool answerChanged = next.answering != gotReading;
+    next.answering = gotReading;
+    change(row, next);
+    if (answerChanged) listener_.moduleAnswers(address, gotReading);
+}
+
+void ReadingFreshness::linkModeSeen(std::int32_t linkMode) {
+    if (linkMode == kLinkPolling) return;
+    for (int row = 1; row <= kModuleRows; ++row) {
+        RowState next = rows_[static_cast<std::size_t>(row)];
+        next.live = false;
+        change(row, next);
+    }
+}
+
+bool ReadingFreshness::stale(int row) const {
+    return isRow(row) && isStale(rows_[static_cast<std::size_t>(row)]);
+}
+
+void ReadingFreshness::placeModule(RowState& state, int address) {
+    // A module new to the row has just answered the search.
+    if (address != state.address) state.answering = true;
+    state.address = address;
+}
+
+void ReadingFreshness::change(int row, const RowState& next) {
+    RowState& state = rows_[static_cast<std::size_t>(row)];
+    const bool wasStale = isStale(state);
+    state = next;
+    if (isStale(state) != wasStale) listener_.readingsStale(row, !wasStale);
+}
+
+}  // namespace qm4200

@@ -1,0 +1,29 @@
+// The texts of the console's notices.
+#include "ui/console_notices.h"
+
+#include <system_error>
+
+#include "bus/modbus_master.h"
+
+namespace qm4200 {
+
+std::string loggingToText(const std::filesystem::path& file) {
+    std::error_code error;
+    std::filesystem::path shown = std::filesystem::absolute(file, error);
+    // Without a working directory to resolve it against, the path as it is set.
+    if (error) shown = file;
+    return "logging readings to " + shown.string() + "\r\n";
+}
+
+std::string moduleCommandText(std::string_view command, int address, int result) {
+    const std::string module = "module " + std::to_string(address);
+    if (result == 0) return std::string(command) + " sent to " + module + "\r\n";
+    return std::string(command) + " to " + module + ": " + mbResultText(result) + "\r\n";
+}
+
+std::string moduleAnswersText(int address, bool answers) {
+    return "module " + std::to_string(address) +
+           (answers ? " answers again\r\n" : " stopped answering\r\n");
+}
+
+}  // namespace qm4200

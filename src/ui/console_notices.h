@@ -1,0 +1,28 @@
+// The console lines that tell the user what a click or a poll did, or why it
+// did nothing: where the log goes, a module command's outcome, a module that
+// stops or starts answering its polls, an "Actions" button of an empty row, a
+// search with no port open. Each ends with the console's line break.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace qm4200 {
+
+constexpr std::string_view kNoModuleInRowText = "Actions: no module in this row\r\n";
+constexpr std::string_view kSearchWithoutPortText =
+    "Search: no port is open; choose one under \"COM Port\"\r\n";
+
+// "logging readings to <file>": file made absolute against the working
+// directory, which is where a relative log path is opened.
+std::string loggingToText(const std::filesystem::path& file);
+
+// A module command's outcome from the Modbus result of its write: "lamp test
+// sent to module 3", or "restart to module 3: no response" with the result's text.
+std::string moduleCommandText(std::string_view command, int address, int result);
+
+// "module 3 stopped answering" or "module 3 answers again".
+std::string moduleAnswersText(int address, bool answers);
+
+}  // namespace qm4200
