@@ -25,5 +25,5 @@ cmake --build build/tsan -j"$jobs"
 
 # The Windows build (mingw-w64), its tests under Wine, and its window under Xvfb.
 ./build-windows.sh
-tests/windows/run-windows-tests.sh build/windows
-tests/windows/window_under_wine.sh build/windows/src/app/qm4200.exe
+tests/windows_build/run-windows-tests.sh build/windows
+tests/windows_build/window_under_wine.sh build/windows/src/app/qm4200.exe

@@ -21,7 +21,7 @@
 #include "bus/printable_text.h"
 #include "bus/process_console.h"
 #include "fuzz_check.h"
-#include "manager/manifest.h"
+#include "packages/manifest.h"
 #include "scratch_directory.h"
 
 namespace qm4200::fuzz {

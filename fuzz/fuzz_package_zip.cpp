@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "manager/zip_reader.h"
+#include "packages/zip_reader.h"
 #include "scratch_directory.h"
 
 namespace qm4200::fuzz {

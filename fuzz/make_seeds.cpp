@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "manager/package_fixtures.h"
-#include "manager/zip_writer.h"
+#include "packages/package_fixtures.h"
+#include "packages/zip_writer.h"
 #include "support/frames.h"
 
 namespace {

@@ -27,7 +27,7 @@
 #include "bus/printable_text.h"
 #include "core/action_codes.h"
 #include "kit/memory/memory_kit.h"
-#include "manager/upgrade_sequence.h"
+#include "upgrade/upgrade_sequence.h"
 #include "rectifier/csv_log.h"
 #include "ui/port_choice.h"
 #include "ui/upgrade_panel.h"

@@ -77,7 +77,7 @@ std::string_view cmdPassword(ManagerLink& link, int address, const UpgradePasswo
 }
 
 std::string_view cmdWrite(ManagerLink& link, int address, char target, int value) {
-    if (target == 0) return kNoTargetText;
+    if (target == 0) return kTargetNotGivenText;
     if (!isDeviceAddress(address)) return kFailedText;
     ManagerFrame request{addressByte(address),
                          kWriteLength,

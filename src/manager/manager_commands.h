@@ -37,7 +37,7 @@ constexpr std::size_t kMaxBlockBytes = 32;
 // Result texts.
 constexpr std::string_view kOkayText = "okay";
 constexpr std::string_view kFailedText = "?";
-constexpr std::string_view kNoTargetText = "please specify a target";
+constexpr std::string_view kTargetNotGivenText = "please specify a target";
 
 // The letters of the targets the manager serves, or the empty text when no
 // good reply came. A reply with more letters than deviceTarget holds (19) is

@@ -16,7 +16,7 @@
 #include "core/screen_handles.h"
 #include "core/shared_state.h"
 #include "kit/kit.h"
-#include "manager/packages.h"
+#include "packages/packages.h"
 #include "ui/tabbed_panel.h"
 
 namespace qm4200 {

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "manager/manifest.h"
+#include "packages/manifest.h"
 #include "ui/button_events.h"
 
 namespace qm4200 {
@@ -144,7 +144,7 @@ int upgradeCB(Ui& ui, kit::Handle button, int event) {
     const int choice = chosenIndex(ui.kit.popupMenu(button, texts), texts.size());
     if (choice < 0) return 1;
     if (ui.state.selectedTarget.load() < 0) {
-        ui.kit.setText(ui.handles.statusLine, kNoTargetText);
+        ui.kit.setText(ui.handles.statusLine, kSelectTargetText);
         return 1;
     }
     // Stored now, it would run again after the step under way (a second

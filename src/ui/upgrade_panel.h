@@ -14,7 +14,7 @@
 #include "core/action_codes.h"
 #include "core/screen_handles.h"
 #include "kit/kit.h"
-#include "manager/upgrade_sequence.h"
+#include "upgrade/upgrade_sequence.h"
 #include "ui/ui.h"
 
 namespace qm4200 {
@@ -30,7 +30,6 @@ struct UpgradeMenuEntry {
 extern const std::array<UpgradeMenuEntry, 4> upgradeMenu;
 
 constexpr std::string_view kUpgradeStatusText = "upgrade status";
-constexpr std::string_view kNoTargetText = kSelectTargetText;
 
 // The "file" caption's width with a terminator: it holds one character less.
 constexpr std::size_t kFileLabelWidth = 15;

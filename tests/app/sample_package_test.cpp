@@ -11,7 +11,7 @@
 #include <string>
 
 #include "bus/process_console.h"
-#include "manager/packages.h"
+#include "packages/packages.h"
 
 namespace qm4200 {
 namespace {

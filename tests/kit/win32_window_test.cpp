@@ -12,7 +12,7 @@
 #include "kit/win32/win32_kit.h"
 #include "support/fake_serial_port.h"
 #include "ui/main_window.h"
-#include "window/button_captions.h"
+#include "support/button_captions.h"
 
 namespace qm4200 {
 namespace {

@@ -42,8 +42,8 @@
 #include <vector>
 
 #include "bus/crc16.h"
-#include "manager/upgrade_sequence.h"
-#include "manager/zip_writer.h"
+#include "upgrade/upgrade_sequence.h"
+#include "packages/zip_writer.h"
 #include "support/processes.h"
 
 namespace qm4200::testing {

@@ -3,7 +3,7 @@
 // The cases are written once for every build of the program; a test file
 // instantiates both suites with its platform's runner:
 //   tests/e2e/cli_sim_test.cpp            the Linux program on the simulator's link
-//   tests/windows/host/cli_wine_test.cpp  the Windows program under Wine, on a
+//   tests/windows_build/host/cli_wine_test.cpp  the Windows program under Wine, on a
 //                                         COM port mapped to the simulator
 //
 // A runner is a type with:

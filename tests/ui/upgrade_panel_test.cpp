@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "kit/memory/memory_kit.h"
-#include "manager/package_fixtures.h"
-#include "manager/zip_writer.h"
+#include "packages/package_fixtures.h"
+#include "packages/zip_writer.h"
 #include "support/fake_serial_port.h"
 
 namespace qm4200 {

@@ -6,7 +6,7 @@
 # running a moment later, and the program ends when the window's close box is
 # clicked; takes a screenshot of the window (before the close) if asked to.
 #
-#   tests/windows/window_under_wine.sh QM4200_EXE [SCREENSHOT.png]
+#   tests/windows_build/window_under_wine.sh QM4200_EXE [SCREENSHOT.png]
 #
 # QM4200_WINE_DESKTOP sets the desktop's size (default 1000x760).
 # Needs wine, Xvfb, xdotool, xwininfo and ImageMagick's import.

@@ -3,7 +3,7 @@
 // order; the programming run's blocks and results; the flag colours; the
 // discovery's upkeep of the module field; the bounded erase waits and the stop,
 // all in virtual time.
-#include "manager/upgrade_sequence.h"
+#include "upgrade/upgrade_sequence.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +18,8 @@
 #include "kit/memory/memory_kit.h"
 #include "manager/manager_commands.h"
 #include "manager/manager_link_fixtures.h"
-#include "manager/package_fixtures.h"
-#include "manager/zip_writer.h"
+#include "packages/package_fixtures.h"
+#include "packages/zip_writer.h"
 
 namespace qm4200 {
 namespace {

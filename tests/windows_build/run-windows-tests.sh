@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the Windows build's tests under Wine, in a Wine prefix made for this run
 # in a temporary folder (removed at the end), in three parts:
-#   unit  the core's unit tests built for Windows (BUILD_DIR/tests/windows) and the
+#   unit  the core's unit tests built for Windows (BUILD_DIR/tests/windows_build) and the
 #         window kit's (BUILD_DIR/tests/kit)
 #   port  the Win32 serial port on two COM ports that Wine maps to the two ends
 #         of a pseudo-terminal pair (socat), and on one whose reads end at once
@@ -11,7 +11,7 @@
 # Each part says PASSED or FAILED; the exit status is 0 when all passed. The
 # programs' output stays in BUILD_DIR/wine-test-logs.
 #
-#   tests/windows/run-windows-tests.sh build/windows    (after ./build-windows.sh)
+#   tests/windows_build/run-windows-tests.sh build/windows    (after ./build-windows.sh)
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -20,7 +20,7 @@ if [ $# -ne 1 ] || [ ! -d "$1" ]; then
   exit 2
 fi
 build=$(cd "$1" && pwd)
-tests=$build/tests/windows
+tests=$build/tests/windows_build
 cli=$build/src/app/qm4200-cli.exe
 host=${QM4200_WINDOWS_HOST_BUILD:-$root/build/windows-host}
 
@@ -197,7 +197,7 @@ echo "== 3/3 e2e: qm4200-cli.exe against the bus simulator on COM5"
 part_start=$(date +%s)
 part_result[e2e]=FAILED
 QM4200_WINDOWS_CLI=$cli QM4200_WINE=$wine QM4200_WINESERVER=$wineserver \
-  "$host/tests/windows/host/cli_wine_tests" >"$logs/cli_wine_tests.log" 2>&1
+  "$host/tests/windows_build/host/cli_wine_tests" >"$logs/cli_wine_tests.log" 2>&1
 status=$?
 grep -E '^\[ +(OK|FAILED) +\] [A-Za-z]' "$logs/cli_wine_tests.log" | sed 's/^/  /'
 judge cli_wine_tests "$logs/cli_wine_tests.log" "$status" && part_result[e2e]=PASSED

@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "bus/process_console.h"
-#include "manager/manifest.h"
-#include "manager/package_list.h"
-#include "manager/zip_reader.h"
+#include "packages/manifest.h"
+#include "packages/package_list.h"
+#include "packages/zip_reader.h"
 
 namespace qm4200 {
 

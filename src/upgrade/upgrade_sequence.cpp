@@ -1,5 +1,5 @@
 // The manager pass, the programming run and the status flag cells.
-#include "manager/upgrade_sequence.h"
+#include "upgrade/upgrade_sequence.h"
 
 #include <cstdio>
 #include <fstream>
@@ -8,7 +8,7 @@
 #include "core/action_codes.h"
 #include "manager/discovery.h"
 #include "manager/manager_commands.h"
-#include "manager/zip_reader.h"
+#include "packages/zip_reader.h"
 
 namespace qm4200 {
 namespace {

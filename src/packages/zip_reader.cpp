@@ -1,5 +1,5 @@
 // The walk over a package's local file headers and the copy of one stored member.
-#include "manager/zip_reader.h"
+#include "packages/zip_reader.h"
 
 #include <zlib.h>
 

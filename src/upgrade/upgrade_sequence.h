@@ -25,8 +25,8 @@
 #include "kit/kit.h"
 #include "manager/manager_frame.h"
 #include "manager/manager_state.h"
-#include "manager/manifest.h"
-#include "manager/packages.h"
+#include "packages/manifest.h"
+#include "packages/packages.h"
 
 namespace qm4200 {
 

@@ -1,7 +1,7 @@
 // The reader of package members: the little-endian reader, the walk over local
 // headers (packages from our own writer and from Info-ZIP's zip), and what a
 // truncated or damaged package leaves behind.
-#include "manager/zip_reader.h"
+#include "packages/zip_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <limits>
 #include <memory>
 
-#include "manager/package_fixtures.h"
-#include "manager/zip_writer.h"
+#include "packages/package_fixtures.h"
+#include "packages/zip_writer.h"
 
 namespace qm4200 {
 namespace {

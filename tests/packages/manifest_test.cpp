@@ -1,7 +1,7 @@
 // Manifests: the scan of one line, the lines accepted and refused with their
 // console lines, the table's slots and end marker, the target menu, the early
 // stops with their status texts, and lines of any length.
-#include "manager/manifest.h"
+#include "packages/manifest.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <random>
 #include <thread>
 
-#include "manager/package_fixtures.h"
-#include "manager/zip_reader.h"
-#include "manager/zip_writer.h"
+#include "packages/package_fixtures.h"
+#include "packages/zip_reader.h"
+#include "packages/zip_writer.h"
 
 namespace qm4200 {
 namespace {

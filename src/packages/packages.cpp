@@ -1,5 +1,5 @@
 // The packages object: the list, the manifest table and their two directories.
-#include "manager/packages.h"
+#include "packages/packages.h"
 
 namespace qm4200 {
 

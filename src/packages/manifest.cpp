@@ -1,12 +1,12 @@
 // Reading a package's manifest into the table of entries and the target menu.
-#include "manager/manifest.h"
+#include "packages/manifest.h"
 
 #include <algorithm>
 #include <fstream>
 #include <string>
 
 #include "bus/printable_text.h"
-#include "manager/zip_reader.h"
+#include "packages/zip_reader.h"
 
 namespace qm4200 {
 

@@ -11,9 +11,9 @@
 #include <memory>
 #include <random>
 
-#include "manager/package_fixtures.h"
-#include "manager/zip_reader.h"
-#include "manager/zip_writer.h"
+#include "packages/package_fixtures.h"
+#include "packages/zip_reader.h"
+#include "packages/zip_writer.h"
 
 namespace qm4200 {
 namespace {

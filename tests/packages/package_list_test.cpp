@@ -1,12 +1,12 @@
 // The list of packages: which files of a directory are listed, in which order,
 // how many and with which names; and the packages object on the working directory.
-#include "manager/package_list.h"
+#include "packages/package_list.h"
 
 #include <gtest/gtest.h>
 
-#include "manager/package_fixtures.h"
-#include "manager/packages.h"
-#include "manager/zip_writer.h"
+#include "packages/package_fixtures.h"
+#include "packages/packages.h"
+#include "packages/zip_writer.h"
 
 namespace qm4200 {
 namespace {

@@ -28,7 +28,7 @@
 #include "kit/text_capacity.h"
 #include "support/fake_serial_port.h"
 #include "ui/main_window.h"
-#include "window/button_captions.h"
+#include "support/button_captions.h"
 
 namespace qm4200 {
 namespace {

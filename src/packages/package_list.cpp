@@ -1,5 +1,5 @@
 // The list of packages: a search of one directory for "*.zip" files.
-#include "manager/package_list.h"
+#include "packages/package_list.h"
 
 #include <algorithm>
 #include <system_error>
