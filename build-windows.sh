@@ -2,7 +2,7 @@
 # Cross-builds the Windows programs with mingw-w64 and packs them:
 #   build/windows           the build: Release, warnings as errors, static programs
 #   dist/qm4200-win64.zip   qm4200-cli.exe (and qm4200.exe), README-windows.txt
-# Then test them under Wine with: tests/windows/run-windows-tests.sh build/windows
+# Then test them under Wine with: tests/windows_build/run-windows-tests.sh build/windows
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-windows-deps.sh
