@@ -17,8 +17,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using qm4200::testing::withCrc;
-using qm4200::testing::ZipMember;
-using qm4200::testing::zipPackage;
+using qm4200::ZipMember;
+using qm4200::zipPackage;
 
 std::filesystem::path corpus;
 
@@ -158,7 +158,7 @@ void zipSeeds() {
     // empty name, 7 notes.txt), bit 3 read from a file, bit 4 an earlier output.
     const std::string manifest = ">p,DEV-A,image.bin,B7\n";
     const std::string image = qm4200::testing::imageBytes(200);
-    const auto zip = [](std::uint8_t head, const qm4200::testing::ZipBytes& package) {
+    const auto zip = [](std::uint8_t head, const qm4200::ZipBytes& package) {
         Bytes out{head};
         out.insert(out.end(), package.begin(), package.end());
         return out;

@@ -20,8 +20,8 @@ namespace {
 using testing::PackageScratch;
 using testing::readFile;
 using testing::writeFile;
-using testing::ZipMember;
-using testing::zipPackage;
+
+
 using Members = std::vector<ZipMember>;
 using Names = std::vector<std::string>;
 using namespace std::string_literals;

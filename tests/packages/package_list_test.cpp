@@ -14,7 +14,7 @@ namespace {
 using testing::PackageScratch;
 using testing::readFile;
 using testing::writeFile;
-using testing::zipPackage;
+
 using Names = std::vector<std::string>;
 
 TEST(PackageName, EndsInZipInAnyLetterCase) {

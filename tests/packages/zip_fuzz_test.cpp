@@ -21,9 +21,9 @@ namespace {
 using testing::imageBytes;
 using testing::PackageScratch;
 using testing::readFile;
-using testing::ZipBytes;
-using testing::ZipMember;
-using testing::zipPackage;
+
+
+
 
 // A copy of `bytes` in a heap block of exactly their size.
 struct ExactBytes {

@@ -15,7 +15,7 @@
 namespace qm4200 {
 namespace {
 
-using testing::crcOf;
+
 using testing::filesIn;
 using testing::haveInfoZip;
 using testing::imageBytes;
@@ -23,9 +23,9 @@ using testing::PackageScratch;
 using testing::readFile;
 using testing::runIn;
 using testing::writeFile;
-using testing::ZipBytes;
-using testing::ZipMember;
-using testing::zipPackage;
+
+
+
 using Members = std::vector<ZipMember>;
 
 TEST(ReadLe, ReadsLeastSignificantByteFirstAndNeverPastTheBytes) {

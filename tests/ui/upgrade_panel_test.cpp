@@ -19,7 +19,7 @@ namespace {
 using testing::FakeSerialPort;
 using testing::PackageScratch;
 using testing::writeFile;
-using testing::zipPackage;
+
 using Texts = std::vector<std::string>;
 
 constexpr const char* kTwoTargets = "; test package\n>s,r2,boot.bin,0.9\n>p,r3,img.bin,1.4\n";

@@ -295,13 +295,13 @@ class UpgradeSequenceTest : public ::testing::Test {
     // Writes "fw.zip" holding the manifest and the image "img.bin", and reads its manifest.
     void usePackage(const Bytes& bytes) {
         image = bytes;
-        const std::vector<testing::ZipMember> members = {
+        const std::vector<ZipMember> members = {
             {"manifest.txt", kManifest}, {"img.bin", std::string(bytes.begin(), bytes.end())}};
-        testing::writeFile(scratch / "fw.zip", testing::zipPackage(members));
+        testing::writeFile(scratch / "fw.zip", zipPackage(members));
         ASSERT_EQ(packages.readManifest("fw.zip", state.deviceTarget.view(), console), 0);
     }
     // Writes "fw.zip" from these bytes and reads its manifest.
-    void usePackageBytes(const testing::ZipBytes& bytes) {
+    void usePackageBytes(const ZipBytes& bytes) {
         testing::writeFile(scratch / "fw.zip", bytes);
         ASSERT_EQ(packages.readManifest("fw.zip", state.deviceTarget.view(), console), 0);
     }
@@ -1000,8 +1000,8 @@ TEST_P(Outcome, SendsNothingUnsafeAndTellsWhy) {
 }
 
 const std::string kImage(40, 'i');
-testing::ZipBytes packageWith(testing::ZipMember image) {
-    return testing::zipPackage({{"manifest.txt", ">p,DEV-A,img.bin,B7\n"}, std::move(image)});
+ZipBytes packageWith(ZipMember image) {
+    return zipPackage({{"manifest.txt", ">p,DEV-A,img.bin,B7\n"}, std::move(image)});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1040,7 +1040,7 @@ INSTANTIATE_TEST_SUITE_P(
             "ImageWithAWrongCrc",
             [](UpgradeSequenceTest& t) {
                 t.usePackageBytes(packageWith(
-                    testing::ZipMember("img.bin", kImage).withCrc(testing::crcOf(kImage) ^ 0x100)));
+                    ZipMember("img.bin", kImage).withCrc(crcOf(kImage) ^ 0x100)));
                 t.choose('p');
             },
             kUpgradeProgram,
@@ -1050,7 +1050,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"ImageWhoseSizesDisagree",
                     [](UpgradeSequenceTest& t) {
                         t.usePackageBytes(packageWith(
-                            testing::ZipMember("img.bin", kImage).withUncompressedSize(41)));
+                            ZipMember("img.bin", kImage).withUncompressedSize(41)));
                         t.choose('p');
                     },
                     kUpgradeProgram,
@@ -1059,7 +1059,7 @@ INSTANTIATE_TEST_SUITE_P(
                     true},
         OutcomeCase{"ImageCutShortInThePackage",
                     [](UpgradeSequenceTest& t) {
-                        testing::ZipBytes bytes = packageWith({"img.bin", kImage});
+                        ZipBytes bytes = packageWith({"img.bin", kImage});
                         // Cut inside the image's data: a download that stopped. The
                         // name's first place is in the manifest, its second the header.
                         const std::string name = "img.bin";
