@@ -72,7 +72,11 @@ int main(int argc, char** argv) {
             errors.write("the demo bus could not be started\n");
         }
     }
+    // The port's open results go to standard output as ever; a write the
+    // device did not take is a trace line like the others.
+    StderrConsole standardOutput(stdout);
     PosixSerialPort port(std::move(extraPorts));
+    port.setMessages({&standardOutput, &console});
 
     Application app(kit, port, console, upgradePasswordFromEnvironment());
     app.buildWindow();

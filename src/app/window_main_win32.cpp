@@ -48,7 +48,11 @@ int main(int argc, char** argv) {
     StderrConsole errors;
     SilentConsole silent;
     ProcessConsole& console = trace ? static_cast<ProcessConsole&>(errors) : silent;
+    // The port's open results go to standard output as ever; a write the
+    // device did not take is a trace line like the others.
+    StderrConsole standardOutput(stdout);
     Win32SerialPort port(std::move(extraPorts));
+    port.setMessages({&standardOutput, &console});
 
     Application app(kit, port, console, upgradePasswordFromEnvironment());
     app.buildWindow();

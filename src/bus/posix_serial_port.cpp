@@ -246,8 +246,7 @@ int PosixSerialPort::open_comport(const std::string& path) {
     const int fd = openExclusive(path);
     if (fd < 0) {
         const int error = errno;
-        std::printf("Error opening comport %s err=%d\n", path.c_str(), error);
-        std::fflush(stdout);
+        tellOpenResult("Error opening comport " + path + " err=" + std::to_string(error) + "\n");
         return error != 0 ? error : EIO;
     }
     adoptHandleLocked(fd);
@@ -278,8 +277,7 @@ int PosixSerialPort::reopenLost() {
 }
 
 void PosixSerialPort::adoptHandleLocked(int fd) {
-    std::printf("Successful opening comport\n");
-    std::fflush(stdout);
+    tellOpenResult("Successful opening comport\n");
 
     // The results are not judged: a pseudo-terminal drops PARENB, and tcsetattr
     // reports EINVAL when the settings read back unchanged.
@@ -351,10 +349,11 @@ int PosixSerialPort::put_byte(std::uint8_t byte) {
     }
     std::this_thread::sleep_for(kWritePause);
     if (outcome.written != 1) {
-        std::fprintf(stderr, "put_byte status=%d wrote=%d byte=%02X err=%d\n",
-                     static_cast<int>(outcome.lastStatus), static_cast<int>(outcome.written),
-                     static_cast<unsigned>(byte), outcome.error);
-        std::fflush(stderr);
+        char line[80];
+        std::snprintf(line, sizeof line, "put_byte status=%d wrote=%d byte=%02X err=%d\n",
+                      static_cast<int>(outcome.lastStatus), static_cast<int>(outcome.written),
+                      static_cast<unsigned>(byte), outcome.error);
+        tellProblem(line);
     }
     return 0;
 }

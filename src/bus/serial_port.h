@@ -12,8 +12,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <string>
+#include <string_view>
+
+#include "bus/process_console.h"
 
 namespace qm4200 {
 
@@ -59,9 +63,21 @@ class ExchangeLock {
 // Returned by get_byte when no byte arrives in time or no port is open.
 constexpr int kNoByte = -1;
 
+// Where a port's messages go: its open results ("Successful opening comport",
+// "Error opening comport ...") to the program's standard output, a byte the
+// device did not take to the process console. Unset, they go to the process's
+// own standard output and standard error.
+struct PortMessages {
+    ProcessConsole* openResults = nullptr;
+    ProcessConsole* problems = nullptr;
+};
+
 class SerialPort {
   public:
     virtual ~SerialPort() = default;
+
+    // Set before the port is first opened; the sinks outlive the port.
+    void setMessages(PortMessages messages) { messages_ = messages; }
 
     // Rebuilds the list of ports that can be opened right now.
     virtual ComPortList list_comports() = 0;
@@ -149,9 +165,21 @@ class SerialPort {
         return chosenPath_;
     }
 
+    // The open result and a write the device did not take, to where
+    // setMessages says.
+    void tellOpenResult(std::string_view text) {
+        static StderrConsole standardOutput(stdout);
+        (messages_.openResults != nullptr ? *messages_.openResults : standardOutput).write(text);
+    }
+    void tellProblem(std::string_view text) {
+        static StderrConsole standardError;
+        (messages_.problems != nullptr ? *messages_.problems : standardError).write(text);
+    }
+
     std::mutex exchangeMutex_;
 
   private:
+    PortMessages messages_;
     std::atomic<int> abortRequests_{0};
     std::atomic<bool> lost_{false};
     std::atomic<bool> worked_{false};

@@ -277,9 +277,8 @@ int Win32SerialPort::open_comport(const std::string& path) {
     const HANDLE handle = openPort(device);
     if (handle == nullptr) {
         const DWORD error = ::GetLastError();
-        std::printf("Error opening comport %s err=%lu\n", device.c_str(),
-                    static_cast<unsigned long>(error));
-        std::fflush(stdout);
+        tellOpenResult("Error opening comport " + device +
+                       " err=" + std::to_string(static_cast<unsigned long>(error)) + "\n");
         return error != 0 ? static_cast<int>(error) : static_cast<int>(ERROR_GEN_FAILURE);
     }
     adoptHandleLocked(handle);
@@ -313,8 +312,7 @@ int Win32SerialPort::reopenLost() {
 }
 
 void Win32SerialPort::adoptHandleLocked(Handle handle) {
-    std::printf("Successful opening comport\n");
-    std::fflush(stdout);
+    tellOpenResult("Successful opening comport\n");
 
     // The results are not judged: a pseudo-terminal under Wine drops the
     // parity, and a port that refuses a setting still carries bytes.
@@ -389,10 +387,11 @@ int Win32SerialPort::put_byte(std::uint8_t byte) {
     if (!status && failedBecauseGone(handle, error)) return 0;
     std::this_thread::sleep_for(kWritePause);
     if (written != 1) {
-        std::fprintf(stderr, "put_byte status=%d wrote=%d byte=%02X err=%lu\n",
-                     static_cast<int>(status), static_cast<int>(written),
-                     static_cast<unsigned>(byte), static_cast<unsigned long>(error));
-        std::fflush(stderr);
+        char line[80];
+        std::snprintf(line, sizeof line, "put_byte status=%d wrote=%d byte=%02X err=%lu\n",
+                      static_cast<int>(status), static_cast<int>(written),
+                      static_cast<unsigned>(byte), static_cast<unsigned long>(error));
+        tellProblem(line);
     }
     return 0;
 }
