@@ -123,7 +123,8 @@ int measure(const char* slave, int master) {
         const int count = modbus.mb_read_reg(kModule, kRegister, 1, values);
         answered.push_back(Milliseconds(Clock::now() - start).count());
         if (count != 1 || values[0] != kRegisterValue) {
-            std::fprintf(stderr, "read gave %d (%s)\n", count, mbResultText(count).c_str());
+            std::fprintf(stderr, "read gave %d (%s)\n", count,
+                         mbResultText(modbus.mbLastResult).c_str());
             return 1;
         }
     }
@@ -133,10 +134,11 @@ int measure(const char* slave, int master) {
     std::vector<double> unanswered;
     for (int run = 0; run < kUnansweredRuns; ++run) {
         const auto start = Clock::now();
-        const int result = modbus.mb_read_reg(kModule, kRegister, 1, values);
+        const int count = modbus.mb_read_reg(kModule, kRegister, 1, values);
         unanswered.push_back(Milliseconds(Clock::now() - start).count());
-        if (result != MB_NO_RESPONSE) {
-            std::fprintf(stderr, "unanswered read gave %d\n", result);
+        if (count != 0 || modbus.mbLastResult != MB_NO_RESPONSE) {
+            std::fprintf(stderr, "unanswered read gave %d (%s)\n", count,
+                         mbResultText(modbus.mbLastResult).c_str());
             return 1;
         }
     }

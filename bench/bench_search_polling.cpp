@@ -66,7 +66,7 @@ int measureSearchAndPolling(const Simulator& simulator) {
     PosixSerialPort port;
     Application app(kit, port, console, UpgradePassword{});
     app.buildWindow();
-    app.search.setLogPath(simulator.scratch() / "log.csv");
+    app.readingsLog.setPath(simulator.scratch() / "log.csv");
     openQuietly(port, simulator.link());
     if (!port.isOpen()) {
         std::fprintf(stderr, "cannot open %s\n", simulator.link().c_str());

@@ -163,7 +163,7 @@ int run() {
         return fail("the manager does not serve target p", console, simulator);
     }
     const UpgradePassword password = parseUpgradePassword(kPassword);
-    if (cmdPassword(link, kManagerAddress, password) != kOkayText) {
+    if (cmdPassword(link, kManagerAddress, password) != ManagerResult::Okay) {
         return fail("the password was refused", console, simulator);
     }
     cmdWrite(link, kManagerAddress, kTarget, kWriteEnterBootloader);

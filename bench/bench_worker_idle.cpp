@@ -38,7 +38,7 @@ int main() {
     // The worker thread's CPU clock, or nothing when the system gives none.
     std::promise<std::optional<clockid_t>> workerClock;
     ActionTable actions;
-    actions[kIdentifyCode] = [&workerClock](std::int32_t) {
+    actions[kIdentifyCode] = [&workerClock](const Request&) {
         clockid_t clock{};
         if (::pthread_getcpuclockid(::pthread_self(), &clock) == 0) {
             workerClock.set_value(clock);

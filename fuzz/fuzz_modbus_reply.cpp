@@ -14,11 +14,12 @@
 // follows it: a read's request come back alone is no reply; a reply is
 // accepted only with a good CRC, the request's address and function, and for
 // a read exactly the registers asked for, for a write exactly the request's
-// register and value; an exception with code 0 is a bad reply; a read that is
-// accepted decodes exactly the registers asked for, nothing past the caller's
-// 128 values; the trace lines show the request, every reply byte and the
-// result's text, with a hidden value (and after one, until a reply is
-// accepted, a whole reply that is not) shown as "**".
+// register and value; an exception keeps its code apart from the local
+// failures, and one with code 0 is a bad reply; a read that is accepted decodes
+// exactly the registers asked for, nothing past the caller's 128 values, and
+// one that is not decodes nothing; the trace lines show the request, every
+// reply byte and the result's text, with a hidden value (and after one, until
+// a reply is accepted, a whole reply that is not) shown as "**".
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -56,7 +57,7 @@ std::span<const std::uint8_t> modulePart(std::span<const std::uint8_t> read,
     return read;
 }
 
-int expectedResult(std::span<const std::uint8_t> read, const Request& request) {
+ModbusResult expectedResult(std::span<const std::uint8_t> read, const Request& request) {
     const std::uint8_t function = request[1];
     if (function == kReadHoldingRegisters && read.size() == request.size() &&
         std::equal(request.begin(), request.end(), read.begin())) {
@@ -69,7 +70,9 @@ int expectedResult(std::span<const std::uint8_t> read, const Request& request) {
         return MB_BAD_CRC;
     }
     if (reply[0] != request[0]) return MB_BAD_REPLY;
-    if (reply[1] & 0x80) return reply[2] == 0 ? MB_BAD_REPLY : -static_cast<int>(reply[2]);
+    if (reply[1] & 0x80) {
+        return reply[2] == 0 ? MB_BAD_REPLY : ModbusResult{ModbusStatus::Exception, reply[2]};
+    }
     if (reply[1] != function) return MB_BAD_REPLY;
     if (function == kReadHoldingRegisters) {
         const unsigned asked = request[4] * 256u + request[5];
@@ -83,7 +86,7 @@ int expectedResult(std::span<const std::uint8_t> read, const Request& request) {
 
 // One trace line as the master must write it.
 std::string expectedTraceLine(const char* label, const Request& request,
-                              std::span<const std::uint8_t> reply, int result, bool hidden,
+                              std::span<const std::uint8_t> reply, ModbusResult result, bool hidden,
                               bool replyMasked) {
     std::string line = std::string(label) + ": ";
     char hex[4];
@@ -159,13 +162,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int transaction = 0; transaction < kMostTransactions && port.hasInput(); ++transaction) {
         std::fill_n(values.get(), kMaxDecodedValues, kUntouched);
         console.clear();
-        int result = 0;
+        ModbusResult result;
         int count = 0;
         const char* label = nullptr;
         switch (operation) {
             case kRead:
                 count = master.mb_read_reg(address, kFirstRegister, kRegisterCount, values.get());
-                result = count < 0 ? count : master.mbLastResult;
+                result = master.mbLastResult;
                 label = "mb_read_reg";
                 break;
             case kRequestRead:
@@ -200,16 +203,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(result == expectedResult(reply, request));
         }
         FUZZ_CHECK(master.mbLastResult == result);
-        if (operation == kRead && result >= 0) {
+        if (operation == kRead && result.okay()) {
             checkDecoding(reply, request, count, values.get());
         } else if (operation == kRead) {
-            FUZZ_CHECK(count == result);
+            FUZZ_CHECK(count == 0);
             FUZZ_CHECK(std::all_of(values.get(), values.get() + kMaxDecodedValues,
                                    [](std::int32_t v) { return v == kUntouched; }));
         }
 
         FUZZ_CHECK(master.mbRequest == request);
-        const bool accepted = result == MB_OKAY && address != kBroadcastAddress;
+        const bool accepted = result.okay() && address != kBroadcastAddress;
         const bool replyMasked = unsettled && !accepted;
         unsettled = hidden || replyMasked;
         std::string trace =

@@ -12,29 +12,32 @@ Application::Application(kit::Kit& kit, SerialPort& port, ProcessConsole& consol
       port(port),
       ui(kit, state, port, console, packages),
       handles(ui.handles),
-      master(port, console),
-      access(master, console, upgradePassword),
-      reports(access, kit, handles),
-      search(access, kit, handles, state.directory),
+      diagnostics(console),
+      moduleView(kit, handles),
       staleReadingsView(kit, handles),
       freshness(staleReadingsView),
+      readingsLog(state.logReadings, [this](std::string_view text) { moduleView.tell(text); }),
+      master(port, console),
+      access(master, diagnostics, upgradePassword),
+      reports(access, moduleListeners),
+      search(access, state, moduleListeners),
       password(std::move(upgradePassword)),
-      managerLink{port, console, managerClock},
-      sequence(managerLink, managerState, packages, state, kit, handles, password),
-      portWatch(port, portClock,
-                [this, &console](std::string_view text) {
-                    appendToConsole(ui, text);
-                    console.write(text);
-                }),
+      managerLink{port, console, clock},
+      upgradeView(ui),
+      sequence(managerLink, managerState, packages, state, upgradeView, diagnostics, password),
+      portWatch(port, clock, [this](std::string_view text) { diagnostics.tellUser(text); }),
       worker(state, makeActions(console), makeLinkModeWork()) {
-    // Once the program ends, no transaction starts and the search leaves off.
+    moduleListeners.add(moduleView);
+    moduleListeners.add(freshness);
+    moduleListeners.add(readingsLog);
+    // Once the program ends, no transaction starts, no wait goes on and the
+    // search leaves off.
+    clock.setRunFlag(state.running);
     master.setRunFlag(state.running);
+    master.setClock(clock);
     search.setRunFlag(state.running);
-    search.setFreshness(freshness);
-    ui.logFile = [this] { return search.logPath(); };
-    managerClock.setRunFlag(state.running);
-    access.setUserNotices([this](std::string_view text) { appendToConsole(ui, text); });
-    sequence.setUserNotices([this](std::string_view text) { appendToConsole(ui, text); });
+    ui.logFile = [this] { return readingsLog.path(); };
+    diagnostics.setUserConsole([this](std::string_view text) { appendToConsole(ui, text); });
 }
 
 kit::Handle Application::buildWindow() {
@@ -63,10 +66,10 @@ void Application::readManifest(std::int32_t packageIndex, ProcessConsole& consol
 
 ActionTable Application::makeActions(ProcessConsole& console) {
     ActionTable table;
-    addModuleActions(table, ModuleActionContext{access, reports, search, kit, handles,
-                                                state.directory, console, port});
-    table[kActionReadManifest] = [this, &console](std::int32_t packageIndex) {
-        readManifest(packageIndex, console);
+    addModuleActions(
+        table, ModuleActionContext{access, reports, search, moduleListeners, state, console, port});
+    table[kActionReadManifest] = [this, &console](const Request& request) {
+        readManifest(request.address, console);
     };
     return table;
 }
@@ -74,10 +77,11 @@ ActionTable Application::makeActions(ProcessConsole& console) {
 LinkModeWork Application::makeLinkModeWork() {
     LinkModeWork work;
     work.watchPort = [this] { return portWatch.check(); };
-    work.linkModeSeen = [this](std::int32_t mode) { freshness.linkModeSeen(mode); };
+    work.linkModeSeen = [this](LinkMode mode) { freshness.linkModeSeen(mode); };
     // The upgrade panel's module field shows the manager only in manager mode.
     work.clearModuleField = [this] { kit.setText(handles.moduleField, ""); };
     work.pollRow = [this](int row) { search.pollModule(row); };
+    work.clock = &clock;
     work.managerPass = [this] { sequence.managerPass(); };
     return work;
 }

@@ -17,13 +17,17 @@
 #include "manager/manager_frame.h"
 #include "manager/manager_state.h"
 #include "packages/packages.h"
-#include "upgrade/upgrade_sequence.h"
+#include "present/readings_log.h"
+#include "rectifier/module_listener.h"
 #include "rectifier/module_reports.h"
 #include "rectifier/module_search.h"
 #include "rectifier/reading_freshness.h"
 #include "rectifier/register_map.h"
+#include "ui/module_view.h"
 #include "ui/stale_readings.h"
 #include "ui/ui.h"
+#include "ui/upgrade_view.h"
+#include "upgrade/upgrade_sequence.h"
 
 namespace qm4200 {
 
@@ -45,20 +49,30 @@ class Application {
     Packages packages;
     Ui ui;
     const ScreenHandles& handles;
+    // The one clock every wait of the bus work goes through; the end of the
+    // program ends each of them.
+    SystemLinkClock clock;
+    // Where diagnostics go: the process console, and the window's console
+    // for the lines the user must see.
+    Diagnostics diagnostics;
+    // Where the rectifier's events go, in this order: the window's table,
+    // fields and console; which rows of the table show live readings (with
+    // the grey and the console lines that show it); the CSV log.
+    ModuleView moduleView;
+    StaleReadingsView staleReadingsView;
+    ReadingFreshness freshness;
+    ReadingsLog readingsLog;
+    ModuleListeners moduleListeners;
     ModbusMaster master;
     RectifierAccess access;
     ModuleReports reports;
     ModuleSearch search;
-    // Which rows of the table show live readings, and the grey and the console
-    // lines that show it.
-    StaleReadingsView staleReadingsView;
-    ReadingFreshness freshness;
     UpgradePassword password;
-    SystemLinkClock managerClock;
     ManagerLink managerLink;
     ManagerState managerState;
+    // The upgrade panel, which the sequence tells what it does.
+    UpgradeView upgradeView;
     UpgradeSequence sequence;
-    SystemLinkClock portClock;
     // Tells the console when the port is lost and when it is back.
     PortWatch portWatch;
     Worker worker;

@@ -27,10 +27,11 @@
 #include "bus/printable_text.h"
 #include "core/action_codes.h"
 #include "kit/memory/memory_kit.h"
-#include "upgrade/upgrade_sequence.h"
+#include "present/upgrade_texts.h"
 #include "rectifier/csv_log.h"
 #include "ui/port_choice.h"
 #include "ui/upgrade_panel.h"
+#include "upgrade/upgrade_sequence.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ bool runUpgradeStep(Application& app, kit::MemoryKit& kit, int menuEntry) {
     const StepOutcome& outcome = app.sequence.lastStep();
     if (!outcome.failed) return true;
     return fail(std::string(upgradeMenu[static_cast<std::size_t>(menuEntry)].text) + ": " +
-                std::string(outcome.result));
+                upgradeResultText(outcome.result));
 }
 
 // Runs one step to its end; false (with a message) when it cannot be done or

@@ -9,9 +9,8 @@
 #include "bus/process_console.h"
 #include "bus/serial_port.h"
 #include "core/action_codes.h"
-#include "core/module_directory.h"
-#include "core/screen_handles.h"
-#include "kit/kit.h"
+#include "core/shared_state.h"
+#include "rectifier/module_listener.h"
 #include "rectifier/module_reports.h"
 #include "rectifier/module_search.h"
 #include "rectifier/register_map.h"
@@ -25,9 +24,9 @@ struct ModuleActionContext {
     RectifierAccess& access;
     ModuleReports& reports;
     ModuleSearch& search;
-    kit::Kit& kit;
-    const ScreenHandles& handles;
-    ModuleDirectory& directory;
+    // Told the setpoints read back, the commands' outcomes and a search with no port.
+    ModuleListener& listener;
+    SharedState& state;
     ProcessConsole& console;
     // Looked at, never used for transfers: a search with no port open says so first.
     const SerialPort& port;
@@ -36,7 +35,7 @@ struct ModuleActionContext {
 // Fills the entries of codes 0 to 10; the others stay empty (nothing happens).
 // The actions on one module refuse an address outside 1..247 with a line on
 // the process console and send nothing. The module commands (lamp test,
-// restart, standby) say in the window's console what became of their write.
+// restart, standby) tell the listener what became of their write.
 void addModuleActions(ActionTable& table, const ModuleActionContext& context);
 
 }  // namespace qm4200

@@ -46,10 +46,10 @@ void Worker::join() {
 int Worker::workerMain() {
     while (state_.running.isSet()) {
         runPass();
-        const std::int32_t mode = state_.directory.linkMode.load();
+        const LinkMode mode = state_.linkMode();
         // Nothing to do in this mode: block instead of spinning until a request
         // is posted, the mode changes or the program stops.
-        if (mode != kLinkPolling && (mode != kLinkManager || !work_.managerPass)) {
+        if (mode != LinkMode::Polling && (mode != LinkMode::Manager || !work_.managerPass)) {
             if (portLost_) {
                 state_.waitForRequest(mode, kLostPortRetryWait);
             } else {
@@ -66,7 +66,7 @@ void Worker::runPass() {
     runLinkModeWork();
     // A change made meanwhile (the port menu's "not connected" during the
     // polling pause) is told now: an idle worker waits next, maybe for long.
-    tellLinkMode(state_.directory.linkMode.load());
+    tellLinkMode(state_.linkMode());
 }
 
 void Worker::runPendingAction() {
@@ -74,17 +74,17 @@ void Worker::runPendingAction() {
     if (request.code == kNoRequest) return;
     if (request.code >= 0 && request.code < kActionCodes &&
         actions_[static_cast<std::size_t>(request.code)]) {
-        actions_[static_cast<std::size_t>(request.code)](request.address);
+        actions_[static_cast<std::size_t>(request.code)](request);
     }
     // A request posted while the action ran is emptied unexecuted.
     state_.pending.take();
 }
 
 void Worker::runLinkModeWork() {
-    const std::int32_t mode = state_.directory.linkMode.load();
+    const LinkMode mode = state_.linkMode();
     tellLinkMode(mode);
     switch (mode) {
-        case kLinkPolling:
+        case LinkMode::Polling:
             if (work_.clearModuleField) work_.clearModuleField();
             if (++pollIndex > kModuleRows) {
                 pollIndex = 0;
@@ -93,9 +93,13 @@ void Worker::runLinkModeWork() {
                        work_.pollRow) {
                 work_.pollRow(pollIndex);
             }
-            state_.running.sleepUnlessCleared(work_.pollingPassWait);
+            if (work_.clock != nullptr) {
+                work_.clock->sleepFor(work_.pollingPassWait);
+            } else {
+                state_.running.sleepUnlessCleared(work_.pollingPassWait);
+            }
             break;
-        case kLinkManager:
+        case LinkMode::Manager:
             if (work_.managerPass) work_.managerPass();
             break;
         default:
@@ -103,7 +107,7 @@ void Worker::runLinkModeWork() {
     }
 }
 
-void Worker::tellLinkMode(std::int32_t mode) {
+void Worker::tellLinkMode(LinkMode mode) {
     if (work_.linkModeSeen) work_.linkModeSeen(mode);
 }
 

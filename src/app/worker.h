@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "bus/link_core.h"
 #include "core/action_codes.h"
 #include "core/shared_state.h"
 
@@ -23,8 +24,8 @@ constexpr std::chrono::milliseconds kPollingPassWait{300};
 // How long shutdown waits for the worker to finish its pass.
 constexpr std::chrono::milliseconds kShutdownWait{1000};
 
-// What the worker does for one action code, given the request's address.
-using Action = std::function<void(std::int32_t address)>;
+// What the worker does for one action code, given the request.
+using Action = std::function<void(const Request& request)>;
 using ActionTable = std::array<Action, kActionCodes>;
 
 // The work of the link modes, supplied by the layers that own it.
@@ -33,11 +34,14 @@ struct LinkModeWork {
     std::function<bool()> watchPort;
     // Told the link mode each pass, before that mode's work and again at the
     // end of the pass: whether the table's readings are being refreshed.
-    std::function<void(std::int32_t linkMode)> linkModeSeen;
+    std::function<void(LinkMode mode)> linkModeSeen;
     std::function<void()> clearModuleField;
     std::function<void(int row)> pollRow;
     std::function<void()> managerPass;
     std::chrono::milliseconds pollingPassWait = kPollingPassWait;
+    // The clock the pause after a polling pass goes through; without one the
+    // pause sleeps on the run flag.
+    LinkClock* clock = nullptr;
 };
 
 class Worker {
@@ -71,7 +75,7 @@ class Worker {
 
   private:
     void runLinkModeWork();
-    void tellLinkMode(std::int32_t mode);
+    void tellLinkMode(LinkMode mode);
 
     SharedState& state_;
     ActionTable actions_;

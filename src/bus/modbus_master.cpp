@@ -3,14 +3,18 @@
 #include "bus/modbus_master.h"
 
 #include <algorithm>
+#include <ostream>
 
 #include "bus/crc16.h"
 
 namespace qm4200 {
 namespace {
 
-constexpr std::array<const char*, 13> kResultTexts = {
-    "okay",
+// The text of each exception code the table knows, entry c for code c. Codes 9,
+// 11 and 12 keep the texts of the local failures that once shared their codes,
+// so every trace and console line reads as it always has.
+constexpr std::array<const char*, 13> kExceptionTexts = {
+    nullptr,
     "illegal function",
     "illegal data address",
     "illegal data value",
@@ -45,12 +49,33 @@ constexpr std::size_t kReadReplyOverhead = 5;
 
 }  // namespace
 
-std::string mbResultText(int result) {
-    if (result <= 0 && -result < static_cast<int>(kResultTexts.size())) {
-        return kResultTexts[static_cast<std::size_t>(-result)];
+std::string mbResultText(ModbusResult result) {
+    switch (result.status) {
+        case ModbusStatus::Okay:
+            return "okay";
+        case ModbusStatus::BadCrc:
+            return "bad crc";
+        case ModbusStatus::NoResponse:
+            return "no response";
+        case ModbusStatus::BadReply:
+            return "bad reply";
+        case ModbusStatus::NotSent:
+            return "not sent";
+        case ModbusStatus::Exception:
+            break;
     }
-    if (result < 0) return "exception " + std::to_string(-result);
-    return "result " + std::to_string(result);
+    if (result.exception > 0 && result.exception < kExceptionTexts.size()) {
+        return kExceptionTexts[result.exception];
+    }
+    return "exception " + std::to_string(result.exception);
+}
+
+std::ostream& operator<<(std::ostream& out, const ModbusResult& result) {
+    if (result.status == ModbusStatus::Exception) {
+        out << "exception " << static_cast<int>(result.exception) << " (";
+        return out << mbResultText(result) << ')';
+    }
+    return out << mbResultText(result);
 }
 
 RequestBytes buildRequest(std::uint8_t address, std::uint8_t function, std::uint16_t reg,
@@ -79,8 +104,8 @@ std::size_t moduleReplyStart(const std::uint8_t* reply, std::size_t length,
     return 0;
 }
 
-int judgeReply(const std::uint8_t* gathered, std::size_t gatheredLength,
-               const RequestBytes& request) {
+ModbusResult judgeReply(const std::uint8_t* gathered, std::size_t gatheredLength,
+                        const RequestBytes& request) {
     const std::uint8_t function = request[1];
     // On a line with local echo a read's request comes back whether or not a
     // module is there; alone it is no reply (a write's echo is, see below).
@@ -103,7 +128,7 @@ int judgeReply(const std::uint8_t* gathered, std::size_t gatheredLength,
     if (reply[0] != request[0]) return MB_BAD_REPLY;
     if (reply[1] & 0x80) {
         // Exception codes start at 1; a 0 would read as success.
-        return reply[2] == 0 ? MB_BAD_REPLY : -static_cast<int>(reply[2]);
+        return reply[2] == 0 ? MB_BAD_REPLY : moduleException(reply[2]);
     }
     if (reply[1] != function) return MB_BAD_REPLY;
     if (function == kReadHoldingRegisters) {
@@ -125,7 +150,7 @@ int judgeReply(const std::uint8_t* gathered, std::size_t gatheredLength,
 
 int decodeRegisters(const std::uint8_t* reply, std::size_t length, const RequestBytes& request,
                     std::int32_t* values) {
-    if (request[1] != kReadHoldingRegisters || judgeReply(reply, length, request) != MB_OKAY) {
+    if (request[1] != kReadHoldingRegisters || !judgeReply(reply, length, request).okay()) {
         return 0;
     }
     // Judged okay: the byte count is even and the reply holds all of its data.
@@ -146,7 +171,8 @@ void ModbusMaster::setRunFlag(const RunFlag& running) {
     systemClock_.setRunFlag(running);
 }
 
-int ModbusMaster::mb_send_request(int address, int function, int reg, int word, bool hideValue) {
+ModbusResult ModbusMaster::mb_send_request(int address, int function, int reg, int word,
+                                           bool hideValue) {
     const auto exchange = port_.beginExchange();
     port_.set_parity_even();
     mbRequest =
@@ -169,7 +195,7 @@ int ModbusMaster::mb_send_request(int address, int function, int reg, int word, 
         clock_->sleepFor(kReplyDelay);
     }
 
-    int result = MB_OKAY;
+    ModbusResult result = MB_OKAY;
     if (mbRequest[0] != kBroadcastAddress) {
         // A reply longer than the buffer is cut; its rest is drained before
         // the next request.
@@ -180,7 +206,7 @@ int ModbusMaster::mb_send_request(int address, int function, int reg, int word, 
     // Only a reply judged okay shows that the line is in step again; until
     // then a late echo of a hidden value may still arrive, in the drain or
     // at the start of a reply.
-    const bool answered = result == MB_OKAY && mbRequest[0] != kBroadcastAddress;
+    const bool answered = result.okay() && mbRequest[0] != kBroadcastAddress;
     replyMasked_ = unsettled && !answered;
     hiddenUnsettled_ = hideValue || (unsettled && !answered);
     mb_trace("send request");
@@ -188,14 +214,15 @@ int ModbusMaster::mb_send_request(int address, int function, int reg, int word, 
 }
 
 int ModbusMaster::mb_read_reg(int address, int firstRegister, int count, std::int32_t* values) {
-    const int result = mb_send_request(address, kReadHoldingRegisters, firstRegister, count);
+    const ModbusResult result =
+        mb_send_request(address, kReadHoldingRegisters, firstRegister, count);
     mb_trace("mb_read_reg");
-    if (result < 0) return result;
+    if (!result.okay()) return 0;
     return decodeRegisters(mbReply.data(), mbReplyLength, mbRequest, values);
 }
 
-int ModbusMaster::mb_write_reg(int address, int reg, int value) {
-    const int result = mb_send_request(address, kWriteSingleRegister, reg, value);
+ModbusResult ModbusMaster::mb_write_reg(int address, int reg, int value) {
+    const ModbusResult result = mb_send_request(address, kWriteSingleRegister, reg, value);
     mb_trace("mb_write_reg");
     return result;
 }

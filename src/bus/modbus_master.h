@@ -1,7 +1,7 @@
 // Modbus RTU master: functions 3 (read holding registers) and 6 (write single
 // register), one 8-byte request at a time, the reply gathered until 50 ms of
-// silence (bus/link_core.h) and judged into one result code; every transaction
-// leaves a trace line on the process console.
+// silence (bus/link_core.h) and judged into one result (ModbusResult); every
+// transaction leaves a trace line on the process console.
 //
 // Before each request the bytes already waiting in the port's input are taken
 // away (a reply that came after its transaction had ended, stray bytes), so
@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -38,11 +39,33 @@ constexpr std::uint8_t kBroadcastAddress = 0;
 constexpr std::uint8_t kReadHoldingRegisters = 3;
 constexpr std::uint8_t kWriteSingleRegister = 6;
 
-constexpr int MB_OKAY = 0;
-constexpr int MB_ILLEGAL_DATA_VALUE = -3;
-constexpr int MB_BAD_CRC = -9;
-constexpr int MB_NO_RESPONSE = -11;
-constexpr int MB_BAD_REPLY = -12;
+// How a transaction ended: okay, an exception the module answered with, or a
+// failure found here (the reply's CRC, no reply, a reply that is not this
+// request's answer, a request that was refused before it went out).
+enum class ModbusStatus : std::uint8_t { Okay, Exception, BadCrc, NoResponse, BadReply, NotSent };
+
+// The result of one transaction. The module's exception code is kept apart from
+// the status, so an exception 11 from the module is never taken for no response.
+struct ModbusResult {
+    ModbusStatus status = ModbusStatus::Okay;
+    // The module's exception code (1..255) when status is Exception, else 0.
+    std::uint8_t exception = 0;
+
+    constexpr bool okay() const { return status == ModbusStatus::Okay; }
+    bool operator==(const ModbusResult&) const = default;
+};
+
+// The module answered with exception code.
+constexpr ModbusResult moduleException(std::uint8_t code) {
+    return {ModbusStatus::Exception, code};
+}
+
+constexpr ModbusResult MB_OKAY{};
+constexpr ModbusResult MB_ILLEGAL_DATA_VALUE = moduleException(3);
+constexpr ModbusResult MB_BAD_CRC{ModbusStatus::BadCrc};
+constexpr ModbusResult MB_NO_RESPONSE{ModbusStatus::NoResponse};
+constexpr ModbusResult MB_BAD_REPLY{ModbusStatus::BadReply};
+constexpr ModbusResult MB_NOT_SENT{ModbusStatus::NotSent};
 
 constexpr std::size_t kRequestLength = 8;
 using RequestBytes = std::array<std::uint8_t, kRequestLength>;
@@ -53,9 +76,14 @@ constexpr std::size_t kMaxDecodedValues = 128;
 // The wait after the request's 1 ms write pause, before the reply is read.
 constexpr std::chrono::milliseconds kReplyDelay{20};
 
-// The text of a result code: "okay", the exception texts, the local failures;
-// codes beyond the table get "exception N".
-std::string mbResultText(int result);
+// The text of a result, as the trace and the console show it: "okay", "bad crc",
+// "no response", "bad reply", "not sent"; an exception gets the text of its code
+// in the exception table (1 "illegal function" .. 12 "bad reply"), a code
+// beyond it "exception N".
+std::string mbResultText(ModbusResult result);
+// The result's text, an exception with its code in front ("exception 11 (no
+// response)"), for test and diagnostic output.
+std::ostream& operator<<(std::ostream& out, const ModbusResult& result);
 
 // Builds the 8 request bytes: address, function, register, word, CRC low, CRC high.
 RequestBytes buildRequest(std::uint8_t address, std::uint8_t function, std::uint16_t reg,
@@ -73,14 +101,14 @@ std::size_t moduleReplyStart(const std::uint8_t* reply, std::size_t length,
 //    or fewer than 4 bytes: MB_NO_RESPONSE;
 //  - a CRC that does not match: MB_BAD_CRC;
 //  - another address: MB_BAD_REPLY;
-//  - an exception: minus its code; code 0 is no exception: MB_BAD_REPLY;
+//  - an exception: moduleException(its code); code 0 is no exception: MB_BAD_REPLY;
 //  - another function: MB_BAD_REPLY;
 //  - function 3 without exactly the registers asked for (byte count twice the
 //    count, 5 bytes more in all): MB_BAD_REPLY;
 //  - function 6 that is not the request's exact echo (its register and value):
 //    MB_BAD_REPLY; the request come back alone passes, being that echo;
 //  - otherwise MB_OKAY.
-int judgeReply(const std::uint8_t* reply, std::size_t length, const RequestBytes& request);
+ModbusResult judgeReply(const std::uint8_t* reply, std::size_t length, const RequestBytes& request);
 
 // The register values of a function 3 reply that judgeReply takes as okay, into
 // values (room for kMaxDecodedValues): as many as the request asked for. Any
@@ -104,15 +132,16 @@ class ModbusMaster {
     // The system clock's waits end at the clear too.
     void setRunFlag(const RunFlag& running);
 
-    // One transaction; gives the result code. With hideValue the request's value
+    // One transaction; gives its result. With hideValue the request's value
     // bytes and CRC, and every reply byte from the echo's value on, show as "**"
     // in the trace, for secrets.
-    int mb_send_request(int address, int function, int reg, int word, bool hideValue = false);
-    // Gives the number of values decoded into values (room for 128): count on
-    // success, as a reply with any other number is not judged okay; or the
-    // negative result code.
+    ModbusResult mb_send_request(int address, int function, int reg, int word,
+                                 bool hideValue = false);
+    // Gives the number of values decoded into values (room for 128): count when
+    // the reply is judged okay, as a reply with any other number is not; 0 when
+    // the transaction failed, its result then in mbLastResult.
     int mb_read_reg(int address, int firstRegister, int count, std::int32_t* values);
-    int mb_write_reg(int address, int reg, int value);
+    ModbusResult mb_write_reg(int address, int reg, int value);
     // Writes the trace line of the last transaction with label (cut after 64
     // characters).
     void mb_trace(std::string_view label);
@@ -120,7 +149,7 @@ class ModbusMaster {
     RequestBytes mbRequest{};
     std::array<std::uint8_t, kReplyCapacity> mbReply{};
     std::size_t mbReplyLength = 0;
-    int mbLastResult = 0;
+    ModbusResult mbLastResult{};
 
   private:
     // Takes what is waiting in the input and traces it; every byte as "**"

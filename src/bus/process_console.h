@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -56,6 +57,33 @@ class CapturingConsole final : public ProcessConsole {
   private:
     mutable std::mutex mutex_;
     std::string text_;
+};
+
+// The program's one sink for diagnostics. Every line goes to the process
+// console (traces, refusals, the port's problems); the lines the user must see
+// as well (a request refused and why, the port lost and back) also go to the
+// user's console: the window's console, or what the command-line tool prints
+// on standard output.
+class Diagnostics {
+  public:
+    explicit Diagnostics(ProcessConsole& process) : process_(process) {}
+
+    void setUserConsole(std::function<void(std::string_view)> console) {
+        userConsole_ = std::move(console);
+    }
+    ProcessConsole& process() const { return process_; }
+
+    // A line for the process console only.
+    void trace(std::string_view text) { process_.write(text); }
+    // A line for the process console and the user's console.
+    void tellUser(std::string_view text) {
+        process_.write(text);
+        if (userConsole_) userConsole_(text);
+    }
+
+  private:
+    ProcessConsole& process_;
+    std::function<void(std::string_view)> userConsole_;
 };
 
 }  // namespace qm4200

@@ -4,17 +4,20 @@
 namespace qm4200 {
 
 void SharedState::post(std::int32_t code, std::int32_t address) {
-    pending.post(code, address);
-    wake();
+    post(Request{code, address});
 }
 
 void SharedState::postCode(std::int32_t code) {
-    pending.post(code);
+    post(Request{code, kNoAddress});
+}
+
+void SharedState::post(Request request) {
+    pending.post(std::move(request));
     wake();
 }
 
-void SharedState::setLinkMode(std::int32_t mode) {
-    directory.linkMode.store(mode);
+void SharedState::setLinkMode(LinkMode mode) {
+    linkMode_.store(mode);
     wake();
 }
 
@@ -30,18 +33,18 @@ void SharedState::wake() {
     wakeUp_.notify_all();
 }
 
-void SharedState::waitForRequest(std::int32_t whileLinkMode) {
+void SharedState::waitForRequest(LinkMode whileLinkMode) {
     std::unique_lock lock(wakeMutex_);
     wakeUp_.wait(lock, [this, whileLinkMode] { return somethingToDo(whileLinkMode); });
 }
 
-void SharedState::waitForRequest(std::int32_t whileLinkMode, std::chrono::milliseconds limit) {
+void SharedState::waitForRequest(LinkMode whileLinkMode, std::chrono::milliseconds limit) {
     std::unique_lock lock(wakeMutex_);
     wakeUp_.wait_for(lock, limit, [this, whileLinkMode] { return somethingToDo(whileLinkMode); });
 }
 
-bool SharedState::somethingToDo(std::int32_t whileLinkMode) const {
-    return !running.isSet() || !pending.empty() || directory.linkMode.load() != whileLinkMode;
+bool SharedState::somethingToDo(LinkMode whileLinkMode) const {
+    return !running.isSet() || !pending.empty() || linkMode_.load() != whileLinkMode;
 }
 
 }  // namespace qm4200

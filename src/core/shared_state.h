@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "bus/run_flag.h"
 #include "core/module_directory.h"
@@ -18,45 +20,49 @@ namespace qm4200 {
 constexpr std::int32_t kNoRequest = -1;
 constexpr std::int32_t kNoAddress = -1;
 
-// One request: the action code and the module address it acts on (or, for the
-// manifest reading, the index of the chosen package).
+// One request: the action code, the module address it acts on (or, for the
+// manifest reading, the index of the chosen package), and what the user had
+// chosen when the request was made, so the worker never reads a component.
 struct Request {
-    std::int32_t code = kNoRequest;
-    std::int32_t address = kNoAddress;
+    Request(std::int32_t code = kNoRequest, std::int32_t address = kNoAddress,
+            std::string text = {}, bool singleModule = false)
+        : code(code), address(address), text(std::move(text)), singleModule(singleModule) {}
+
+    std::int32_t code;
+    std::int32_t address;
+    std::string text;   // a setpoint request: the field's text
+    bool singleModule;  // a search: the "Single" tick
     bool operator==(const Request&) const = default;
 };
 
-// A request as the one word the slot holds: the code in the low half, the
-// address in the high half.
-constexpr std::uint64_t packRequest(Request request) {
-    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(request.address)) << 32 |
-           static_cast<std::uint32_t>(request.code);
-}
-constexpr Request unpackRequest(std::uint64_t word) {
-    return {static_cast<std::int32_t>(static_cast<std::uint32_t>(word & 0xFFFFFFFFu)),
-            static_cast<std::int32_t>(static_cast<std::uint32_t>(word >> 32))};
-}
-
-// The single request slot. Code and address travel as one 64-bit word: posted
-// in one store and taken (and emptied) in one exchange, so the worker can never
-// pair one request's code with another request's address.
+// The single request slot: a request is posted whole and taken (and the slot
+// emptied) whole, so the worker can never pair one request's code with
+// another request's address or text.
 class PendingAction {
   public:
     // Replaces any request not yet taken.
-    void post(std::int32_t code, std::int32_t address = kNoAddress) {
-        word_.store(packRequest({code, address}), std::memory_order_release);
+    void post(Request request) {
+        std::lock_guard lock(mutex_);
+        request_ = std::move(request);
     }
     // The request, leaving the slot empty.
-    Request take() { return unpackRequest(word_.exchange(kEmpty, std::memory_order_acq_rel)); }
+    Request take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(request_, Request{});
+    }
     // The request waiting, left in place.
-    Request peek() const { return unpackRequest(word_.load(std::memory_order_acquire)); }
-    bool empty() const { return peek().code == kNoRequest; }
+    Request peek() const {
+        std::lock_guard lock(mutex_);
+        return request_;
+    }
+    bool empty() const {
+        std::lock_guard lock(mutex_);
+        return request_.code == kNoRequest;
+    }
 
   private:
-    static constexpr std::uint64_t kEmpty = packRequest({kNoRequest, kNoAddress});
-
-    std::atomic<std::uint64_t> word_{kEmpty};
-    static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+    mutable std::mutex mutex_;
+    Request request_;
 };
 
 class SharedState {
@@ -69,25 +75,34 @@ class SharedState {
     // Set by the worker while it carries out an upgrade step, so the panel
     // can refuse an order made meanwhile instead of storing it.
     std::atomic<bool> upgradeStepRunning{false};
+    // The "Log" tick as the user last set it: polls append their readings
+    // to the log while it is set.
+    std::atomic<bool> logReadings{false};
 
     // A request that acts on one module (or names a package).
     void post(std::int32_t code, std::int32_t address);
     // A request that needs nothing but its code.
     void postCode(std::int32_t code);
-    // Link mode changes from the window thread go through here so an idle worker notices.
-    void setLinkMode(std::int32_t mode);
+    // A request with the choices it carries.
+    void post(Request request);
+    // The one owner of the link mode: every change goes through here, so an
+    // idle worker notices it.
+    LinkMode linkMode() const { return linkMode_.load(); }
+    void setLinkMode(LinkMode mode);
     // Clears `running` and wakes the worker from any wait.
     void requestStop();
 
     // The worker's wait with nothing to do in a link mode: until a request is
     // posted, the link mode changes or the program stops.
-    void waitForRequest(std::int32_t whileLinkMode);
+    void waitForRequest(LinkMode whileLinkMode);
     // The same, ending after limit at the latest.
-    void waitForRequest(std::int32_t whileLinkMode, std::chrono::milliseconds limit);
+    void waitForRequest(LinkMode whileLinkMode, std::chrono::milliseconds limit);
 
   private:
     void wake();
-    bool somethingToDo(std::int32_t whileLinkMode) const;
+    bool somethingToDo(LinkMode whileLinkMode) const;
+
+    std::atomic<LinkMode> linkMode_{LinkMode::Idle};
 
     std::mutex wakeMutex_;
     std::condition_variable wakeUp_;

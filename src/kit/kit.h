@@ -71,6 +71,9 @@ constexpr int kLeftButtonUp = 514;
 // The press ended elsewhere (the window system's capture-lost event): the
 // component that was pressed gets this instead of kLeftButtonUp.
 constexpr int kPressCancelled = 533;
+// A check box's tick was changed by the user, with the mouse or the keyboard;
+// delivered after the change, so getValue gives the new state.
+constexpr int kValueChanged = 273;
 
 // Answers 1 when it consumed the event, 0 to let the kit go on (painting,
 // toggling). A handler captures whatever it needs to know about its component.

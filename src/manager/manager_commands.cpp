@@ -37,6 +37,27 @@ std::uint8_t addressByte(int address) {
     return static_cast<std::uint8_t>(address);
 }
 
+// What an exchange came to for a command whose good reply is replyLength
+// bytes long: judged is the exchange's result.
+ManagerResult replyResult(const ManagerLink& link, int judged, int replyLength) {
+    if (judged == replyLength) return ManagerResult::Okay;
+    switch (judged) {
+        case kReplyNone:
+            // A stopped link ends the exchange as if nothing had come.
+            return link.clock.stopped() ? ManagerResult::Stopped : ManagerResult::NoReply;
+        case kReplyTooLong:
+            return ManagerResult::TooLong;
+        case kReplyNotForUs:
+            return ManagerResult::NotForUs;
+        case kReplyBadLength:
+            return ManagerResult::BadLength;
+        case kReplyBadCrc:
+            return ManagerResult::BadCrc;
+        default:
+            return ManagerResult::WrongLength;
+    }
+}
+
 }  // namespace
 
 TargetLetters cmdTargets(ManagerLink& link, int address) {
@@ -52,16 +73,16 @@ TargetLetters cmdTargets(ManagerLink& link, int address) {
     return letters;
 }
 
-std::string_view cmdPassword(ManagerLink& link, int address, const UpgradePassword& password) {
+ManagerResult cmdPassword(ManagerLink& link, int address, const UpgradePassword& password) {
     if (!password.characters) {
         FixedText<256> line;
         line.append("password not sent: ");
         line.append(password.problem);
         line.append("\r\n");
         link.console.write(line.view());
-        return kFailedText;
+        return ManagerResult::NoPassword;
     }
-    if (!isDeviceAddress(address)) return kFailedText;
+    if (!isDeviceAddress(address)) return ManagerResult::BadAddress;
     const auto& c = *password.characters;
     ManagerFrame request{addressByte(address),
                          kPasswordLength,
@@ -72,13 +93,12 @@ std::string_view cmdPassword(ManagerLink& link, int address, const UpgradePasswo
                          static_cast<std::uint8_t>(c[2]),
                          static_cast<std::uint8_t>(c[3])};
     ManagerReply reply{};
-    const int n = exchange(link, request, reply);
-    return n == kPasswordReplyLength ? kOkayText : kFailedText;
+    return replyResult(link, exchange(link, request, reply), kPasswordReplyLength);
 }
 
-std::string_view cmdWrite(ManagerLink& link, int address, char target, int value) {
-    if (target == 0) return kTargetNotGivenText;
-    if (!isDeviceAddress(address)) return kFailedText;
+ManagerResult cmdWrite(ManagerLink& link, int address, char target, int value) {
+    if (target == 0) return ManagerResult::TargetNotGiven;
+    if (!isDeviceAddress(address)) return ManagerResult::BadAddress;
     ManagerFrame request{addressByte(address),
                          kWriteLength,
                          kLetterWrite,
@@ -86,11 +106,11 @@ std::string_view cmdWrite(ManagerLink& link, int address, char target, int value
                          static_cast<std::uint8_t>(target),
                          static_cast<std::uint8_t>(value)};
     const auto lock = link.port.beginExchange();
-    if (link.clock.stopped()) return kFailedText;
+    if (link.clock.stopped()) return ManagerResult::Stopped;
     // No reply is read: on a line with local echo the write's echo stays
     // behind until the next frame takes it off the line before it goes out.
     sendFrame(link.port, request);
-    return kOkayText;
+    return ManagerResult::Okay;
 }
 
 int cmdStatus(ManagerLink& link, int address, char target) {

@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string_view>
 
 #include "core/upgrade_password.h"
 #include "manager/manager_frame.h"
@@ -34,26 +33,41 @@ constexpr int kStatusBadCrc = 0x02;
 constexpr std::size_t kMinBlockBytes = 1;
 constexpr std::size_t kMaxBlockBytes = 32;
 
-// Result texts.
-constexpr std::string_view kOkayText = "okay";
-constexpr std::string_view kFailedText = "?";
-constexpr std::string_view kTargetNotGivenText = "please specify a target";
+// What the password and write commands came to: sent and answered (the write
+// is only sent), or the first rule that kept them from it. A reply's rules
+// are judged in the order of judgeManagerReply; a reply that passes them all
+// but is not as long as the command's reply is WrongLength.
+enum class ManagerResult : std::uint8_t {
+    Okay,
+    TargetNotGiven,  // a write without a target letter: nothing sent
+    NoPassword,      // no valid password configured: nothing sent
+    BadAddress,      // the address is none of the table's: nothing sent
+    Stopped,         // the link was stopped: a write not sent, an exchange cut short
+    NoReply,         // kReplyNone
+    TooLong,         // kReplyTooLong
+    NotForUs,        // kReplyNotForUs
+    BadLength,       // kReplyBadLength
+    BadCrc,          // kReplyBadCrc
+    WrongLength,     // a good reply, but not of the command's reply length
+};
 
 // The letters of the targets the manager serves, or the empty text when no
 // good reply came. A reply with more letters than deviceTarget holds (19) is
 // refused as well: the empty text.
 TargetLetters cmdTargets(ManagerLink& link, int address);
 
-// Sends the installation's upgrade password: "okay" on a good 5-byte reply,
-// otherwise "?". With no valid password configured nothing is sent, the
-// console says why, and the result is "?". The password never appears in a
-// trace or on the console.
-std::string_view cmdPassword(ManagerLink& link, int address, const UpgradePassword& password);
+// Sends the installation's upgrade password: Okay on a good 5-byte reply,
+// otherwise what was wrong with the last try's reply (Stopped when the link
+// was stopped). With no valid password configured nothing is sent, the
+// console says why, and the result is NoPassword. The password never appears
+// in a trace or on the console.
+ManagerResult cmdPassword(ManagerLink& link, int address, const UpgradePassword& password);
 
-// Sends the write command once (no reply is read) and gives "okay"; gives
-// "please specify a target" with nothing sent when target is 0, and "?" with
-// nothing sent when the address is out of range or the link is stopped.
-std::string_view cmdWrite(ManagerLink& link, int address, char target, int value);
+// Sends the write command once (no reply is read) and gives Okay; gives
+// TargetNotGiven with nothing sent when target is 0, BadAddress when the
+// address is out of range and Stopped when the link is stopped, both with
+// nothing sent.
+ManagerResult cmdWrite(ManagerLink& link, int address, char target, int value);
 
 // The target's status byte (0 to 255), or -1 when no good reply of 6 bytes
 // or more came.

@@ -1,18 +1,13 @@
-// The module search (addresses 1 to 99, up to ten modules into the table), the
-// polling of one table row, and the CSV log of polled readings.
+// The module search (addresses 1 to 99, up to ten modules into the table) and
+// the polling of one table row. What they find and read goes to a listener.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
-#include <string_view>
 
 #include "bus/run_flag.h"
-#include "core/module_directory.h"
-#include "core/screen_handles.h"
-#include "kit/kit.h"
-#include "rectifier/csv_log.h"
-#include "rectifier/reading_freshness.h"
+#include "core/shared_state.h"
+#include "rectifier/module_listener.h"
 #include "rectifier/register_map.h"
 
 namespace qm4200 {
@@ -25,38 +20,28 @@ class ModuleSearch {
     // Seconds since 1970-01-01 00:00 UTC.
     using Clock = std::function<std::int64_t()>;
 
-    ModuleSearch(RectifierAccess& access, kit::Kit& kit, const ScreenHandles& handles,
-                 ModuleDirectory& directory);
-    // Where the log is appended (the working directory's "qm4200-log.csv" unless set),
-    // how its bytes are written and where the time of a line comes from; tests
-    // replace them.
-    void setLogPath(std::filesystem::path path) { log_.setPath(std::move(path)); }
-    const std::filesystem::path& logPath() const { return log_.path(); }
-    void setLogWrite(LogWrite write) { log_.setWrite(std::move(write)); }
+    ModuleSearch(RectifierAccess& access, SharedState& state, ModuleListener& listener);
+    // Where the time of a poll comes from; tests replace it.
     void setClock(Clock clock) { clock_ = std::move(clock); }
     // The search leaves off between two addresses once running is cleared.
     void setRunFlag(const RunFlag& running) { running_ = &running; }
-    // Told which rows the search fills or empties and what each poll got, so
-    // the table can show which readings are live.
-    void setFreshness(ReadingFreshness& freshness) { freshness_ = &freshness; }
 
-    void searchModules();
+    // Probes the addresses in turn and puts the modules that answer into the
+    // table's rows; singleModule stops at the first. The rows left over are
+    // emptied. The bus goes on with polling once a module has answered on
+    // this port, and to the upgrade manager while none ever has.
+    void searchModules(bool singleModule);
+    // Reads the readings of the module in row (1..10), if any. A poll during
+    // which the link mode changed tells nothing.
     void pollModule(int row);
-    // Appends one line to the log; the console says once when lines are lost
-    // (a full disk) and once when they are written again.
-    void logReadings(int address, std::string_view vinA, std::string_view vinB,
-                     std::string_view vinC, std::string_view vout, std::string_view iout,
-                     std::string_view maxTemp);
 
   private:
     RectifierAccess& access_;
-    kit::Kit& kit_;
-    const ScreenHandles& handles_;
+    SharedState& state_;
     ModuleDirectory& directory_;
-    CsvLog log_;
+    ModuleListener& listener_;
     Clock clock_;
     const RunFlag* running_ = nullptr;
-    ReadingFreshness* freshness_ = nullptr;
 };
 
 }  // namespace qm4200

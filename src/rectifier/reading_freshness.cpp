@@ -38,8 +38,8 @@ void ReadingFreshness::polled(int row, int address, bool gotReading) {
     if (answerChanged) listener_.moduleAnswers(address, gotReading);
 }
 
-void ReadingFreshness::linkModeSeen(std::int32_t linkMode) {
-    if (linkMode == kLinkPolling) return;
+void ReadingFreshness::linkModeSeen(LinkMode linkMode) {
+    if (linkMode == LinkMode::Polling) return;
     for (int row = 1; row <= kModuleRows; ++row) {
         RowState next = rows_[static_cast<std::size_t>(row)];
         next.live = false;

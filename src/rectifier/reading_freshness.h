@@ -8,18 +8,19 @@
 // once per change.
 //
 // It only decides: the cells' texts stay as the search and the polls wrote
-// them, and a listener turns the changes into what the user sees. All calls
-// come from the worker's thread.
+// them, and a listener turns the changes into what the user sees. It listens
+// to the search and the polls itself; all calls come from the worker's thread.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
-#include "core/screen_handles.h"
+#include "core/module_directory.h"
+#include "rectifier/module_listener.h"
 
 namespace qm4200 {
 
-class ReadingFreshness {
+class ReadingFreshness final : public ModuleListener {
   public:
     class Listener {
       public:
@@ -35,16 +36,23 @@ class ReadingFreshness {
     // The search put the module at address into row; the row's reading cells
     // keep what they showed.
     void rowFilled(int row, int address);
-    // The search emptied row: its cells show "-", no readings.
-    void rowEmptied(int row);
     // A poll of the module at address wrote its readings into row; gotReading
     // is false when every one of them failed.
     void polled(int row, int address, bool gotReading);
     // The link mode the worker goes on in; any mode but polling leaves the
     // readings shown unrefreshed.
-    void linkModeSeen(std::int32_t linkMode);
+    void linkModeSeen(LinkMode linkMode);
 
     bool stale(int row) const;
+
+    void moduleFound(int row, int address, const ModuleIdentity&) override {
+        rowFilled(row, address);
+    }
+    // The search emptied row: its cells show "-", no readings.
+    void rowEmptied(int row) override;
+    void readingsPolled(const PolledReadings& readings) override {
+        polled(readings.row, readings.address, readings.anyAnswered());
+    }
 
   private:
     struct RowState {

@@ -1,11 +1,9 @@
 // The register map of a QM4200 rectifier module. Every read decodes into
 // registerValues (entry 0 is the first register asked for); a failed read leaves
-// it as it was and the reading shows as "?". Readings are written, and setpoints
-// read, with a decimal point whatever the process locale (core/number_text.h).
+// it as it was and gives a reading without a value. Setpoints are read with a
+// decimal point whatever the process locale (core/number_text.h).
 #include "rectifier/register_map.h"
 
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <tuple>
@@ -76,9 +74,9 @@ int passwordWord(char high, char low) {
 
 }  // namespace
 
-RectifierAccess::RectifierAccess(ModbusMaster& master, ProcessConsole& console,
+RectifierAccess::RectifierAccess(ModbusMaster& master, Diagnostics& diagnostics,
                                  UpgradePassword password)
-    : master_(master), console_(console), password_(std::move(password)) {}
+    : master_(master), diagnostics_(diagnostics), password_(std::move(password)) {}
 
 int RectifierAccess::read_identity(int address, ModuleIdentity& identity) {
     // The group register alone first: a module that is not there costs one short request.
@@ -103,58 +101,53 @@ int RectifierAccess::read_identity(int address, ModuleIdentity& identity) {
     return 1;
 }
 
-int RectifierAccess::read_inputs(int address, InputTexts& texts) {
+int RectifierAccess::read_inputs(int address, InputReadings& readings) {
+    // Voltages come in hundredths, currents in two-hundredths.
+    for (std::size_t k = 0; k < readings.size(); ++k) {
+        readings[k] = Reading{std::nullopt, k < kInputPhases ? 100.0f : 200.0f};
+    }
     if (master_.mb_read_reg(address, kRegInputsFirst, kRegInputsCount, registerValues.data()) !=
         kRegInputsCount) {
-        texts.fill(kFailureText);
         return 0;
     }
-    // Voltages come in hundredths, currents in two-hundredths.
-    for (std::size_t k = 0; k < texts.size(); ++k) {
-        const double divisor = k < 3 ? 100.0 : 200.0;
-        texts[k] = fixedText(registerValues[k] / divisor, 2);
-    }
+    for (std::size_t k = 0; k < readings.size(); ++k) readings[k].raw = registerValues[k];
     return 1;
 }
 
-std::string RectifierAccess::read_power(int address) {
-    if (master_.mb_read_reg(address, kRegPower, 1, registerValues.data()) != 1) return kFailureText;
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%d", registerValues[0]);
-    return buffer;
+Reading RectifierAccess::read_power(int address) {
+    return read_scaled(address, kRegPower, 1);
 }
 
-std::string RectifierAccess::read_scaled(int address, int reg, float divisor) {
-    if (master_.mb_read_reg(address, reg, 1, registerValues.data()) != 1) return kFailureText;
-    // A scale factor of 0 means it could not be read: the quotient would be no number.
-    if (divisor == 0) return kFailureText;
-    const float value = static_cast<float>(registerValues[0]) / divisor;
-    if (!std::isfinite(value)) return kFailureText;
-    return fixedText(value, 3);
+Reading RectifierAccess::read_scaled(int address, int reg, float divisor) {
+    Reading reading{std::nullopt, divisor};
+    if (master_.mb_read_reg(address, reg, 1, registerValues.data()) == 1) {
+        reading.raw = registerValues[0];
+    }
+    return reading;
 }
 
-std::string RectifierAccess::read_vcathode(int address) {
+Reading RectifierAccess::read_vcathode(int address) {
     return read_scaled(address, kRegVcathode, voltageScale);
 }
-std::string RectifierAccess::read_vanode(int address) {
+Reading RectifierAccess::read_vanode(int address) {
     return read_scaled(address, kRegVanode, voltageScale);
 }
-std::string RectifierAccess::read_current(int address) {
+Reading RectifierAccess::read_current(int address) {
     return read_scaled(address, kRegCurrent, currentScale);
 }
-std::string RectifierAccess::read_temp(int address) {
+Reading RectifierAccess::read_temp(int address) {
     return read_scaled(address, kRegTemp, 10);
 }
-std::string RectifierAccess::read_vbus_plus(int address) {
+Reading RectifierAccess::read_vbus_plus(int address) {
     return read_scaled(address, kRegVbusPlus, busScale);
 }
-std::string RectifierAccess::read_vbus_minus(int address) {
+Reading RectifierAccess::read_vbus_minus(int address) {
     return read_scaled(address, kRegVbusMinus, busScale);
 }
-std::string RectifierAccess::read_vset(int address) {
+Reading RectifierAccess::read_vset(int address) {
     return read_scaled(address, kRegVset, voltageScale);
 }
-std::string RectifierAccess::read_vcmd(int address) {
+Reading RectifierAccess::read_vcmd(int address) {
     return read_scaled(address, kRegVcmd, voltageScale);
 }
 
@@ -166,49 +159,48 @@ int RectifierAccess::read_rectStatus(int address) {
 }
 
 void RectifierAccess::refresh_scales(int address) {
-    // The factor is the whole number the text starts with; "?" gives 0.
+    // A factor that could not be read is 0, which no reading divides by.
     const auto factor = [&](int reg) {
-        const std::string text = read_scaled(address, reg, 1);
-        long whole = 0;
-        std::from_chars(text.data(), text.data() + text.size(), whole);
-        return static_cast<float>(whole);
+        const Reading reading = read_scaled(address, reg, 1);
+        return reading.raw ? static_cast<float>(*reading.raw) : 0.0f;
     };
     busScale = factor(kRegBusScale);
     voltageScale = factor(kRegVoltageScale);
     currentScale = factor(kRegCurrentScale);
 }
 
-int RectifierAccess::lamp_test(int address) {
+ModbusResult RectifierAccess::lamp_test(int address) {
     return master_.mb_write_reg(address, kRegCommand, kCommandLampTest);
 }
-int RectifierAccess::restart_module(int address) {
+ModbusResult RectifierAccess::restart_module(int address) {
     return master_.mb_write_reg(address, kRegCommand, kCommandRestart);
 }
-int RectifierAccess::enter_standby(int address) {
+ModbusResult RectifierAccess::enter_standby(int address) {
     return master_.mb_write_reg(address, kRegCommand, kCommandEnterStandby);
 }
-int RectifierAccess::exit_standby(int address) {
+ModbusResult RectifierAccess::exit_standby(int address) {
     return master_.mb_write_reg(address, kRegCommand, kCommandExitStandby);
 }
 
-int RectifierAccess::write_vset(int address, std::string_view text) {
+ModbusResult RectifierAccess::write_vset(int address, std::string_view text) {
     return writeSetpoint(address, kRegVset, text, "Vset");
 }
-int RectifierAccess::write_vcmd(int address, std::string_view text) {
+ModbusResult RectifierAccess::write_vcmd(int address, std::string_view text) {
     return writeSetpoint(address, kRegVcmd, text, "Vcmd");
 }
 
-int RectifierAccess::writeSetpoint(int address, int reg, std::string_view text, const char* name) {
+ModbusResult RectifierAccess::writeSetpoint(int address, int reg, std::string_view text,
+                                            const char* name) {
     // Only the first 63 characters of the field count.
     const std::optional<float> parsed = leadingFloat(text.substr(0, kLongestSetpointText));
-    if (!parsed) return MB_ILLEGAL_DATA_VALUE;
+    if (!parsed) return MB_NOT_SENT;
     const float volts = *parsed;
 
     // Without the factor every setpoint would go out as 0, switching the output to 0 V.
     if (voltageScale == 0) {
         refuse(std::string(name) +
                " not written: the voltage scale of the modules is 0 (search again)\r\n");
-        return MB_ILLEGAL_DATA_VALUE;
+        return MB_NOT_SENT;
     }
     // Only the low 16 bits go on the bus: anything outside 0..65535 would wrap to
     // another setpoint. The comparison also refuses inf and nan.
@@ -216,15 +208,14 @@ int RectifierAccess::writeSetpoint(int address, int reg, std::string_view text, 
     if (!(raw >= 0.0f && raw < 65536.0f)) {
         refuse(std::string(name) + " not written: " + generalText(volts) + " is out of range 0.." +
                generalText(65535.0 / voltageScale) + "\r\n");
-        return MB_ILLEGAL_DATA_VALUE;
+        return MB_NOT_SENT;
     }
     return master_.mb_write_reg(address, reg, static_cast<int>(raw));
 }
 
 void RectifierAccess::refuse(std::string_view line) {
     ++refusals_;
-    console_.write(line);
-    if (notices_) notices_(line);
+    diagnostics_.tellUser(line);
 }
 
 bool RectifierAccess::request_upgrade_mode(int address) {

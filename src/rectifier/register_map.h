@@ -1,6 +1,6 @@
 // The register map of a QM4200 rectifier module: one operation per identity
 // block, reading, status word, command, setpoint and upgrade request, each on
-// the Modbus master, giving readings as the texts the user sees ("?" on failure).
+// the Modbus master, giving readings as their raw values and scales.
 #pragma once
 
 #include <array>
@@ -12,6 +12,7 @@
 #include "bus/modbus_master.h"
 #include "bus/process_console.h"
 #include "core/upgrade_password.h"
+#include "rectifier/module_values.h"
 
 namespace qm4200 {
 
@@ -47,55 +48,44 @@ constexpr int kCommandLampTest = 64;
 // 's' (the manager's secondary target) in the high byte, 1 in the low byte.
 constexpr int kUpgradeRequestValue = 0x7301;
 
+// What every field of an identity that could not be read holds.
 constexpr const char* kFailureText = "?";
-
-struct ModuleIdentity {
-    std::string serial;  // up to 18 characters
-    std::string group;   // "0x%02X"
-    std::string cc;      // up to 11
-    std::string part;    // up to 20
-    std::string series;  // up to 7
-    std::string dcSwv;   // "%d.%d %d/%d/%d %d:%d", at most 29 characters
-    std::string pfcSwv;
-    std::string clei;  // up to 10
-};
-
-// Three input voltages, then three input currents.
-using InputTexts = std::array<std::string, 6>;
 
 class RectifierAccess {
   public:
-    RectifierAccess(ModbusMaster& master, ProcessConsole& console, UpgradePassword password);
-    // Refusals the user must see (a setpoint or upgrade request not sent, and
-    // why) go to the process console and, when set, to this sink as well: the
-    // window's console.
-    void setUserNotices(std::function<void(std::string_view)> notices) {
-        notices_ = std::move(notices);
-    }
+    // Refusals (a setpoint or upgrade request not sent, and why) are told to
+    // the user through diagnostics.
+    RectifierAccess(ModbusMaster& master, Diagnostics& diagnostics, UpgradePassword password);
 
+    // 1 with the identity read; 0 with every field "?" when the module did not answer.
     int read_identity(int address, ModuleIdentity& identity);
-    int read_inputs(int address, InputTexts& texts);
-    std::string read_power(int address);
-    std::string read_scaled(int address, int reg, float divisor);
-    std::string read_vcathode(int address);
-    std::string read_vanode(int address);
-    std::string read_current(int address);
-    std::string read_temp(int address);
-    std::string read_vbus_plus(int address);
-    std::string read_vbus_minus(int address);
-    std::string read_vset(int address);
-    std::string read_vcmd(int address);
+    // 1 with the six inputs read; 0 with none answered.
+    int read_inputs(int address, InputReadings& readings);
+    Reading read_power(int address);
+    // One register, divided by divisor; a divisor of 0 (a scale factor that
+    // could not be read) gives a reading with no value.
+    Reading read_scaled(int address, int reg, float divisor);
+    Reading read_vcathode(int address);
+    Reading read_vanode(int address);
+    Reading read_current(int address);
+    Reading read_temp(int address);
+    Reading read_vbus_plus(int address);
+    Reading read_vbus_minus(int address);
+    Reading read_vset(int address);
+    Reading read_vcmd(int address);
     // The status word 0..65535, or -1 when the read fails.
     int read_rectStatus(int address);
     void refresh_scales(int address);
 
-    int lamp_test(int address);
-    int restart_module(int address);
-    int enter_standby(int address);
-    int exit_standby(int address);
-    // -3 and nothing sent when the text is not a number or the voltage scale is 0.
-    int write_vset(int address, std::string_view text);
-    int write_vcmd(int address, std::string_view text);
+    // The command write's result.
+    ModbusResult lamp_test(int address);
+    ModbusResult restart_module(int address);
+    ModbusResult enter_standby(int address);
+    ModbusResult exit_standby(int address);
+    // The setpoint write's result; MB_NOT_SENT, with nothing sent, when the text
+    // is not a number, the voltage scale is 0 or the value is out of range.
+    ModbusResult write_vset(int address, std::string_view text);
+    ModbusResult write_vcmd(int address, std::string_view text);
     // The three upgrade-request writes; false, with nothing sent, without the
     // installation's upgrade password.
     bool request_upgrade_mode(int address);
@@ -110,13 +100,12 @@ class RectifierAccess {
     float busScale = 0;
 
   private:
-    int writeSetpoint(int address, int reg, std::string_view text, const char* name);
+    ModbusResult writeSetpoint(int address, int reg, std::string_view text, const char* name);
     void refuse(std::string_view line);
 
     ModbusMaster& master_;
-    ProcessConsole& console_;
+    Diagnostics& diagnostics_;
     UpgradePassword password_;
-    std::function<void(std::string_view)> notices_;
     int refusals_ = 0;
 };
 

@@ -1,4 +1,4 @@
-// Pressed look and action posting.
+// The pressed look.
 #include "ui/button_events.h"
 
 namespace qm4200 {
@@ -12,12 +12,6 @@ void pressLook(kit::Kit& kit, kit::Handle button, int event) {
         return;
     }
     kit.redraw(button);
-}
-
-int actionOnRelease(SharedState& state, int event, std::int32_t code) {
-    if (event != kit::kLeftButtonUp) return 0;
-    state.postCode(code);
-    return 1;
 }
 
 }  // namespace qm4200

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/console_notices.h"
+#include "present/console_notices.h"
 
 namespace qm4200 {
 namespace {

@@ -12,7 +12,7 @@ void choosePort(Ui& ui, const ComPortEntry& entry) {
     std::this_thread::sleep_for(kPortReopenWait);
     if (entry.path.empty()) {
         ui.state.directory.connected.store(0);
-        ui.state.setLinkMode(kLinkIdle);
+        ui.state.setLinkMode(LinkMode::Idle);
         return;
     }
     const int error = ui.port.open_comport(entry.path);

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "core/action_codes.h"
+#include "present/console_notices.h"
 #include "rectifier/csv_log.h"
 #include "ui/button_events.h"
-#include "ui/console_notices.h"
 #include "ui/port_choice.h"
 
 namespace qm4200 {
@@ -60,10 +60,15 @@ std::vector<std::string> menuItems(const ComPortList& list) {
     return items;
 }
 
-// A button that only posts its action: the pressed look, then the action on release.
-int pressAndPost(Ui& ui, kit::Handle button, int event, std::int32_t code) {
+// A setpoint button: the pressed look, then on release the request with the
+// field's text as it stands now.
+int postSetpoint(Ui& ui, kit::Handle button, int event, std::int32_t code, kit::Handle field) {
     pressLook(ui.kit, button, event);
-    return actionOnRelease(ui.state, event, code);
+    if (event != kit::kLeftButtonUp) return 0;
+    Request request{code, kNoAddress};
+    request.text = ui.kit.getText(field);
+    ui.state.post(std::move(request));
+    return 1;
 }
 
 }  // namespace
@@ -113,7 +118,12 @@ int comPortCB(Ui& ui, kit::Handle button, int event) {
 }
 
 int searchCB(Ui& ui, kit::Handle button, int event) {
-    return pressAndPost(ui, button, event, kActionSearch);
+    pressLook(ui.kit, button, event);
+    if (event != kit::kLeftButtonUp) return 0;
+    Request request{kActionSearch, kNoAddress};
+    request.singleModule = ui.kit.getValue(ui.handles.singleCheck) == 1;
+    ui.state.post(std::move(request));
+    return 1;
 }
 
 int clearWindowCB(Ui& ui, kit::Handle button, int event) {
@@ -129,15 +139,17 @@ int logCB(Ui& ui, kit::Handle box, int event) {
     if (event == kit::kLeftButtonUp && ui.kit.getValue(box) == 0) {
         appendToConsole(ui, loggingToText(ui.logFile ? ui.logFile() : kLogFileName));
     }
+    // However it was toggled (the mouse, the keyboard), the polls see the tick.
+    if (event == kit::kValueChanged) ui.state.logReadings.store(ui.kit.getValue(box) == 1);
     return 0;
 }
 
 int vsetCB(Ui& ui, kit::Handle button, int event) {
-    return pressAndPost(ui, button, event, kActionVset);
+    return postSetpoint(ui, button, event, kActionVset, ui.handles.vsetField);
 }
 
 int vcmdCB(Ui& ui, kit::Handle button, int event) {
-    return pressAndPost(ui, button, event, kActionVcmd);
+    return postSetpoint(ui, button, event, kActionVcmd, ui.handles.vcmdField);
 }
 
 void appendToConsole(Ui& ui, std::string_view text) {

@@ -1,7 +1,7 @@
 // The grey reading cells of stale rows and the console's answering notices.
 #include "ui/stale_readings.h"
 
-#include "ui/console_notices.h"
+#include "present/console_notices.h"
 
 namespace qm4200 {
 

@@ -4,9 +4,9 @@
 // says when a module stops answering its polls and when it answers again.
 #pragma once
 
-#include "core/screen_handles.h"
 #include "kit/kit.h"
 #include "rectifier/reading_freshness.h"
+#include "ui/screen_handles.h"
 
 namespace qm4200 {
 

@@ -13,10 +13,10 @@
 
 #include "bus/process_console.h"
 #include "bus/serial_port.h"
-#include "core/screen_handles.h"
 #include "core/shared_state.h"
 #include "kit/kit.h"
 #include "packages/packages.h"
+#include "ui/screen_handles.h"
 #include "ui/tabbed_panel.h"
 
 namespace qm4200 {

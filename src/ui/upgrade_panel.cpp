@@ -48,9 +48,7 @@ void setCaption(kit::Kit& kit, kit::Handle button, const std::string& caption) {
 
 }  // namespace
 
-const std::array<std::string_view, kFlagCells> flagNames = {
-    "in-boot", "manager", "erased", "bad-addr", "bad-crc",
-};
+static_assert(flagNames.size() == kFlagCells, "a text for every flag cell of the panel");
 
 const std::array<UpgradeMenuEntry, 4> upgradeMenu = {{
     {"enter bootloader", kUpgradeEnterBootloader},

@@ -2,8 +2,9 @@
 // package, "target" a device target of the package's manifest, "upgrade" orders
 // the next upgrade step; below them the five status flags of the chosen target
 // and the status line. The handlers only ask the worker to read a manifest,
-// keep the chosen target and store the step; the worker writes the module
-// field, the flags and the status line.
+// keep the chosen target and store the step; the worker's upgrade sequence
+// fills the module field, the flags and the status line through the upgrade
+// view (ui/upgrade_view.h).
 #pragma once
 
 #include <array>
@@ -12,15 +13,12 @@
 #include <string_view>
 
 #include "core/action_codes.h"
-#include "core/screen_handles.h"
 #include "kit/kit.h"
-#include "upgrade/upgrade_sequence.h"
+#include "present/upgrade_texts.h"
+#include "ui/screen_handles.h"
 #include "ui/ui.h"
 
 namespace qm4200 {
-
-// The texts of the flag cells, in the order of `flagCells`.
-extern const std::array<std::string_view, kFlagCells> flagNames;
 
 struct UpgradeMenuEntry {
     std::string_view text;

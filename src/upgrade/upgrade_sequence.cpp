@@ -1,7 +1,7 @@
-// The manager pass, the programming run and the status flag cells.
+// The manager pass, the programming run and the status flags.
 #include "upgrade/upgrade_sequence.h"
 
-#include <cstdio>
+#include <array>
 #include <fstream>
 #include <span>
 
@@ -32,35 +32,35 @@ std::size_t readBlock(std::ifstream& image, std::streamoff offset,
     return static_cast<std::size_t>(image.gcount());
 }
 
-// The result text of taking the image out of its package; empty when it is
-// whole and in place.
-std::string_view extractionText(int result) {
+// The result of taking the image out of its package; None when it is whole
+// and in place.
+UpgradeResult extractionResult(int result) {
     switch (result) {
         case kMemberExtracted:
-            return {};
+            return UpgradeResult::None;
         case kMemberDamaged:
-            return kImageDamagedText;
+            return UpgradeResult::ImageDamaged;
         case kMemberSizesDisagree:
-            return kImageSizesDisagreeText;
+            return UpgradeResult::ImageSizesDisagree;
         case kMemberTruncated:
-            return kImageTruncatedText;
+            return UpgradeResult::ImageTruncated;
         default:
-            return kNoImageText;
+            return UpgradeResult::NoImage;
     }
 }
 
 }  // namespace
 
 UpgradeSequence::UpgradeSequence(ManagerLink& link, ManagerState& manager, const Packages& packages,
-                                 SharedState& shared, kit::Kit& kit, const ScreenHandles& screen,
-                                 const UpgradePassword& password,
+                                 SharedState& shared, UpgradeListener& listener,
+                                 Diagnostics& diagnostics, const UpgradePassword& password,
                                  std::filesystem::path imageDirectory)
     : link_(link),
       manager_(manager),
       packages_(packages),
       shared_(shared),
-      kit_(kit),
-      screen_(screen),
+      listener_(listener),
+      diagnostics_(diagnostics),
       password_(password),
       imagePath_(std::move(imageDirectory) / kImageFileName) {}
 
@@ -77,17 +77,17 @@ void UpgradeSequence::managerPass() {
     if (command != kUpgradeNone) {
         shared_.upgradeStepRunning.store(true);
         // Nothing goes on the bus for a step without a valid target.
-        const std::string_view result =
-            entry.target == 0 ? kSelectTargetText : serve(command, entry);
-        lastStep_ = {command, result,
-                     !result.empty() && result != kOkayText && result != kProgrammingDoneText};
-        // A step with no result of its own shows the previous result again.
-        if (!result.empty()) lastResult_ = result;
+        StepResult result =
+            entry.target == 0 ? StepResult(UpgradeResult::SelectTarget) : serve(command, entry);
+        const bool failed = isFailure(result.value);
+        // A step with no result of its own reports the previous result again.
+        if (result.value != UpgradeResult::None) lastResult_ = result;
+        lastStep_ = {command, std::move(result), failed};
     }
 
-    if (!stopped() && !lastResult_.empty()) {
-        if (command != kUpgradeNone) setStatusLine(lastResult_);
-        // The programming run has painted the cells from its last status.
+    if (!stopped() && lastResult_.value != UpgradeResult::None) {
+        if (command != kUpgradeNone) listener_.resultReported(lastResult_);
+        // The programming run has told the flags of its last status.
         if (command != kUpgradeProgram) showStatusFlags(-1);
     }
     if (command != kUpgradeNone) {
@@ -99,16 +99,16 @@ void UpgradeSequence::managerPass() {
 void UpgradeSequence::dropOrderMadeDuringStep() {
     const std::int32_t late = shared_.directory.pendingUpgrade.exchange(kUpgradeNone);
     if (late == kUpgradeNone || late == 0) return;
-    setStatusLine(kStepRunningText);
     tellUser(kStepRunningText);
+    listener_.orderDropped();
 }
 
-void UpgradeSequence::tellUser(std::string_view text) {
+void UpgradeSequence::tellUser(std::string_view text, std::string_view detail) {
     FixedText<256> line;
     line.append(text);
+    line.append(detail);
     line.append("\r\n");
-    link_.console.write(line.view());
-    if (notices_) notices_(line.view());
+    diagnostics_.tellUser(line.view());
 }
 
 void UpgradeSequence::showDiscoveryChange() {
@@ -116,15 +116,15 @@ void UpgradeSequence::showDiscoveryChange() {
     const DeviceListing listing = deviceListing(manager_);
     const std::string_view first = listing.view().substr(0, listing.view().find(','));
     if (first.empty()) {
-        kit_.setText(screen_.moduleField, kSearchingText);
+        listener_.listingChanged({});
         return;
     }
     manager_.managerAddress = kManagerBusAddress;
-    kit_.setText(screen_.moduleField, first);
+    listener_.listingChanged(first);
     manager_.deviceTarget = cmdTargets(link_, kManagerBusAddress);
 }
 
-std::string_view UpgradeSequence::serve(std::int32_t command, const ManifestEntry& entry) {
+StepResult UpgradeSequence::serve(std::int32_t command, const ManifestEntry& entry) {
     switch (command) {
         case kUpgradeEnterBootloader:
             return enterBootloader(entry.target);
@@ -139,105 +139,108 @@ std::string_view UpgradeSequence::serve(std::int32_t command, const ManifestEntr
     }
 }
 
-std::string_view UpgradeSequence::enterBootloader(char target) {
+StepResult UpgradeSequence::enterBootloader(char target) {
     if (target != kPrimaryTarget) return {};
     if (!password_.characters) {
         // Without the password the manager would refuse the bootloader while
         // the write still read "okay": nothing is sent and the user is told why.
-        refusal_ = std::string(kEnterBootloaderRefusedText) + password_.problem;
-        tellUser(refusal_);
-        return refusal_;
+        StepResult refusal{UpgradeResult::EnterBootloaderRefused, password_.problem};
+        tellUser(kEnterBootloaderRefusedText, refusal.detail);
+        listener_.stepRefused(refusal);
+        return refusal;
     }
     const int address = manager_.managerAddress;
     if (hasBits(cmdStatus(link_, address, kPrimaryTarget), kStatusInBoot)) return {};
-    setStatusLine(kEnterBootloaderText);
+    listener_.activity({UpgradeStage::EnteringBootloader});
     // The manager lets 'p' enter its bootloader only after the password; the
     // write is not confirmed either way.
     cmdPassword(link_, address, password_);
-    return cmdWrite(link_, address, kPrimaryTarget, kWriteEnterBootloader);
+    return writeResult(cmdWrite(link_, address, kPrimaryTarget, kWriteEnterBootloader));
 }
 
-std::string_view UpgradeSequence::erase(char target) {
+UpgradeResult UpgradeSequence::erase(char target) {
     const int address = manager_.managerAddress;
-    setStatusLine(kErasingText);
+    listener_.activity({UpgradeStage::Erasing});
     const std::chrono::milliseconds erasing = link_.clock.now();
-    const std::string_view written = cmdWrite(link_, address, target, kWriteErase);
+    const UpgradeResult written = writeResult(cmdWrite(link_, address, target, kWriteErase));
     if (!link_.clock.sleepFor(kEraseSettleWait)) return written;
     // No pause between the reads: each exchange takes its own reply wait.
     for (;;) {
         const int status = cmdStatus(link_, address, target);
         if (stopped() || hasBits(status, kStatusErased)) return written;
-        if (link_.clock.now() - erasing >= kEraseLimit) return kEraseIncompleteText;
+        if (link_.clock.now() - erasing >= kEraseLimit) return UpgradeResult::EraseIncomplete;
     }
 }
 
-std::string_view UpgradeSequence::exitBootloader(char target) {
+UpgradeResult UpgradeSequence::exitBootloader(char target) {
     const int address = manager_.managerAddress;
     if (target == kPrimaryTarget) {
-        if (!hasBits(cmdStatus(link_, address, kPrimaryTarget), kStatusInBoot)) return {};
-        return cmdWrite(link_, address, kPrimaryTarget, kWriteLeaveBootloader);
+        if (!hasBits(cmdStatus(link_, address, kPrimaryTarget), kStatusInBoot)) {
+            return UpgradeResult::None;
+        }
+        return writeResult(cmdWrite(link_, address, kPrimaryTarget, kWriteLeaveBootloader));
     }
-    if (target != kSecondaryTarget) return {};
+    if (target != kSecondaryTarget) return UpgradeResult::None;
     // 's' leaves its bootloader only while 'p' runs its application.
     if (hasBits(cmdStatus(link_, address, kPrimaryTarget), kStatusInBoot)) {
-        return kExitPrimaryFirstText;
+        return UpgradeResult::ExitPrimaryFirst;
     }
-    const std::string_view written =
-        cmdWrite(link_, address, kSecondaryTarget, kWriteLeaveBootloader);
-    shared_.setLinkMode(kLinkPolling);
+    const UpgradeResult written =
+        writeResult(cmdWrite(link_, address, kSecondaryTarget, kWriteLeaveBootloader));
+    shared_.setLinkMode(LinkMode::Polling);
     return written;
 }
 
-std::string_view UpgradeSequence::programTarget(const ManifestEntry& entry) {
+UpgradeResult UpgradeSequence::programTarget(const ManifestEntry& entry) {
     const char target = entry.target;
     const int address = manager_.managerAddress;
     // A damaged or missing image must never cost the target its firmware:
     // it is taken out and checked before anything is erased or written.
-    const std::string_view imageProblem = extractionText(
+    const UpgradeResult imageProblem = extractionResult(
         extractMember(packages_.packageDirectory() / entry.package, entry.member, imagePath_));
-    if (!imageProblem.empty()) return imageProblem;
+    if (imageProblem != UpgradeResult::None) return imageProblem;
 
     int status = cmdStatus(link_, address, target);
-    if (status < 0) return kNoStatusText;
+    if (status < 0) return UpgradeResult::NoStatus;
     showStatusFlags(status);
-    if ((status & kStatusInBoot) == 0) return kNotInBootText;
+    if ((status & kStatusInBoot) == 0) return UpgradeResult::NotInBoot;
 
     if ((status & kStatusErased) == 0) {
         const std::chrono::milliseconds erasing = link_.clock.now();
         for (;;) {
-            setStatusLine(kErasingText);
+            listener_.activity({UpgradeStage::Erasing});
             cmdWrite(link_, address, target, kWriteErase);
-            if (!link_.clock.sleepFor(kProgramEraseWait)) return kProgrammingStoppedText;
+            if (!link_.clock.sleepFor(kProgramEraseWait)) return UpgradeResult::ProgrammingStopped;
             status = cmdStatus(link_, address, target);
             // An unreadable status ends the erase too; the first block's
             // reply brings the status back.
             if (hasBits(status, kStatusErased)) break;
-            if (stopped()) return kProgrammingStoppedText;
-            if (link_.clock.now() - erasing >= kEraseLimit) return kEraseIncompleteText;
+            if (stopped()) return UpgradeResult::ProgrammingStopped;
+            if (link_.clock.now() - erasing >= kEraseLimit) return UpgradeResult::EraseIncomplete;
         }
     }
-    if (stopped()) return kProgrammingStoppedText;
+    if (stopped()) return UpgradeResult::ProgrammingStopped;
 
-    const std::string_view failure = sendImage(target, status);
-    if (!failure.empty()) return failure;
+    const UpgradeResult failure = sendImage(target, status);
+    if (failure != UpgradeResult::None) return failure;
 
-    if (stopped()) return kProgrammingStoppedText;
+    if (stopped()) return UpgradeResult::ProgrammingStopped;
     cmdWrite(link_, address, target, kWriteImageComplete);
     // The image is complete once the final write is out; a stop only cuts
     // the waits and the last look at the flags.
-    if (!link_.clock.sleepFor(kImageCompleteWait)) return kProgrammingDoneText;
+    if (!link_.clock.sleepFor(kImageCompleteWait)) return UpgradeResult::ProgrammingDone;
     showStatusFlags(-1);
     link_.clock.sleepFor(kFinalResultWait);
-    return kProgrammingDoneText;
+    return UpgradeResult::ProgrammingDone;
 }
 
-std::string_view UpgradeSequence::sendImage(char target, int status) {
+UpgradeResult UpgradeSequence::sendImage(char target, int status) {
     std::ifstream image(imagePath_, std::ios::binary);
-    if (!image) return kNoImageText;
+    if (!image) return UpgradeResult::NoImage;
     image.seekg(0, std::ios::end);
     const std::streamoff size = image.tellg();
-    if (size < 0) return kNoImageText;
-    setStatusLine(kProgrammingText);
+    if (size < 0) return UpgradeResult::NoImage;
+    listener_.activity({UpgradeStage::Programming});
 
     const int address = manager_.managerAddress;
     std::array<std::uint8_t, kMaxBlockBytes> block{};
@@ -245,30 +248,23 @@ std::string_view UpgradeSequence::sendImage(char target, int status) {
     long total = 0;
     std::size_t count = readBlock(image, 0, block);
     while (count > 0) {
-        if (stopped()) return kProgrammingStoppedText;
+        if (stopped()) return UpgradeResult::ProgrammingStopped;
         const int next = cmdData(link_, address, target, number,
                                  std::span<const std::uint8_t>(block.data(), count), status);
-        if (stopped()) return kProgrammingStoppedText;
+        if (stopped()) return UpgradeResult::ProgrammingStopped;
         total += static_cast<long>(count);
-        // At most "programming... " and two 19-digit numbers.
-        std::array<char, 64> progress{};
-        const int length =
-            std::snprintf(progress.data(), progress.size(), "programming... %ld bytes of %ld",
-                          total, static_cast<long>(size));
-        if (length > 0 && static_cast<std::size_t>(length) < progress.size()) {
-            setStatusLine(std::string_view(progress.data(), static_cast<std::size_t>(length)));
-        }
+        listener_.activity({UpgradeStage::Sending, total, static_cast<long>(size)});
         // The status of the block's reply; still -1 after an unreadable
         // status in the erase, which makes the cells read it afresh.
         showStatusFlags(status);
         // The manager answers with the block it expects next; anything else,
         // a refusal included, ends the run. Block numbers travel as 16 bits,
         // so the block after 65535 is never acknowledged.
-        if (next != number + 1) return kSequenceTroubleText;
+        if (next != number + 1) return UpgradeResult::SequenceTrouble;
         number = next;
         count = readBlock(image, number * static_cast<std::streamoff>(kMaxBlockBytes), block);
     }
-    return {};
+    return UpgradeResult::None;
 }
 
 void UpgradeSequence::showStatusFlags(int status) {
@@ -282,16 +278,7 @@ void UpgradeSequence::showStatusFlags(int status) {
             if (status < 0) return;
         }
     }
-    for (std::size_t k = 0; k < kFlagCellBits.size(); ++k) {
-        const FlagCell& cell = kFlagCellBits[k];
-        kit_.setColour(screen_.flagCells[k],
-                       (status & cell.bit) != 0 ? cell.setColour : kFlagClear);
-        kit_.redraw(screen_.flagCells[k]);
-    }
-}
-
-void UpgradeSequence::setStatusLine(std::string_view text) {
-    kit_.setText(screen_.statusLine, text);
+    listener_.flagsRead(statusFlagsOf(status));
 }
 
 }  // namespace qm4200

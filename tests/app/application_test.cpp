@@ -236,7 +236,7 @@ TEST_F(PolledModule, ReadingsThatAreNoLongerRefreshedShowGreyUntilFreshOnesCome)
          polled, "",
          [this] {
              // As the manager's secondary target leaving its bootloader does.
-             app.state.setLinkMode(kLinkPolling);
+             app.state.setLinkMode(LinkMode::Polling);
              pollCycle();
          },
          ""},

@@ -1,15 +1,16 @@
-// The setpoint actions: a broadcast write of the field's text, then the value
-// read back from the first module shown in the field. The module commands and
+// The setpoint actions: a broadcast write of the text the request carries,
+// then the value read back from the first module shown in the field. The module commands and
 // what the console says of them, and the search's word on a closed port.
 #include "app/module_actions.h"
 
 #include <gtest/gtest.h>
 
 #include "kit/memory/memory_kit.h"
+#include "present/console_notices.h"
 #include "support/cli_output.h"
 #include "support/fake_serial_port.h"
 #include "support/frames.h"
-#include "ui/console_notices.h"
+#include "ui/module_view.h"
 
 namespace qm4200 {
 namespace {
@@ -25,8 +26,7 @@ class SetpointAction : public ::testing::Test {
         handles.vsetField = kit.create(kit::kNone, kit::Kind::Edit, "", 0, 0);
         handles.vcmdField = kit.create(kit::kNone, kit::Kind::Edit, "", 1, 0);
         handles.consoleText = kit.create(kit::kNone, kit::Kind::Edit, "", 2, 0);
-        addModuleActions(actions,
-                         {access, reports, search, kit, handles, directory, console, port});
+        addModuleActions(actions, {access, reports, search, view, state, console, port});
         access.voltageScale = 100;
         // Module 3 answers reads of register 904 with 4800 and echoes writes.
         port.setResponder([](const Bytes& request) -> std::optional<Bytes> {
@@ -39,27 +39,36 @@ class SetpointAction : public ::testing::Test {
     FakeSerialPort port;
     CapturingConsole console;
     ModbusMaster master{port, console};
-    RectifierAccess access{master, console, UpgradePassword{}};
+    Diagnostics diagnostics{console};
+    RectifierAccess access{master, diagnostics, UpgradePassword{}};
     kit::MemoryKit kit;
     ScreenHandles handles;
-    ModuleReports reports{access, kit, handles};
-    ModuleDirectory directory;
-    ModuleSearch search{access, kit, handles, directory};
+    ModuleView view{kit, handles};
+    ModuleReports reports{access, view};
+    SharedState state;
+    ModuleDirectory& directory = state.directory;
+    ModuleSearch search{access, state, view};
     ActionTable actions;
+
+    void run(std::int32_t code, std::int32_t address, std::string text = {}) {
+        Request request{code, address};
+        request.text = std::move(text);
+        actions[static_cast<std::size_t>(code)](request);
+    }
 };
 
 TEST_F(SetpointAction, WithoutAModuleDoesNothing) {
     kit.setText(handles.vsetField, "48");
-    actions[kActionVset](kNoAddress);
+    run(kActionVset, kNoAddress, "48");
     EXPECT_TRUE(port.writes().empty());
     EXPECT_EQ(kit.getText(handles.vsetField), "48");
 }
 
 TEST_F(SetpointAction, BroadcastsTheTextThenShowsTheValueReadBack) {
     directory.moduleAddress[1] = 3;
-    kit.setText(handles.vsetField, "48");
+    kit.setText(handles.vsetField, "12");  // changed since: the request's text counts
 
-    actions[kActionVset](kNoAddress);
+    run(kActionVset, kNoAddress, "48");
 
     const auto writes = port.writes();
     ASSERT_EQ(writes.size(), 2u);
@@ -72,7 +81,7 @@ TEST_F(SetpointAction, TextThatIsNotANumberWritesNothingAndRestoresTheValue) {
     directory.moduleAddress[1] = 3;
     kit.setText(handles.vcmdField, "abc");
 
-    actions[kActionVcmd](kNoAddress);
+    run(kActionVcmd, kNoAddress, "abc");
 
     const auto writes = port.writes();
     ASSERT_EQ(writes.size(), 1u);
@@ -84,12 +93,12 @@ TEST_F(SetpointAction, TextThatIsNotANumberWritesNothingAndRestoresTheValue) {
 // bus stays with the modules: a manager mode entered here would leave the
 // table unpolled with no manager to talk to.
 TEST_F(SetpointAction, UpgradeModeWithoutThePasswordSendsNothingAndKeepsTheLinkMode) {
-    directory.linkMode = kLinkPolling;
+    state.setLinkMode(LinkMode::Polling);
 
-    actions[kActionUpgradeMode](3);
+    run(kActionUpgradeMode, 3);
 
     EXPECT_TRUE(port.writes().empty());
-    EXPECT_EQ(directory.linkMode.load(), kLinkPolling);
+    EXPECT_EQ(state.linkMode(), LinkMode::Polling);
     EXPECT_EQ(access.refusals(), 1);
     EXPECT_NE(console.text().find("upgrade request not sent: "), std::string::npos);
 }
@@ -118,7 +127,7 @@ TEST_F(SetpointAction, ModuleCommandsTellTheirOutcomeInTheConsole) {
         kit.setText(handles.consoleText, "");
         if (c.reply) port.scriptReply(*c.reply);
 
-        actions[static_cast<std::size_t>(c.code)](c.address);
+        run(c.code, c.address);
 
         const auto address = static_cast<std::uint8_t>(c.address);
         EXPECT_EQ(port.writes(),
@@ -140,14 +149,14 @@ TEST_F(SetpointAction, SearchWithNoPortOpenSaysWhyBeforeItsProgress) {
         }
         kit.setText(handles.consoleText, "");
         directory.connected = 0;
-        directory.linkMode = kLinkIdle;
+        state.setLinkMode(LinkMode::Idle);
 
-        actions[kActionSearch](kNoAddress);
+        run(kActionSearch, kNoAddress);
 
         const std::string progress = testing::progressLine({}, 99);
         EXPECT_EQ(kit.getText(handles.consoleText),
                   open ? progress : std::string(kSearchWithoutPortText) + progress);
-        EXPECT_EQ(directory.linkMode.load(), kLinkManager);
+        EXPECT_EQ(state.linkMode(), LinkMode::Manager);
     }
 }
 

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "app/program_end.h"
@@ -22,6 +24,7 @@ using Clock = std::chrono::steady_clock;
 struct Call {
     int code;
     std::int32_t address;
+    std::string text;
     bool operator==(const Call&) const = default;
 };
 
@@ -31,10 +34,10 @@ class ActionLog {
     ActionTable table(std::function<void(int code)> during = {}) {
         ActionTable actions;
         for (int code : {0, 1, 2, 3, 4, 5, 6, 8, 9, 10}) {
-            actions[static_cast<std::size_t>(code)] = [this, code, during](std::int32_t address) {
+            actions[static_cast<std::size_t>(code)] = [this, code, during](const Request& request) {
                 if (during) during(code);
                 std::lock_guard lock(mutex_);
-                calls_.push_back({code, address});
+                calls_.push_back({code, request.address, request.text});
             };
         }
         return actions;
@@ -72,18 +75,21 @@ TEST(Dispatch, OfTwoPostsOnlyTheLaterRunsWithItsAddress) {
     Worker worker(state, log.table(), {});
 
     state.post(0, 5);
+    state.post(Request{9, kNoAddress, "53.5"});
+    worker.runPendingAction();
     state.post(4, 17);
     worker.runPendingAction();
     state.postCode(42);  // a code nobody posts does nothing but is emptied
     worker.runPendingAction();
 
-    EXPECT_EQ(log.calls(), (std::vector<Call>{{4, 17}}));
+    EXPECT_EQ(log.calls(), (std::vector<Call>{{9, kNoAddress, "53.5"}, {4, 17, ""}}));
     EXPECT_TRUE(state.pending.empty());
 }
 
-TEST(Dispatch, EveryActionRunsWithTheAddressPostedWithItsCode) {
-    // Each code is posted with an address of its own (the search with none),
-    // as fast as possible from another thread, while the worker takes them.
+TEST(Dispatch, EveryActionRunsWithTheAddressAndTextPostedWithItsCode) {
+    // Each code is posted with an address and a text of its own (the search
+    // with no address), as fast as possible from another thread, while the
+    // worker takes them.
     const auto addressOf = [](int code) { return code == 10 ? kNoAddress : 100 + code; };
     SharedState state;
     ActionLog log;
@@ -94,7 +100,7 @@ TEST(Dispatch, EveryActionRunsWithTheAddressPostedWithItsCode) {
     std::thread handler([&] {
         for (int k = 0; k < kPosts; ++k) {
             const int code = k % 7 == 6 ? 10 : k % 7;
-            state.post(code, addressOf(code));
+            state.post(Request{code, addressOf(code), "text " + std::to_string(code)});
         }
     });
     handler.join();
@@ -105,6 +111,7 @@ TEST(Dispatch, EveryActionRunsWithTheAddressPostedWithItsCode) {
     EXPECT_GT(calls.size(), 0u);
     for (const Call& call : calls) {
         ASSERT_EQ(call.address, addressOf(call.code)) << "code " << call.code;
+        ASSERT_EQ(call.text, "text " + std::to_string(call.code));
     }
 }
 
@@ -186,7 +193,7 @@ TEST(Shutdown, TheProgramEndsWithoutWaitingForAWorkerStuckPastTheLimit) {
             std::promise<void> never;
             auto stuck = never.get_future().share();
             ActionTable actions;
-            actions[kActionSearch] = [stuck](std::int32_t) { stuck.wait(); };
+            actions[kActionSearch] = [stuck](const Request&) { stuck.wait(); };
             Worker worker(state, actions, {});
             if (!worker.start()) std::exit(3);
             state.postCode(kActionSearch);
@@ -205,21 +212,21 @@ TEST(Shutdown, TheProgramEndsWithoutWaitingForAWorkerStuckPastTheLimit) {
 }
 
 TEST(Shutdown, WakesAnIdleOrPollingWorkerPromptly) {
-    for (const std::int32_t mode : {kLinkIdle, kLinkPolling}) {
+    for (const LinkMode mode : {LinkMode::Idle, LinkMode::Polling}) {
         SharedState state;
-        state.directory.linkMode = mode;
+        state.setLinkMode(mode);
         Worker worker(state, {}, {});
         ASSERT_TRUE(worker.start());
         std::this_thread::sleep_for(20ms);
         const auto begin = Clock::now();
         EXPECT_TRUE(worker.stop());
-        EXPECT_LT(Clock::now() - begin, 200ms) << "link mode " << mode;
+        EXPECT_LT(Clock::now() - begin, 200ms) << "link mode " << static_cast<int>(mode);
     }
 }
 
 TEST(LinkModes, PollingVisitsRowsOneToTenThenRests) {
     SharedState state;
-    state.directory.linkMode = kLinkPolling;
+    state.setLinkMode(LinkMode::Polling);
     state.directory.moduleAddress[1] = 3;
     state.directory.moduleAddress[4] = 6;
     std::vector<int> polled;
@@ -252,7 +259,7 @@ TEST(LinkModes, ManagerModeRunsTheManagerPassAndIdleDoesNothing) {
     state.directory.moduleAddress[1] = 3;
 
     worker.runPass();  // idle
-    state.directory.linkMode = kLinkManager;
+    state.setLinkMode(LinkMode::Manager);
     worker.runPass();
     worker.runPass();
 
@@ -266,11 +273,11 @@ TEST(LinkModes, ManagerModeRunsTheManagerPassAndIdleDoesNothing) {
 // worker settles into its idle wait, not at the next request.
 TEST(LinkModes, AChangeDuringAPollingPassIsToldBeforeTheWorkerWaitsIdle) {
     SharedState state;
-    state.directory.linkMode = kLinkPolling;
+    state.setLinkMode(LinkMode::Polling);
     std::mutex mutex;
-    std::vector<std::int32_t> told;
+    std::vector<LinkMode> told;
     LinkModeWork work;
-    work.linkModeSeen = [&](std::int32_t mode) {
+    work.linkModeSeen = [&](LinkMode mode) {
         std::lock_guard lock(mutex);
         told.push_back(mode);
     };
@@ -278,14 +285,14 @@ TEST(LinkModes, AChangeDuringAPollingPassIsToldBeforeTheWorkerWaitsIdle) {
     Worker worker(state, {}, work);
     const auto lastTold = [&] {
         std::lock_guard lock(mutex);
-        return told.empty() ? -1 : told.back();
+        return told.empty() ? std::optional<LinkMode>() : told.back();
     };
     ASSERT_TRUE(worker.start());
-    ASSERT_TRUE(eventually([&] { return lastTold() == kLinkPolling; }));
+    ASSERT_TRUE(eventually([&] { return lastTold() == LinkMode::Polling; }));
 
-    state.setLinkMode(kLinkIdle);
+    state.setLinkMode(LinkMode::Idle);
 
-    EXPECT_TRUE(eventually([&] { return lastTold() == kLinkIdle; }, 1000ms))
+    EXPECT_TRUE(eventually([&] { return lastTold() == LinkMode::Idle; }, 1000ms))
         << "the change waits for the next request";
     EXPECT_TRUE(worker.stop());
 }

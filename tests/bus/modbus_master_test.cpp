@@ -96,8 +96,8 @@ const Bytes kReadEcho = bytesOf(buildRequest(1, 3, 500, 1));
 struct ReplyCase {
     const char* name;
     Bytes reply;
-    int result;
-    std::vector<std::int32_t> values;  // decoded by a read, when result >= 0
+    ModbusResult result;
+    std::vector<std::int32_t> values;  // decoded by a read, when the result is okay
 };
 
 class ReplyJudging : public ModbusMasterTest, public ::testing::WithParamInterface<ReplyCase> {};
@@ -107,16 +107,14 @@ TEST_P(ReplyJudging, GivesTheResultAndStaysInsideTheReply) {
     port.scriptReply(c.reply);
     values.fill(-7);
 
-    const int result = master.mb_read_reg(1, 500, 1, values.data());
+    const int count = master.mb_read_reg(1, 500, 1, values.data());
 
-    if (c.result < 0) {
-        EXPECT_EQ(result, c.result);
-        EXPECT_EQ(values[0], -7) << "a failed read leaves the values alone";
-    } else {
-        EXPECT_EQ(result, static_cast<int>(c.values.size()));
-        EXPECT_EQ(std::vector<std::int32_t>(values.begin(), values.begin() + result), c.values);
-    }
     EXPECT_EQ(master.mbLastResult, c.result);
+    EXPECT_EQ(count, static_cast<int>(c.values.size()));
+    EXPECT_EQ(std::vector<std::int32_t>(values.begin(), values.begin() + count), c.values);
+    if (!c.result.okay()) {
+        EXPECT_EQ(values[0], -7) << "a failed read leaves the values alone";
+    }
     EXPECT_EQ(master.mbReplyLength, std::min<std::size_t>(c.reply.size(), kReplyCapacity));
 }
 
@@ -126,10 +124,16 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"Silence", {}, MB_NO_RESPONSE, {}},
         ReplyCase{"ThreeCorrectBytes", withCrc({0x01}), MB_NO_RESPONSE, {}},
         ReplyCase{"BadCrc", {0x01, 0x03, 0x02, 0x00, 0x2A, 0x39, 0x9C}, MB_BAD_CRC, {}},
-        ReplyCase{"IllegalDataAddress", {0x01, 0x83, 0x02, 0xC0, 0xF1}, -2, {}},
+        ReplyCase{"IllegalDataAddress", {0x01, 0x83, 0x02, 0xC0, 0xF1}, moduleException(2), {}},
+        // The module's exceptions 9, 11 and 12 are its answers, not a bad CRC, a
+        // silence or a reply refused here.
+        ReplyCase{"Exception9", withCrc({0x01, 0x83, 0x09}), moduleException(9), {}},
+        ReplyCase{"Exception11", withCrc({0x01, 0x83, 0x0B}), moduleException(11), {}},
+        ReplyCase{"Exception12", withCrc({0x01, 0x83, 0x0C}), moduleException(12), {}},
         // Exception codes start at 1: a 0 is no success.
         ReplyCase{"ExceptionCodeZero", withCrc({0x01, 0x83, 0x00}), MB_BAD_REPLY, {}},
-        ReplyCase{"ExceptionAboveTheTable", withCrc({0x01, 0x83, 0x11}), -17, {}},
+        ReplyCase{"ExceptionAboveTheTable", withCrc({0x01, 0x83, 0x11}), moduleException(17), {}},
+        ReplyCase{"Exception255", withCrc({0x01, 0x83, 0xFF}), moduleException(255), {}},
         ReplyCase{"OtherFunction", withCrc({0x01, 0x04, 0x02, 0x00, 0x2A}), MB_BAD_REPLY, {}},
         // A late reply of another module is not this module's answer.
         ReplyCase{"OtherAddressRefused", withCrc({0x07, 0x03, 0x02, 0x01, 0x02}), MB_BAD_REPLY, {}},
@@ -154,8 +158,10 @@ INSTANTIATE_TEST_SUITE_P(
                   joined(kReadEcho, {0x01, 0x03, 0x02, 0x00, 0x2A, 0x39, 0x9B}),
                   MB_OKAY,
                   {0x2A}},
-        ReplyCase{
-            "LocalEchoThenAnException", joined(kReadEcho, {0x01, 0x83, 0x02, 0xC0, 0xF1}), -2, {}},
+        ReplyCase{"LocalEchoThenAnException",
+                  joined(kReadEcho, {0x01, 0x83, 0x02, 0xC0, 0xF1}),
+                  moduleException(2),
+                  {}},
         ReplyCase{"LocalEchoThenTooFewBytes", joined(kReadEcho, {0x01, 0x03}), MB_NO_RESPONSE, {}},
         ReplyCase{"LocalEchoThenAnotherModulesReply",
                   joined(kReadEcho, withCrc({0x07, 0x03, 0x02, 0x01, 0x02})),
@@ -169,7 +175,7 @@ const Bytes kWriteEcho = bytesOf(buildRequest(3, 6, 803, 1));
 struct WriteCase {
     const char* name;
     Bytes reply;
-    int result;
+    ModbusResult result;
 };
 
 class WriteJudging : public ModbusMasterTest, public ::testing::WithParamInterface<WriteCase> {};
@@ -194,7 +200,9 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"LocalEchoThenTheModulesEcho", joined(kWriteEcho, kWriteEcho), MB_OKAY},
         WriteCase{"LocalEchoThenAnotherValue",
                   joined(kWriteEcho, withCrc({0x03, 0x06, 0x03, 0x23, 0x00, 0x02})), MB_BAD_REPLY},
-        WriteCase{"LocalEchoThenAnException", joined(kWriteEcho, withCrc({0x03, 0x86, 0x04})), -4}),
+        WriteCase{"LocalEchoThenAnException", joined(kWriteEcho, withCrc({0x03, 0x86, 0x04})),
+                  moduleException(4)},
+        WriteCase{"IllegalDataValue", withCrc({0x03, 0x86, 0x03}), MB_ILLEGAL_DATA_VALUE}),
     [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
 
 // On the port's virtual clock: the reply's own timing decides what is gathered.
@@ -234,7 +242,8 @@ TEST_F(TimedModbusMaster, ALateReplyIsDrainedAndTracedAndTheNextReadGetsItsOwn) 
     const Bytes inputs = withCrc(
         {0x03, 0x03, 0x0C, 0x00, 0xE6, 0x00, 0xE7, 0x00, 0xE5, 0x00, 0x96, 0x00, 0x98, 0x00, 0x94});
     port.scriptTimedReply({{inputs, kLate}});
-    EXPECT_EQ(master.mb_read_reg(3, 500, 6, values.data()), MB_NO_RESPONSE);
+    EXPECT_EQ(master.mb_read_reg(3, 500, 6, values.data()), 0);
+    EXPECT_EQ(master.mbLastResult, MB_NO_RESPONSE);
     port.clock().advance(kBetweenPasses);
     const Bytes power = withCrc({0x03, 0x03, 0x02, 0x04, 0xD2});
     port.scriptReply(power);
@@ -304,7 +313,8 @@ TEST_F(ModbusMasterTest, AnOverlongReplyIsCutAndItsRestIsDrainedBeforeTheNextReq
         noise[k] = static_cast<std::uint8_t>(k * 37 + 11);
     port.scriptReply(noise);
 
-    EXPECT_EQ(master.mb_read_reg(1, 1, 82, values.data()), MB_BAD_CRC);
+    EXPECT_EQ(master.mb_read_reg(1, 1, 82, values.data()), 0);
+    EXPECT_EQ(master.mbLastResult, MB_BAD_CRC);
     EXPECT_EQ(master.mbReplyLength, kReplyCapacity);
     EXPECT_EQ(port.pendingInput(), 300 - kReplyCapacity);
 
@@ -331,13 +341,16 @@ TEST_F(ModbusMasterTest, RandomRepliesGiveAResultAndStayInsideTheBuffers) {
         }
         port.scriptReply(reply);
         values.fill(0);
-        const int result = master.mb_read_reg(1, 1, 82, values.data());
-        EXPECT_LE(result, static_cast<int>(kMaxDecodedValues));
-        if (result > 0) {
+        const int count = master.mb_read_reg(1, 1, 82, values.data());
+        // Values come only with a reply judged okay, and then all 82 asked for.
+        EXPECT_EQ(count, master.mbLastResult.okay() ? 82 : 0);
+        if (count > 0) {
             // Every value decoded came from bytes that arrived.
-            EXPECT_LT(static_cast<std::size_t>(2 * result + 2), master.mbReplyLength);
+            EXPECT_LT(static_cast<std::size_t>(2 * count + 2), master.mbReplyLength);
         }
-        EXPECT_GE(result, -255);
+        // Only an exception carries a code, and never 0.
+        EXPECT_EQ(master.mbLastResult.exception != 0,
+                  master.mbLastResult.status == ModbusStatus::Exception);
         EXPECT_FALSE(mbResultText(master.mbLastResult).empty());
         // Whatever did not fit the reply buffer waits on the line; drop it.
         while (port.get_byte() != kNoByte) {
@@ -345,13 +358,30 @@ TEST_F(ModbusMasterTest, RandomRepliesGiveAResultAndStayInsideTheBuffers) {
     }
 }
 
+// The texts the trace and the console show. The module's exceptions 9, 11 and
+// 12 read like the local failures, as they always have; the results differ.
 TEST_F(ModbusMasterTest, ResultTexts) {
-    const std::vector<std::pair<int, std::string>> cases = {
-        {0, "okay"},           {-1, "illegal function"}, {-2, "illegal data address"},
-        {-9, "bad crc"},       {-11, "no response"},     {-12, "bad reply"},
-        {-13, "exception 13"}, {-255, "exception 255"},
+    const std::vector<std::pair<ModbusResult, std::string>> cases = {
+        {MB_OKAY, "okay"},
+        {MB_BAD_CRC, "bad crc"},
+        {MB_NO_RESPONSE, "no response"},
+        {MB_BAD_REPLY, "bad reply"},
+        {MB_NOT_SENT, "not sent"},
+        {moduleException(1), "illegal function"},
+        {moduleException(2), "illegal data address"},
+        {MB_ILLEGAL_DATA_VALUE, "illegal data value"},
+        {moduleException(8), "memory error"},
+        {moduleException(9), "bad crc"},
+        {moduleException(10), "gateway"},
+        {moduleException(11), "no response"},
+        {moduleException(12), "bad reply"},
+        {moduleException(13), "exception 13"},
+        {moduleException(255), "exception 255"},
     };
-    for (const auto& [code, text] : cases) EXPECT_EQ(mbResultText(code), text);
+    for (const auto& [result, text] : cases) EXPECT_EQ(mbResultText(result), text) << result;
+    EXPECT_NE(moduleException(11), MB_NO_RESPONSE);
+    EXPECT_NE(moduleException(9), MB_BAD_CRC);
+    EXPECT_NE(moduleException(12), MB_BAD_REPLY);
 }
 
 TEST_F(ModbusMasterTest, EveryTransactionRunsAtEvenParity) {
@@ -365,7 +395,8 @@ TEST_F(ModbusMasterTest, EveryTransactionRunsAtEvenParity) {
 
 TEST_F(ModbusMasterTest, NoPortGivesNoResponse) {
     port.close_comport();
-    EXPECT_EQ(master.mb_read_reg(1, 19, 1, values.data()), MB_NO_RESPONSE);
+    EXPECT_EQ(master.mb_read_reg(1, 19, 1, values.data()), 0);
+    EXPECT_EQ(master.mbLastResult, MB_NO_RESPONSE);
     EXPECT_TRUE(port.writes().empty());
 }
 
@@ -428,7 +459,8 @@ TEST(ModbusMasterClock, TheReplyDelayGoesThroughTheClockAndAStopSendsNothing) {
 
     running.clear();
     port.clearWrites();
-    EXPECT_EQ(master.mb_read_reg(1, 19, 1, values.data()), MB_NO_RESPONSE);
+    EXPECT_EQ(master.mb_read_reg(1, 19, 1, values.data()), 0);
+    EXPECT_EQ(master.mbLastResult, MB_NO_RESPONSE);
     EXPECT_TRUE(port.writes().empty());
     EXPECT_EQ(port.clock().sleeps().size(), 1u);
 }

@@ -248,6 +248,31 @@ TYPED_TEST_P(KitContract, CheckBoxTogglesOnAClickNoHandlerConsumes) {
     }
 }
 
+// The tick's change reaches the handler after the release, with the new value
+// already in place; a click the handler consumed and a value set by the
+// program tell nothing.
+TYPED_TEST_P(KitContract, CheckBoxTellsItsHandlerOfTheUsersToggle) {
+    const Handle box = this->child(Kind::CheckButton, "Log");
+    bool consume = false;
+    std::vector<int> valuesSeen;
+    std::vector<int> events;
+    this->kit.setHandler(box, [&](Handle component, int event) {
+        events.push_back(event);
+        if (event == kValueChanged) valuesSeen.push_back(this->kit.getValue(component));
+        return consume && event != kValueChanged ? 1 : 0;
+    });
+
+    this->driver.click(box);
+    this->driver.click(box);
+    this->kit.setValue(box, 1);
+    consume = true;
+    this->driver.click(box);
+
+    EXPECT_THAT(valuesSeen, ElementsAre(1, 0));
+    EXPECT_THAT(events, ElementsAre(kLeftButtonDown, kLeftButtonUp, kValueChanged, kLeftButtonDown,
+                                    kLeftButtonUp, kValueChanged, kLeftButtonDown, kLeftButtonUp));
+}
+
 TYPED_TEST_P(KitContract, PopupFromAHandlerGivesTheChosenIndex) {
     Kit& kit = this->kit;
     const Handle portButton = this->child(Kind::Button, "COM");
@@ -418,14 +443,12 @@ TYPED_TEST_P(KitContract, AfterTheLoopEndsEveryCallReturnsAtOnce) {
     EXPECT_THAT(this->events, IsEmpty());
 }
 
-REGISTER_TYPED_TEST_SUITE_P(KitContract, NoneAndUnknownHandlesAreIgnored,
-                            ButtonsShowTheirNameAndEditsStartEmpty, TextAndValuesReadBackAsSet,
-                            ClickGivesPressThenReleaseAndHandlersMayCallTheKit,
-                            PressReleasedOverAnotherComponentIsCancelled,
-                            CheckBoxTogglesOnAClickNoHandlerConsumes,
-                            PopupFromAHandlerGivesTheChosenIndex, WorkerCallsWaitForTheWindowThread,
-                            WorkerCallsGoThroughTheWindowThreadAndReadBack,
-                            WorkerCallsBeforeTheLoopAreCarriedOutOnceItRuns,
-                            AfterTheLoopEndsEveryCallReturnsAtOnce);
+REGISTER_TYPED_TEST_SUITE_P(
+    KitContract, NoneAndUnknownHandlesAreIgnored, ButtonsShowTheirNameAndEditsStartEmpty,
+    TextAndValuesReadBackAsSet, ClickGivesPressThenReleaseAndHandlersMayCallTheKit,
+    PressReleasedOverAnotherComponentIsCancelled, CheckBoxTogglesOnAClickNoHandlerConsumes,
+    CheckBoxTellsItsHandlerOfTheUsersToggle, PopupFromAHandlerGivesTheChosenIndex,
+    WorkerCallsWaitForTheWindowThread, WorkerCallsGoThroughTheWindowThreadAndReadBack,
+    WorkerCallsBeforeTheLoopAreCarriedOutOnceItRuns, AfterTheLoopEndsEveryCallReturnsAtOnce);
 
 }  // namespace qm4200::kit::testing

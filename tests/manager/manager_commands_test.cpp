@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, Requests, ::testing::ValuesIn(kRequests),
 TEST_F(CommandsTest, WriteIsSentOnceAndReadsNoReply) {
     port.scriptReply(replyWith('K', {}));
 
-    EXPECT_EQ(cmdWrite(link, 1, 'p', kWriteEnterBootloader), "okay");
+    EXPECT_EQ(cmdWrite(link, 1, 'p', kWriteEnterBootloader), ManagerResult::Okay);
 
     EXPECT_EQ(port.requests().size(), 1u);
     // Eight bytes with their pauses, no wait, no read.
@@ -139,7 +139,7 @@ TEST_F(CommandsTest, WriteIsSentOnceAndReadsNoReply) {
 }
 
 TEST_F(CommandsTest, WriteWithoutATargetSendsNothing) {
-    EXPECT_EQ(cmdWrite(link, 1, 0, kWriteErase), "please specify a target");
+    EXPECT_EQ(cmdWrite(link, 1, 0, kWriteErase), ManagerResult::TargetNotGiven);
     EXPECT_TRUE(port.writes().empty());
 }
 
@@ -276,16 +276,30 @@ TEST_F(CommandsTest, DataBlocksOfNoOrTooManyBytesAreNotSent) {
     EXPECT_EQ(console.text(), "");
 }
 
-TEST_F(CommandsTest, PasswordIsOkayOnlyOnAGoodReplyOfFiveBytes) {
-    const std::vector<std::pair<Bytes, std::string>> cases = {
-        {replyWith('K', {}), "okay"},
-        {replyWith('K', {0x00}), "?"},
-        {badCrc(replyWith('K', {})), "?"},
-        {{}, "?"},
+// Each reply breaks the first rule its result names; the last try's reply
+// gives the result.
+TEST_F(CommandsTest, PasswordIsOkayOnlyOnAGoodReplyOfFiveBytesElseSaysWhichRuleFailed) {
+    Bytes badLength = replyWith('K', {});
+    badLength[1] = 6;
+    Bytes tooLong = replyWith('K', letters(120));
+    tooLong[0] = 0x01;  // for another device as well: a reply too long is judged first
+    const struct {
+        const char* name;
+        Bytes reply;
+        ManagerResult result;
+    } cases[] = {
+        {"GoodFiveBytes", replyWith('K', {}), ManagerResult::Okay},
+        {"GoodSixBytes", replyWith('K', {0x00}), ManagerResult::WrongLength},
+        {"BadCrc", badCrc(replyWith('K', {})), ManagerResult::BadCrc},
+        {"LengthByteDisagrees", badLength, ManagerResult::BadLength},
+        {"ToAnotherDevice", frameFrom({0x01, 0, 'K'}), ManagerResult::NotForUs},
+        {"LongerThanTheBuffer", tooLong, ManagerResult::TooLong},
+        {"Silence", {}, ManagerResult::NoReply},
     };
-    for (const auto& [reply, text] : cases) {
-        port.setResponder([reply = reply](const Bytes&) { return std::optional<Bytes>(reply); });
-        EXPECT_EQ(cmdPassword(link, 1, kPassword), text);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        port.setResponder([reply = c.reply](const Bytes&) { return std::optional<Bytes>(reply); });
+        EXPECT_EQ(cmdPassword(link, 1, kPassword), c.result);
     }
 }
 
@@ -298,7 +312,7 @@ TEST_F(CommandsTest, WithoutAValidPasswordNothingIsSentAndTheConsoleSaysWhy) {
     };
     for (const auto& [value, line] : settings) {
         console.clear();
-        EXPECT_EQ(cmdPassword(link, 1, parseUpgradePassword(value)), "?");
+        EXPECT_EQ(cmdPassword(link, 1, parseUpgradePassword(value)), ManagerResult::NoPassword);
         EXPECT_EQ(console.text(), line);
     }
     EXPECT_TRUE(port.writes().empty());
@@ -334,8 +348,8 @@ TEST_F(CommandsTest, AddressesOutsideTheTableSendNothing) {
     for (const int address : {kNoManagerAddress, 0, 11, 255}) {
         int status = 5;
         EXPECT_EQ(cmdTargets(link, address).view(), "") << address;
-        EXPECT_EQ(cmdPassword(link, address, kPassword), "?");
-        EXPECT_EQ(cmdWrite(link, address, 'p', kWriteLeaveBootloader), "?");
+        EXPECT_EQ(cmdPassword(link, address, kPassword), ManagerResult::BadAddress);
+        EXPECT_EQ(cmdWrite(link, address, 'p', kWriteLeaveBootloader), ManagerResult::BadAddress);
         EXPECT_EQ(cmdStatus(link, address, 'p'), -1);
         EXPECT_EQ(cmdData(link, address, 'p', 0, kAbcd, status), -1);
         EXPECT_EQ(status, 5);
@@ -347,8 +361,8 @@ TEST_F(CommandsTest, AfterAStopNoCommandSends) {
     running.clear();
     int status = 5;
     EXPECT_EQ(cmdTargets(link, 1).view(), "");
-    EXPECT_EQ(cmdPassword(link, 1, kPassword), "?");
-    EXPECT_EQ(cmdWrite(link, 1, 'p', kWriteLeaveBootloader), "?");
+    EXPECT_EQ(cmdPassword(link, 1, kPassword), ManagerResult::Stopped);
+    EXPECT_EQ(cmdWrite(link, 1, 'p', kWriteLeaveBootloader), ManagerResult::Stopped);
     EXPECT_EQ(cmdStatus(link, 1, 'p'), -1);
     EXPECT_EQ(cmdData(link, 1, 'p', 0, kAbcd, status), -1);
     EXPECT_EQ(status, 5);

@@ -345,7 +345,7 @@ TEST_P(LocalEcho, TheReplyIsJudgedPastTheEchoOfItsRequest) {
     const EchoCase& c = GetParam();
     if (c.writeFirst) {
         port.scriptReply(kWriteEcho);
-        ASSERT_EQ(cmdWrite(link, 1, 'p', kWriteEnterBootloader), "okay");
+        ASSERT_EQ(cmdWrite(link, 1, 'p', kWriteEnterBootloader), ManagerResult::Okay);
     }
     for (const auto& line : c.lines) port.scriptTimedReply(line);
     ManagerFrame request = frameBuffer(c.request);

@@ -1,6 +1,5 @@
 // A bench for the rectifier layer's tests: modules on a fake bus that answer
-// function 3 and 6 requests from their register maps, the Modbus master on it,
-// and the screen components on the memory kit.
+// function 3 and 6 requests from their register maps, and the Modbus master on it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,8 +16,6 @@
 #include "bus/crc16.h"
 #include "bus/modbus_master.h"
 #include "bus/process_console.h"
-#include "kit/memory/memory_kit.h"
-#include "core/screen_handles.h"
 #include "core/module_directory.h"
 #include "rectifier/register_map.h"
 #include "support/fake_serial_port.h"
@@ -123,23 +120,12 @@ public:
     }
 };
 
-class RectifierBench : public ::testing::Test {
+// The modules on a fake bus with the Modbus master and the register map on it.
+class ModuleBusBench : public ::testing::Test {
 protected:
-    RectifierBench() {
+    ModuleBusBench() {
         port.setResponder([this](const Bytes& written) { return modules.respond(written); });
         master.setPause([](auto) {});
-        const kit::Handle window = kit.create(kit::kNone, kit::Kind::Panel, "main", -1, -1);
-        handles.consoleText = kit.create(window, kit::Kind::Edit, "console", 0, 0);
-        for (int row = 1; row <= kModuleRows; ++row) {
-            for (int column = 0; column <= kLastTextColumn; ++column) {
-                handles.moduleCells[row][column] =
-                    kit.create(window, kit::Kind::Edit, "cell", column, row);
-            }
-        }
-        handles.vsetField = kit.create(window, kit::Kind::Edit, "Vset", 0, 11);
-        handles.vcmdField = kit.create(window, kit::Kind::Edit, "Vcmd", 1, 11);
-        handles.singleCheck = kit.create(window, kit::Kind::CheckButton, "Single", 2, 11);
-        handles.logCheck = kit.create(window, kit::Kind::CheckButton, "Log", 3, 11);
     }
 
     std::vector<Request> requests() const {
@@ -147,17 +133,13 @@ protected:
         for (const Bytes& written : port.writes()) decoded.push_back(decodeRequest(written));
         return decoded;
     }
-    std::string consoleText() { return kit.getText(handles.consoleText); }
-    std::string cell(int row, int column) { return kit.getText(handles.moduleCells[row][column]); }
 
     FakeModules modules;
     FakeSerialPort port;
     CapturingConsole console;
     ModbusMaster master{port, console};
-    RectifierAccess access{master, console, parseUpgradePassword("Ab3$")};
-    kit::MemoryKit kit;
-    ScreenHandles handles;
-    ModuleDirectory directory;
+    Diagnostics diagnostics{console};
+    RectifierAccess access{master, diagnostics, parseUpgradePassword("Ab3$")};
 };
 
 }  // namespace qm4200::testing

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "fake_modules.h"
+#include "present/reading_texts.h"
+#include "present/readings_log.h"
 #include "rectifier/module_search.h"
 #include "rectifier/register_map.h"
+#include "window_bench.h"
 
 namespace qm4200::testing {
 namespace {
@@ -42,11 +44,15 @@ TEST_F(DecimalCommaLocaleTest, ReadingsAndTheirLogLineKeepTheDecimalPoint) {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::filesystem::path directoryPath = pattern;
     const std::filesystem::path logPath = directoryPath / "log.csv";
-    ModuleSearch search(access, kit, handles, directory);
-    search.setLogPath(logPath);
+    ReadingsLog readingsLog(state.logReadings, nullptr);
+    readingsLog.setPath(logPath);
+    ModuleListeners listeners;
+    listeners.add(view);
+    listeners.add(readingsLog);
+    ModuleSearch search(access, state, listeners);
     search.setClock([] { return std::int64_t{1700000000}; });
     directory.moduleAddress[1] = 3;
-    kit.setValue(handles.logCheck, 1);
+    state.logReadings = true;
 
     search.pollModule(1);
 
@@ -71,10 +77,10 @@ TEST_F(DecimalCommaLocaleTest, SetpointsAreReadWithADecimalPoint) {
     EXPECT_EQ(access.write_vcmd(3, " 5.35 V"), MB_OKAY);
     EXPECT_EQ(modules.registers[3][kRegVset], 5350);
     EXPECT_EQ(modules.registers[3][kRegVcmd], 535);
-    EXPECT_EQ(access.read_vset(3), "53.500");
+    EXPECT_EQ(scaledText(access.read_vset(3)), "53.500");
 
     port.clearWrites();
-    EXPECT_EQ(access.write_vset(3, "700.5"), MB_ILLEGAL_DATA_VALUE);
+    EXPECT_EQ(access.write_vset(3, "700.5"), MB_NOT_SENT);
     EXPECT_TRUE(port.writes().empty());
     EXPECT_NE(console.text().find("Vset not written: 700.5 is out of range 0..655.35\r\n"),
               std::string::npos)

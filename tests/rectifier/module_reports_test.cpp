@@ -3,14 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_modules.h"
+#include "window_bench.h"
 
 namespace qm4200::testing {
 namespace {
 
 class ModuleReportsTest : public RectifierBench {
   protected:
-    ModuleReports reports{access, kit, handles};
+    ModuleReports reports{access, view};
 };
 
 TEST_F(ModuleReportsTest, StatusLineNamesTheBitsThatAreSet) {

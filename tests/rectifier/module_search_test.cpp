@@ -1,4 +1,5 @@
-// The module search, the polling of a table row and the CSV log.
+// The module search, the polling of a table row and the CSV log, as the
+// window and the log show them.
 #include "rectifier/module_search.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,8 @@
 #include <limits>
 #include <sstream>
 
-#include "fake_modules.h"
+#include "present/readings_log.h"
+#include "window_bench.h"
 
 namespace qm4200::testing {
 namespace {
@@ -39,7 +41,14 @@ class ModuleSearchTest : public RectifierBench {
         }
     }
 
-    ModuleSearch search{access, kit, handles, directory};
+    ModuleSearchTest() {
+        listeners.add(view);
+        listeners.add(log);
+    }
+
+    ReadingsLog log{state.logReadings, [this](std::string_view text) { view.tell(text); }};
+    ModuleListeners listeners;
+    ModuleSearch search{access, state, listeners};
 };
 
 TEST_F(ModuleSearchTest, FindsModulesAndFillsTheTable) {
@@ -61,7 +70,7 @@ TEST_F(ModuleSearchTest, FindsModulesAndFillsTheTable) {
         if (request.address == 5) whenProbing5 = kit.record(handles.consoleText).text;
     };
 
-    search.searchModules();
+    search.searchModules(false);
 
     EXPECT_EQ(consoleText(), progressLine({3, 6}, 99));
     EXPECT_EQ(whenProbing5, "Search for modules... 1 2 *3* 4 ");
@@ -76,16 +85,14 @@ TEST_F(ModuleSearchTest, FindsModulesAndFillsTheTable) {
     // The setpoints of the first module, in its own voltage scale.
     EXPECT_EQ(kit.getText(handles.vsetField), "53.500");
     EXPECT_EQ(kit.getText(handles.vcmdField), "53.000");
-    EXPECT_EQ(directory.linkMode, kLinkPolling);
+    EXPECT_EQ(state.linkMode(), LinkMode::Polling);
     EXPECT_EQ(directory.connected, 1);
 }
 
 TEST_F(ModuleSearchTest, SingleStopsAtTheFirstModule) {
     modules.addIdentity(3, "SERIAL-3");
     modules.addIdentity(6, "SERIAL-6");
-    kit.setValue(handles.singleCheck, 1);
-
-    search.searchModules();
+    search.searchModules(true);
 
     EXPECT_EQ(consoleText(), progressLine({3}, 3));
     EXPECT_EQ(*probedAddresses().rbegin(), 3);
@@ -101,7 +108,7 @@ TEST_F(ModuleSearchTest, StopsWhenTheTableIsFull) {
     }
     present.erase(11);
 
-    search.searchModules();
+    search.searchModules(false);
 
     EXPECT_EQ(consoleText(), progressLine(present, 10));
     EXPECT_EQ(probedAddresses().count(11), 0u);
@@ -113,19 +120,19 @@ TEST_F(ModuleSearchTest, StopsWhenTheTableIsFull) {
 
 TEST_F(ModuleSearchTest, NothingFound) {
     // Nothing connected yet: the link goes to the manager; once connected it stays.
-    const std::pair<int, int> cases[] = {{0, kLinkManager}, {1, kLinkPolling}};
+    const std::pair<int, LinkMode> cases[] = {{0, LinkMode::Manager}, {1, LinkMode::Polling}};
     for (const auto& [connected, linkMode] : cases) {
         SCOPED_TRACE(connected);
         directory.connected = connected;
-        directory.linkMode = kLinkPolling;
+        state.setLinkMode(LinkMode::Polling);
         kit.setText(handles.consoleText, "");
         kit.setText(handles.vsetField, "53.500");
         kit.setText(handles.vcmdField, "53.000");
 
-        search.searchModules();
+        search.searchModules(false);
 
         EXPECT_EQ(consoleText(), progressLine({}, 99));
-        EXPECT_EQ(directory.linkMode, linkMode);
+        EXPECT_EQ(state.linkMode(), linkMode);
         EXPECT_EQ(kit.getText(handles.vsetField), "");
         EXPECT_EQ(kit.getText(handles.vcmdField), "");
         expectEmptyRowsFrom(1);
@@ -140,7 +147,7 @@ class ModulePollTest : public ModuleSearchTest {
         if (created == nullptr) ADD_FAILURE() << "no temporary directory";
         directoryPath = created != nullptr ? created : pattern;
         logPath = directoryPath / "log.csv";
-        search.setLogPath(logPath);
+        log.setPath(logPath);
         search.setClock([this] { return now; });
         modules.addReadings(3);
         access.refresh_scales(3);
@@ -188,11 +195,11 @@ TEST_F(ModulePollTest, FillsTheRowsReadings) {
 }
 
 TEST_F(ModulePollTest, LogsWhileLogIsTicked) {
-    kit.setValue(handles.logCheck, 1);
+    state.logReadings = true;
     search.pollModule(2);
     now = 2147483648;  // past 2038
     search.pollModule(2);
-    kit.setValue(handles.logCheck, 0);
+    state.logReadings = false;
     search.pollModule(2);
 
     EXPECT_EQ(logText(),
@@ -201,8 +208,8 @@ TEST_F(ModulePollTest, LogsWhileLogIsTicked) {
 }
 
 TEST_F(ModulePollTest, AnUnopenableLogIsToldOnceAndTheReadingsStillShow) {
-    search.setLogPath(directoryPath);  // a directory cannot be opened for appending
-    kit.setValue(handles.logCheck, 1);
+    log.setPath(directoryPath);  // a directory cannot be opened for appending
+    state.logReadings = true;
     search.pollModule(2);
     search.pollModule(2);
     EXPECT_EQ(rowReadings(2),
@@ -217,7 +224,7 @@ TEST_F(ModulePollTest, AFullDiskLosesWholeLinesAndTheConsoleSaysSoOncePerChange)
     // The bytes the disk still takes; the write that meets the limit puts what
     // fits into the file and fails as a full disk does.
     std::size_t room = 20;
-    search.setLogWrite([&room](std::FILE* file, std::string_view bytes) {
+    log.setWrite([&room](std::FILE* file, std::string_view bytes) {
         const std::size_t taken = std::min(room, bytes.size());
         if (room != kNoLimit) room -= taken;
         const bool written = writeLogBytes(file, bytes.substr(0, taken));
@@ -225,7 +232,7 @@ TEST_F(ModulePollTest, AFullDiskLosesWholeLinesAndTheConsoleSaysSoOncePerChange)
         errno = ENOSPC;
         return false;
     });
-    kit.setValue(handles.logCheck, 1);
+    state.logReadings = true;
     const std::string failed =
         "log.csv: cannot write (No space left on device); readings are not logged\r\n";
     const std::string again = "log.csv: logging again\r\n";
@@ -260,8 +267,8 @@ TEST_F(ModulePollTest, AFullDiskLosesWholeLinesAndTheConsoleSaysSoOncePerChange)
 
 TEST_F(ModulePollTest, AFullDeviceIsToldWithTheSystemsReason) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    search.setLogPath("/dev/full");
-    kit.setValue(handles.logCheck, 1);
+    log.setPath("/dev/full");
+    state.logReadings = true;
     search.pollModule(2);
     search.pollModule(2);
     EXPECT_EQ(consoleText(),

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "fake_modules.h"
 #include "rectifier/module_search.h"
+#include "window_bench.h"
 
 namespace qm4200::testing {
 namespace {
@@ -45,8 +45,8 @@ Event poll(int row, int address) {
 Event silent(int row, int address) {
     return {Event::Silent, row, address};
 }
-Event mode(std::int32_t linkMode) {
-    return {Event::Mode, 0, linkMode};
+Event mode(LinkMode linkMode) {
+    return {Event::Mode, 0, static_cast<int>(linkMode)};
 }
 
 void apply(ReadingFreshness& freshness, const Event& event) {
@@ -62,7 +62,7 @@ void apply(ReadingFreshness& freshness, const Event& event) {
             freshness.polled(event.row, event.value, event.kind == Event::Poll);
             break;
         case Event::Mode:
-            freshness.linkModeSeen(event.value);
+            freshness.linkModeSeen(static_cast<LinkMode>(event.value));
             break;
     }
 }
@@ -93,12 +93,12 @@ TEST(ReadingFreshness, ChangesAreToldOnceWhenTheyHappen) {
          {2}},
         {"polling stops: every row showing readings goes stale, rows without none",
          {fill(1, 3), fill(2, 6), fill(3, 17), poll(1, 3), poll(2, 6)},
-         {mode(kLinkIdle), mode(kLinkIdle), mode(kLinkManager)},
+         {mode(LinkMode::Idle), mode(LinkMode::Idle), mode(LinkMode::Manager)},
          {"stale 1", "stale 2"},
          {1, 2}},
         {"polling again: stale until the row's next poll, and nobody stopped answering",
-         {fill(1, 3), fill(2, 6), poll(1, 3), poll(2, 6), mode(kLinkManager)},
-         {mode(kLinkPolling), poll(1, 3)},
+         {fill(1, 3), fill(2, 6), poll(1, 3), poll(2, 6), mode(LinkMode::Manager)},
+         {mode(LinkMode::Polling), poll(1, 3)},
          {"live 1"},
          {2}},
         {"another module in a row: the readings shown are the old one's until its poll",
@@ -118,7 +118,7 @@ TEST(ReadingFreshness, ChangesAreToldOnceWhenTheyHappen) {
          {}},
         {"a search that empties a stale row gives it its colour back",
          {fill(4, 9), poll(4, 9), silent(4, 9)},
-         {empty(4), mode(kLinkIdle)},
+         {empty(4), mode(LinkMode::Idle)},
          {"live 4"},
          {}},
         {"a found module's row is polled before the search put it there (a test's directory)",
@@ -158,14 +158,16 @@ class FreshnessOfTheTable : public RectifierBench {
         modules.addReadings(3);
         modules.addIdentity(6, "SERIAL-6");
         modules.addReadings(6);
-        search.setFreshness(freshness);
-        search.searchModules();
+        listeners.add(view);
+        listeners.add(freshness);
+        search.searchModules(false);
         log.changes.clear();
     }
 
     ChangeLog log;
     ReadingFreshness freshness{log};
-    ModuleSearch search{access, kit, handles, directory};
+    ModuleListeners listeners;
+    ModuleSearch search{access, state, listeners};
 };
 
 TEST_F(FreshnessOfTheTable, APollWithoutAnyReadingIsStaleOneWithSomeIsLive) {
@@ -199,7 +201,7 @@ TEST_F(FreshnessOfTheTable, APollWithoutAnyReadingIsStaleOneWithSomeIsLive) {
     modules.garbled.clear();
     modules.registers.erase(3);
     log.changes.clear();
-    search.searchModules();
+    search.searchModules(false);
     EXPECT_EQ(directory.moduleAddress[1], 6);
     EXPECT_EQ(cell(1, kFirstReadingColumn), "?");
     EXPECT_TRUE(log.changes.empty());

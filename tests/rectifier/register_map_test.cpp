@@ -1,5 +1,5 @@
-// The register map: identity decoding, the readings' texts, the setpoints with
-// their refusals, the status word and the upgrade request.
+// The register map: identity decoding, the readings' raw values and scales,
+// the setpoints with their refusals, the status word and the upgrade request.
 #include "rectifier/register_map.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,14 @@
 namespace qm4200::testing {
 namespace {
 
-using RegisterMapTest = RectifierBench;
+using RegisterMapTest = ModuleBusBench;
+
+Reading reading(std::int32_t raw, float scale) {
+    return Reading{raw, scale};
+}
+Reading noAnswer(float scale) {
+    return Reading{std::nullopt, scale};
+}
 
 TEST_F(RegisterMapTest, DecodesTheIdentityBlock) {
     struct Case {
@@ -85,14 +92,16 @@ TEST_F(RegisterMapTest, IdentityOfAModuleThatDoesNotAnswerIsAllUnknown) {
     expectUnknown(second);
 }
 
-TEST_F(RegisterMapTest, InputsAreScaledToTwoDecimals) {
+TEST_F(RegisterMapTest, InputsComeInHundredthsAndTwoHundredths) {
     modules.addReadings(4);
-    InputTexts texts;
-    EXPECT_EQ(access.read_inputs(4, texts), 1);
-    EXPECT_EQ(texts, (InputTexts{"2.30", "2.31", "2.29", "0.75", "0.76", "0.74"}));
+    InputReadings readings;
+    EXPECT_EQ(access.read_inputs(4, readings), 1);
+    EXPECT_EQ(readings, (InputReadings{reading(230, 100), reading(231, 100), reading(229, 100),
+                                       reading(150, 200), reading(152, 200), reading(148, 200)}));
 
-    EXPECT_EQ(access.read_inputs(9, texts), 0);
-    EXPECT_EQ(texts, (InputTexts{"?", "?", "?", "?", "?", "?"}));
+    EXPECT_EQ(access.read_inputs(9, readings), 0);
+    EXPECT_EQ(readings, (InputReadings{noAnswer(100), noAnswer(100), noAnswer(100), noAnswer(200),
+                                       noAnswer(200), noAnswer(200)}));
 }
 
 // A reply with a good CRC but fewer values than asked for leaves the reading
@@ -106,16 +115,18 @@ TEST_F(RegisterMapTest, AReplyWithFewerValuesThanAskedIsAFailure) {
         std::function<std::string()> read;
         std::string failed;
     };
+    const auto rawOf = [](const Reading& r) { return r.raw ? std::to_string(*r.raw) : "none"; };
     const Case cases[] = {
-        {"power", {withCrc({4, 3, 0})}, [&] { return access.read_power(4); }, "?"},
-        {"temperature", {withCrc({4, 3, 0})}, [&] { return access.read_temp(4); }, "?"},
+        {"power", {withCrc({4, 3, 0})}, [&] { return rawOf(access.read_power(4)); }, "none"},
+        {"temperature", {withCrc({4, 3, 0})}, [&] { return rawOf(access.read_temp(4)); }, "none"},
         {"inputs",
          {withCrc({4, 3, 4, 0x00, 0x01, 0x00, 0x02})},
          [&] {
-             InputTexts texts;
-             return std::to_string(access.read_inputs(4, texts)) + " " + texts[0] + " " + texts[5];
+             InputReadings readings;
+             return std::to_string(access.read_inputs(4, readings)) + " " + rawOf(readings[0]) +
+                    " " + rawOf(readings[5]);
          },
-         "0 ? ?"},
+         "0 none none"},
         {"identity",
          {withCrc({4, 3, 2, 0x01, 0x05}), withCrc({4, 3, 4, 0x41, 0x53, 0x41, 0x4E})},
          [&] {
@@ -132,29 +143,29 @@ TEST_F(RegisterMapTest, AReplyWithFewerValuesThanAskedIsAFailure) {
     }
 }
 
-TEST_F(RegisterMapTest, ScaledReadings) {
+TEST_F(RegisterMapTest, ScaledReadingsCarryTheirScale) {
     modules.addReadings(4);
-    EXPECT_EQ(access.read_temp(4), "25.500");
-    EXPECT_EQ(access.read_power(4), "1234");
-    // No scale factors yet: a reading is not a number.
-    EXPECT_EQ(access.read_vcathode(4), "?");
-    modules.registers[4][600] = 0;
-    EXPECT_EQ(access.read_scaled(4, 600, 0), "?");
-    EXPECT_EQ(access.read_temp(9), "?");
-    EXPECT_EQ(access.read_power(9), "?");
+    EXPECT_EQ(access.read_temp(4), reading(255, 10));
+    EXPECT_EQ(access.read_power(4), reading(1234, 1));
+    // No scale factors yet: a reading has no value.
+    EXPECT_EQ(access.read_vcathode(4), reading(5350, 0));
+    EXPECT_FALSE(access.read_vcathode(4).value());
+    EXPECT_EQ(access.read_temp(9), noAnswer(10));
+    EXPECT_EQ(access.read_power(9), noAnswer(1));
 
     access.refresh_scales(4);
     EXPECT_EQ(access.busScale, 10);
     EXPECT_EQ(access.voltageScale, 100);
     EXPECT_EQ(access.currentScale, 10);
-    EXPECT_EQ(access.read_vcathode(4), "53.500");
-    EXPECT_EQ(access.read_current(4), "25.000");
-    EXPECT_EQ(access.read_vbus_minus(4), "399.000");
+    EXPECT_EQ(access.read_vcathode(4), reading(5350, 100));
+    EXPECT_EQ(access.read_vcathode(4).value(), 53.5);
+    EXPECT_EQ(access.read_current(4), reading(250, 10));
+    EXPECT_EQ(access.read_vbus_minus(4), reading(3990, 10));
 
     // A module that does not answer leaves every factor 0.
     access.refresh_scales(9);
     EXPECT_EQ(access.voltageScale, 0);
-    EXPECT_EQ(access.read_vset(4), "?");
+    EXPECT_EQ(access.read_vset(4), reading(5350, 0));
 }
 
 TEST_F(RegisterMapTest, RefreshScalesReadsTheThreeFactorsInOrder) {
@@ -170,7 +181,7 @@ TEST_F(RegisterMapTest, SetpointsAreWrittenInScaleUnitsOrRefused) {
         const char* text;
         bool vcmd;
         float scale;
-        int result;
+        ModbusResult result;
         int writtenRegister;  // 0: nothing sent
         int writtenWord;
         const char* consoleLine;  // when refused
@@ -181,17 +192,16 @@ TEST_F(RegisterMapTest, SetpointsAreWrittenInScaleUnitsOrRefused) {
         {"  53.5 V", false, 100, MB_OKAY, 904, 5350, ""},
         {"5.35", true, 100, MB_OKAY, 905, 535, ""},
         {"0", false, 100, MB_OKAY, 904, 0, ""},
-        {"abc", false, 100, MB_ILLEGAL_DATA_VALUE, 0, 0, ""},
-        {"", true, 100, MB_ILLEGAL_DATA_VALUE, 0, 0, ""},
-        {"53.5", false, 0, MB_ILLEGAL_DATA_VALUE, 0, 0,
+        {"abc", false, 100, MB_NOT_SENT, 0, 0, ""},
+        {"", true, 100, MB_NOT_SENT, 0, 0, ""},
+        {"53.5", false, 0, MB_NOT_SENT, 0, 0,
          "Vset not written: the voltage scale of the modules is 0 (search again)\r\n"},
-        {"53.5", true, 0, MB_ILLEGAL_DATA_VALUE, 0, 0,
+        {"53.5", true, 0, MB_NOT_SENT, 0, 0,
          "Vcmd not written: the voltage scale of the modules is 0 (search again)\r\n"},
-        {"700", false, 100, MB_ILLEGAL_DATA_VALUE, 0, 0,
+        {"700", false, 100, MB_NOT_SENT, 0, 0,
          "Vset not written: 700 is out of range 0..655.35\r\n"},
-        {"-1", true, 100, MB_ILLEGAL_DATA_VALUE, 0, 0,
-         "Vcmd not written: -1 is out of range 0..655.35\r\n"},
-        {"inf", false, 100, MB_ILLEGAL_DATA_VALUE, 0, 0,
+        {"-1", true, 100, MB_NOT_SENT, 0, 0, "Vcmd not written: -1 is out of range 0..655.35\r\n"},
+        {"inf", false, 100, MB_NOT_SENT, 0, 0,
          "Vset not written: inf is out of range 0..655.35\r\n"},
     };
     modules.registers[4];
@@ -200,7 +210,8 @@ TEST_F(RegisterMapTest, SetpointsAreWrittenInScaleUnitsOrRefused) {
         port.clearWrites();
         console.clear();
         access.voltageScale = c.scale;
-        const int result = c.vcmd ? access.write_vcmd(4, c.text) : access.write_vset(4, c.text);
+        const ModbusResult result =
+            c.vcmd ? access.write_vcmd(4, c.text) : access.write_vset(4, c.text);
         EXPECT_EQ(result, c.result);
         const auto sent = requests();
         if (c.writtenRegister == 0) {
@@ -213,6 +224,27 @@ TEST_F(RegisterMapTest, SetpointsAreWrittenInScaleUnitsOrRefused) {
             EXPECT_EQ(sent[0].word, c.writtenWord);
         }
     }
+}
+
+// A setpoint refused here never reaches the bus and is not sent; one the module
+// refuses is its exception 3, told apart from the refusal here.
+TEST_F(RegisterMapTest, ASetpointTheModuleRefusesIsItsExceptionNotARefusalHere) {
+    port.setResponder([](const Bytes& written) {
+        return std::optional<Bytes>(withCrc({written[0], 0x86, 0x03}));
+    });
+    access.voltageScale = 100;
+
+    EXPECT_EQ(access.write_vset(4, "700"), MB_NOT_SENT);
+    EXPECT_TRUE(port.writes().empty());
+    EXPECT_EQ(access.refusals(), 1);
+
+    const ModbusResult answered = access.write_vset(4, "53.5");
+    EXPECT_EQ(answered, MB_ILLEGAL_DATA_VALUE);
+    EXPECT_EQ(answered.status, ModbusStatus::Exception);
+    EXPECT_EQ(answered.exception, 3);
+    EXPECT_EQ(port.writes().size(), 1u);
+    EXPECT_EQ(access.refusals(), 1) << "the module's answer is no refusal here";
+    EXPECT_NE(console.text().find("(illegal data value)\r\n"), std::string::npos) << console.text();
 }
 
 TEST_F(RegisterMapTest, CommandsWriteTheCommandRegister) {
@@ -272,7 +304,7 @@ TEST_F(RegisterMapTest, UpgradeRequestWithoutAPasswordSendsNothing) {
     modules.registers[4];
     for (const auto& [value, line] : settings) {
         console.clear();
-        RectifierAccess withoutPassword(master, console, parseUpgradePassword(value));
+        RectifierAccess withoutPassword(master, diagnostics, parseUpgradePassword(value));
         withoutPassword.request_upgrade_mode(4);
         EXPECT_TRUE(port.writes().empty());
         EXPECT_EQ(console.text(), line);

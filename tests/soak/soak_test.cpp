@@ -42,8 +42,8 @@
 #include <vector>
 
 #include "bus/crc16.h"
-#include "upgrade/upgrade_sequence.h"
 #include "packages/zip_writer.h"
+#include "present/upgrade_texts.h"
 #include "support/processes.h"
 
 namespace qm4200::testing {

@@ -157,20 +157,26 @@ TEST_F(MainWindow, ModulesTableHeaderCellsAndMarkers) {
     }
 }
 
+// Each request carries what the user chose when it was made: the search its
+// "Single" tick, a setpoint its field's text.
 TEST_F(MainWindow, SettingsButtonsPostTheirActionOnReleaseOnly) {
     struct Case {
         kit::Handle button;
-        std::int32_t code;
+        Request request;
     };
-    for (const Case& c : {Case{ui.buttons.search, kActionSearch},
-                          Case{ui.buttons.vset, kActionVset}, Case{ui.buttons.vcmd, kActionVcmd}}) {
+    kit.click(ui.handles.singleCheck);
+    kit.setText(ui.handles.vsetField, "53.5");
+    kit.setText(ui.handles.vcmdField, "52 V");
+    for (const Case& c : {Case{ui.buttons.search, Request{kActionSearch, kNoAddress, "", true}},
+                          Case{ui.buttons.vset, Request{kActionVset, kNoAddress, "53.5"}},
+                          Case{ui.buttons.vcmd, Request{kActionVcmd, kNoAddress, "52 V"}}}) {
         SCOPED_TRACE(look(c.button).text);
         kit.pressMouse(c.button);
         EXPECT_EQ(look(c.button).border, kit::Border::Sunken);
         EXPECT_TRUE(state.pending.empty()) << "nothing happens on the press";
         EXPECT_EQ(kit.releaseMouse(c.button), 1);
         EXPECT_EQ(look(c.button).border, kit::Border::Raised);
-        EXPECT_EQ(state.pending.take(), (Request{c.code, kNoAddress}));
+        EXPECT_EQ(state.pending.take(), c.request);
 
         // Pressed, then released over another button: nothing runs, and the
         // button does not stay sunken.
@@ -200,9 +206,11 @@ TEST_F(MainWindow, CheckBoxesToggleOnAClick) {
 }
 
 // Ticking "Log" names the file the readings will go to, with its whole path:
-// the window may have been started anywhere. Unticking says nothing.
+// the window may have been started anywhere. Unticking says nothing. The
+// polls see the tick from the shared state, never from the box.
 TEST_F(MainWindow, TickingLogNamesTheLogFileWithItsAbsolutePath) {
     kit.click(ui.handles.logCheck);
+    EXPECT_TRUE(state.logReadings);
     const std::string expected = "logging readings to " +
                                  (std::filesystem::current_path() / "qm4200-log.csv").string() +
                                  "\r\n";
@@ -211,6 +219,7 @@ TEST_F(MainWindow, TickingLogNamesTheLogFileWithItsAbsolutePath) {
 
     kit.click(ui.handles.logCheck);
     EXPECT_EQ(kit.getText(ui.handles.consoleText), expected);
+    EXPECT_FALSE(state.logReadings);
 }
 
 TEST_F(MainWindow, ActionsMenuPostsTheRowsAddressWithTheChosenCode) {
@@ -257,15 +266,16 @@ TEST_F(MainWindow, ActionsMenuOfARowEmptiedMeanwhilePostsNothing) {
 
 TEST_F(MainWindow, PortMenuNotConnectedStopsTheBusWorkAndWakesAWaitingWorker) {
     state.directory.connected = 1;
-    state.directory.linkMode = kLinkManager;
+    state.setLinkMode(LinkMode::Manager);
     // A worker with nothing to do in manager mode waits for a change.
-    auto waited = std::async(std::launch::async, [this] { state.waitForRequest(kLinkManager); });
+    auto waited =
+        std::async(std::launch::async, [this] { state.waitForRequest(LinkMode::Manager); });
 
     kit.scriptPopupAnswers({0});
     EXPECT_EQ(kit.click(ui.buttons.comPort), 1);
 
     EXPECT_EQ(waited.wait_for(2s), std::future_status::ready);
-    EXPECT_EQ(state.directory.linkMode.load(), kLinkIdle);
+    EXPECT_EQ(state.linkMode(), LinkMode::Idle);
     EXPECT_EQ(state.directory.connected.load(), 0);
     EXPECT_EQ(port.portChanges(), (std::vector<std::string>{"close"}));
     EXPECT_EQ(look(ui.buttons.comPort).text, "not connected");
@@ -274,7 +284,7 @@ TEST_F(MainWindow, PortMenuNotConnectedStopsTheBusWorkAndWakesAWaitingWorker) {
 TEST_F(MainWindow, PortMenuOpensTheChosenPortAndLeavesTheLinkModeAlone) {
     port.setListedPorts({{0, "ttyS0", "/dev/ttyS0"}, {0, "ttyUSB0", "/dev/ttyUSB0"}});
     state.directory.connected = 1;
-    state.directory.linkMode = kLinkPolling;
+    state.setLinkMode(LinkMode::Polling);
 
     kit.scriptPopupAnswers({2});
     kit.click(ui.buttons.comPort);
@@ -283,7 +293,7 @@ TEST_F(MainWindow, PortMenuOpensTheChosenPortAndLeavesTheLinkModeAlone) {
               (std::vector<std::string>{"not connected", "ttyS0", "ttyUSB0"}));
     EXPECT_EQ(port.portChanges(), (std::vector<std::string>{"close", "open /dev/ttyUSB0"}));
     EXPECT_EQ(look(ui.buttons.comPort).text, "ttyUSB0");
-    EXPECT_EQ(state.directory.linkMode.load(), kLinkPolling);
+    EXPECT_EQ(state.linkMode(), LinkMode::Polling);
     EXPECT_EQ(state.directory.connected.load(), 1);
     EXPECT_EQ(kit.getText(ui.handles.consoleText), "");
 
@@ -300,7 +310,7 @@ TEST_F(MainWindow, PortMenuOpensTheChosenPortAndLeavesTheLinkModeAlone) {
     kit.click(ui.buttons.comPort);
     EXPECT_EQ(port.portChanges().size(), changes);
     EXPECT_EQ(look(ui.buttons.comPort).text, "ttyS0");
-    EXPECT_EQ(state.directory.linkMode.load(), kLinkPolling);
+    EXPECT_EQ(state.linkMode(), LinkMode::Polling);
 }
 
 TEST_F(MainWindow, TabbedPanelLimitsAndTabSwitching) {

@@ -1,185 +1,38 @@
 // The upgrade sequence against a small scripted manager on the fake port, with
-// the panel on the memory kit: what each ordered step sends and shows, in
-// order; the programming run's blocks and results; the flag colours; the
-// discovery's upkeep of the module field; the bounded erase waits and the stop,
-// all in virtual time.
+// the upgrade panel's view on the memory kit: what each ordered step sends and
+// shows, in order; the programming run's blocks and results; the flag colours;
+// the discovery's upkeep of the module field; the bounded erase waits and the
+// stop, all in virtual time.
 #include "upgrade/upgrade_sequence.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/action_codes.h"
 #include "kit/memory/memory_kit.h"
-#include "manager/manager_commands.h"
-#include "manager/manager_link_fixtures.h"
 #include "packages/package_fixtures.h"
 #include "packages/zip_writer.h"
+#include "present/upgrade_texts.h"
+#include "ui/upgrade_view.h"
+#include "upgrade/fake_manager.h"
 
 namespace qm4200 {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::Bytes;
+using testing::describe;
 using testing::FakeClock;
+using testing::FakeManager;
 using testing::FakeSerialPort;
-using testing::replyWith;
+using testing::kIdentity;
+using testing::kPresenceChecks;
 using Lines = std::vector<std::string>;
-
-constexpr const char* kIdentity = "QM4200-MGR-1";
-constexpr int kPresenceChecks = 5;  // the discovery state that checks the table's slots
-
-// The upgrade manager as the tests need it: two targets whose status bits it
-// keeps, the write command's effects, data blocks taken in order. A write is
-// answered (so takes effect) when the next frame starts, as on the fake port.
-class FakeManager {
-  public:
-    struct Target {
-        bool inBoot = false;
-        bool erased = false;
-        int otherBits = 0;
-        // After an erase: how many status reads still show it not erased; -1 when no
-        // erase is under way.
-        int readsUntilErased = -1;
-        Bytes received;
-    };
-    struct Block {
-        char target;
-        int number;
-        std::size_t size;
-        bool operator==(const Block&) const = default;
-    };
-
-    std::map<char, Target> targets{{'p', {}}, {'s', {}}};
-    bool present = true;  // answers the first discovery call and the presence check
-    bool silent = false;  // answers no request to its address
-    bool neverErased = false;
-    int statusReadsBeforeErased = 0;
-    std::optional<int> refusedBlock;
-    std::optional<int> answerToFirstBlock;  // the next block number it asks for
-    std::function<void(int number)> onBlock;
-    std::function<void()> onStatus;  // called on every status request
-    std::vector<Block> blocks;
-
-    int status(char letter) const {
-        const auto found = targets.find(letter);
-        if (found == targets.end()) return 0;
-        const Target& t = found->second;
-        return (t.inBoot ? 0x80 : 0) | 0x40 | (t.erased ? 0x01 : 0) | t.otherBits;
-    }
-
-    std::optional<Bytes> answer(const Bytes& request) {
-        if (request.size() < 6) return std::nullopt;
-        const std::uint8_t letter = request[2];
-        if (request[0] == kEveryDevice) {
-            if (letter != 'P' || request[3] != 0 || !present) return std::nullopt;
-            Bytes payload(kIdentity, kIdentity + kIdentityLength);
-            payload.push_back(1);
-            return replyWith('P', payload);
-        }
-        const std::uint8_t operation = request[3];
-        if (letter == 'W' && operation == kOpWrite) {
-            write(static_cast<char>(request[4]), request[5]);
-            return std::nullopt;
-        }
-        if (silent || letter != 'R') return std::nullopt;
-        switch (operation) {
-            case kOpPresence:
-                return present ? std::optional(replyWith('R', {})) : std::nullopt;
-            case kOpTargets:
-                return replyWith('R', {'p', 's'});
-            case kOpPassword:
-                return replyWith('R', {});
-            case kOpStatus:
-                if (onStatus) onStatus();
-                return replyWith('R', {static_cast<std::uint8_t>(readStatus(request[4]))});
-            case kOpDataBlock:
-                return takeBlock(request);
-            default:
-                return std::nullopt;
-        }
-    }
-
-  private:
-    void write(char letter, int value) {
-        Target& t = targets[letter];
-        if (value == kWriteEnterBootloader) t.inBoot = true;
-        if (value == kWriteLeaveBootloader) t.inBoot = false;
-        if (value == kWriteImageComplete) t.erased = false;
-        // A repeated erase does not start the count again.
-        if (value == kWriteErase && !neverErased && t.readsUntilErased < 0) {
-            t.readsUntilErased = statusReadsBeforeErased;
-        }
-    }
-
-    int readStatus(char letter) {
-        Target& t = targets[letter];
-        if (t.readsUntilErased == 0) {
-            t.erased = true;
-            t.received.clear();
-        }
-        if (t.readsUntilErased >= 0) --t.readsUntilErased;
-        return status(letter);
-    }
-
-    Bytes takeBlock(const Bytes& request) {
-        const char letter = static_cast<char>(request[4]);
-        const int number = request[5] * 256 + request[6];
-        const Bytes data(request.begin() + 7, request.end() - 2);
-        blocks.push_back({letter, number, data.size()});
-        if (onBlock) onBlock(number);
-        Target& t = targets[letter];
-        const int next = number == 0 && answerToFirstBlock ? *answerToFirstBlock : number + 1;
-        const auto reply = [&](std::uint8_t replyLetter) {
-            return replyWith(replyLetter, {static_cast<std::uint8_t>(status(letter)),
-                                           static_cast<std::uint8_t>(next >> 8),
-                                           static_cast<std::uint8_t>(next & 0xFF)});
-        };
-        if (refusedBlock == number) return reply('?');
-        t.erased = false;
-        t.received.insert(t.received.end(), data.begin(), data.end());
-        return reply('R');
-    }
-};
-
-// A request as a timeline line: "status p", "write p 2", "data p 1 +32"...
-std::string describe(const Bytes& request) {
-    if (request.size() < 5) return "short frame";
-    const auto number = [](int n) { return std::to_string(n); };
-    if (request[0] == kEveryDevice) {
-        switch (request[2]) {
-            case 'P':
-                return "call " + number(request[3]);
-            case 'A':
-                return "assign " + number(request[15]);
-            case 'C':
-                return "C";
-        }
-        return "other call";
-    }
-    const std::string target(1, static_cast<char>(request[4]));
-    switch (request[3]) {
-        case kOpPresence:
-            return "presence " + number(request[0]);
-        case kOpTargets:
-            return "targets";
-        case kOpPassword:
-            return "password";
-        case kOpStatus:
-            return "status " + target;
-        case kOpWrite:
-            return "write " + target + " " + number(request[5]);
-        case kOpDataBlock:
-            return "data " + target + " " + number(request[5] * 256 + request[6]) + " +" +
-                   number(static_cast<int>(request.size()) - 9);
-    }
-    return "other request";
-}
 
 // The memory kit, noting every text written to a component together with the
 // number of requests on the port at that moment, so texts and frames read as
@@ -272,8 +125,10 @@ class UpgradeSequenceTest : public ::testing::Test {
         port.clock().setRunFlag(shared.running);
         clock.setRunFlag(shared.running);
         port.setResponder([this](const Bytes& request) { return manager.answer(request); });
+        diagnostics.setUserConsole([this](std::string_view text) { appendToConsole(ui, text); });
 
         const kit::Handle window = memory.create(kit::kNone, kit::Kind::Panel, "window", -1, -1);
+        screen.consoleText = memory.create(window, kit::Kind::Edit, "console", 0, 3);
         screen.moduleField = memory.create(window, kit::Kind::Edit, "module", 0, 0);
         for (int k = 0; k < kFlagCells; ++k) {
             screen.flagCells[k] = memory.create(window, kit::Kind::Edit, kFlagNames[k], k, 1,
@@ -288,7 +143,7 @@ class UpgradeSequenceTest : public ::testing::Test {
         state.managerAddress = 1;
         state.deviceTarget.append("pqs");
         state.discoveryState = kPresenceChecks;
-        shared.directory.linkMode = kLinkManager;
+        shared.setLinkMode(LinkMode::Manager);
         usePackage(Bytes{'\r', '\n', 0x1A, 0x00, 0xFF});
     }
 
@@ -346,6 +201,8 @@ class UpgradeSequenceTest : public ::testing::Test {
         if (component == screen.statusLine) return "status line";
         return "component " + std::to_string(component);
     }
+    // The text of the latest result.
+    std::string lastResult() const { return upgradeResultText(sequence.lastResult()); }
     std::size_t countOf(const std::string& line) const {
         const Lines lines = timeline();
         return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
@@ -383,10 +240,14 @@ class UpgradeSequenceTest : public ::testing::Test {
     Packages packages{scratch.path(), scratch.path()};
     kit::MemoryKit memory;
     TimelineKit timelineKit{memory, port};
-    ScreenHandles screen;
+    Ui ui{timelineKit, shared, port, console, packages};
+    ScreenHandles& screen = ui.handles;
+    UpgradeView view{ui};
     UpgradePassword password = parseUpgradePassword("Zq9#");
-    UpgradeSequence sequence{link,        state,  packages, shared,
-                             timelineKit, screen, password, scratch.path()};
+    // The window's console hears the lines told to the user, as in the program.
+    Diagnostics diagnostics{console};
+    UpgradeSequence sequence{link, state, packages, shared, view, diagnostics, password,
+                             scratch.path()};
     Bytes image;
 };
 
@@ -409,7 +270,7 @@ TEST_F(IdlePass, FirstPassAfterStartUpChangesNothingOnThePanel) {
     EXPECT_EQ(text(screen.statusLine), "upgrade status");
     EXPECT_EQ(flagColours(), std::vector<kit::Colour>(kFlagCells, kit::kInheritColour));
     EXPECT_EQ(flagRedraws(), std::vector<int>(kFlagCells, 0));
-    EXPECT_EQ(sequence.lastResult(), "");
+    EXPECT_EQ(lastResult(), "");
     EXPECT_EQ(shared.directory.pendingUpgrade, kUpgradeNone);
 }
 
@@ -417,7 +278,7 @@ TEST_F(IdlePass, AfterAResultRepaintsTheFlagsAndLeavesTheStatusLine) {
     choose('p');
     manager.targets['p'].inBoot = true;
     order(kUpgradeExitBootloader);
-    ASSERT_EQ(sequence.lastResult(), "okay");
+    ASSERT_EQ(lastResult(), "okay");
     memory.setText(screen.statusLine, "p DEV-A img.bin B7");
     manager.targets['p'].otherBits = 0x08;
     forget();
@@ -541,7 +402,7 @@ struct StepCase {
     std::function<void(FakeManager&)> setUp;
     Lines timeline;
     std::string lastResult;
-    int linkMode = kLinkManager;
+    LinkMode linkMode = LinkMode::Manager;
 };
 
 void PrintTo(const StepCase& c, std::ostream* out) {
@@ -558,9 +419,9 @@ class Step : public UpgradeSequenceTest, public ::testing::WithParamInterface<St
         order(command);
 
         EXPECT_EQ(timeline(), c.timeline);
-        EXPECT_EQ(sequence.lastResult(), c.lastResult);
+        EXPECT_EQ(lastResult(), c.lastResult);
         EXPECT_EQ(text(screen.statusLine), c.lastResult.empty() ? "upgrade status" : c.lastResult);
-        EXPECT_EQ(shared.directory.linkMode, c.linkMode);
+        EXPECT_EQ(shared.linkMode(), c.linkMode);
         EXPECT_EQ(shared.directory.pendingUpgrade, kUpgradeNone);
     }
 };
@@ -624,7 +485,7 @@ TEST_F(Erase, WaitsThenReadsTheStatusUntilErased) {
     EXPECT_EQ(timeline(), (Lines{"status line: erasing...", "write p 2", "status p", "status p",
                                  "status p", "status line: okay", "status p"}));
     EXPECT_EQ(longWaits(), (std::vector<std::chrono::milliseconds>{2500ms}));
-    EXPECT_EQ(sequence.lastResult(), "okay");
+    EXPECT_EQ(lastResult(), "okay");
     EXPECT_EQ(flagColours(), (std::vector<kit::Colour>{G, G, G, C, C}));
 }
 
@@ -647,7 +508,7 @@ TEST_F(Erase, ANeverErasedTargetEndsTheWaitAtTheLimit) {
     order(kUpgradeErase);
 
     EXPECT_EQ(text(screen.statusLine), "erase did not complete");
-    EXPECT_EQ(sequence.lastResult(), "erase did not complete");
+    EXPECT_EQ(lastResult(), "erase did not complete");
     EXPECT_GE(port.clock().now(), kEraseLimit);
     EXPECT_LT(port.clock().now(), kEraseLimit + 1s);
     EXPECT_GT(countOf("status p"), 100u);
@@ -696,7 +557,7 @@ TEST_F(Program, ErasesThenSendsTheImageBlockByBlockAndEndsWithTheFinalWrite) {
     // Painted from the first status, from each block's reply, and after the final write.
     EXPECT_EQ(flagRedraws(), std::vector<int>(kFlagCells, 4));
     EXPECT_EQ(flagColours(), (std::vector<kit::Colour>{G, G, C, C, C}));
-    EXPECT_EQ(sequence.lastResult(), "programming done");
+    EXPECT_EQ(lastResult(), "programming done");
 }
 
 struct ProgramCase {
@@ -725,7 +586,7 @@ TEST_P(ProgramRun, EndsWithItsResult) {
 
     order(kUpgradeProgram);
 
-    EXPECT_EQ(sequence.lastResult(), c.result);
+    EXPECT_EQ(lastResult(), c.result);
     EXPECT_EQ(text(screen.statusLine), c.result);
     EXPECT_EQ(manager.blocks, c.blocks);
     const std::string target(1, c.target);
@@ -859,7 +720,7 @@ TEST_F(Program, AStopDuringTheEraseWaitEndsTheRunAtOnce) {
     order(kUpgradeProgram);
 
     EXPECT_EQ(timeline(), (Lines{"status p", "status line: erasing...", "write p 2"}));
-    EXPECT_EQ(sequence.lastResult(), "programming stopped");
+    EXPECT_EQ(lastResult(), "programming stopped");
     EXPECT_LT(port.clock().now(), kProgramEraseWait);
 }
 
@@ -876,7 +737,7 @@ TEST_F(Program, AStopDuringTheBlocksSendsNothingMore) {
     EXPECT_EQ(manager.blocks, (std::vector<FakeManager::Block>{{'p', 0, 32}, {'p', 1, 32}}));
     EXPECT_EQ(countOf("write p 3"), 0u);
     EXPECT_EQ(longWaits(), std::vector<std::chrono::milliseconds>{});
-    EXPECT_EQ(sequence.lastResult(), "programming stopped");
+    EXPECT_EQ(lastResult(), "programming stopped");
     EXPECT_EQ(text(screen.statusLine), "programming... 32 bytes of 96");
 }
 
@@ -913,7 +774,7 @@ INSTANTIATE_TEST_SUITE_P(
                  kAsIs,
                  {"status p", "write s 4", "status line: okay", "status s"},
                  "okay",
-                 kLinkPolling},
+                 LinkMode::Polling},
         StepCase{"OtherTarget", 'q', kPrimaryInBoot, {}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -926,18 +787,18 @@ TEST_F(ExitBootloaderPass, SecondaryIsRefusedUntilThePrimaryHasLeftItsBootloader
     choose('s');
     order(kUpgradeExitBootloader);
     EXPECT_EQ(text(screen.statusLine), "please exit primary bootloader first");
-    EXPECT_EQ(shared.directory.linkMode, kLinkManager);
+    EXPECT_EQ(shared.linkMode(), LinkMode::Manager);
 
     choose('p');
     order(kUpgradeExitBootloader);
     EXPECT_EQ(text(screen.statusLine), "okay");
-    EXPECT_EQ(shared.directory.linkMode, kLinkManager);
+    EXPECT_EQ(shared.linkMode(), LinkMode::Manager);
 
     choose('s');
     forget();
     order(kUpgradeExitBootloader);
     EXPECT_EQ(timeline(), (Lines{"status p", "write s 4", "status line: okay", "status s"}));
-    EXPECT_EQ(shared.directory.linkMode, kLinkPolling);
+    EXPECT_EQ(shared.linkMode(), LinkMode::Polling);
     EXPECT_FALSE(manager.targets['s'].inBoot);
 }
 
@@ -1090,8 +951,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Outcome, TheRefusedPasswordIsToldOnTheConsolesToo) {
     password = parseUpgradePassword("toolong");
-    std::string notices;
-    sequence.setUserNotices([&notices](std::string_view text) { notices += text; });
     choose('p');
 
     order(kUpgradeEnterBootloader);
@@ -1099,7 +958,7 @@ TEST_F(Outcome, TheRefusedPasswordIsToldOnTheConsolesToo) {
     const std::string line =
         "enter bootloader not sent: the setting QM4200_UPGRADE_PASSWORD "
         "must be exactly four printable ASCII characters\r\n";
-    EXPECT_EQ(notices, line);
+    EXPECT_EQ(text(screen.consoleText), line);
     EXPECT_EQ(console.text(), line);
     EXPECT_EQ(countOf("password"), 0u);
     EXPECT_EQ(countOf("write p 1"), 0u);
@@ -1122,9 +981,10 @@ TEST_F(Outcome, AnOrderMadeWhileAStepRunsIsDroppedAndSaidSo) {
 
     EXPECT_TRUE(runningSeen);
     EXPECT_FALSE(shared.upgradeStepRunning.load());
-    EXPECT_EQ(sequence.lastResult(), "programming done");
+    EXPECT_EQ(lastResult(), "programming done");
     EXPECT_EQ(text(screen.statusLine), kStepRunningText);
     EXPECT_NE(console.text().find(std::string(kStepRunningText) + "\r\n"), std::string::npos);
+    EXPECT_EQ(text(screen.consoleText), std::string(kStepRunningText) + "\r\n");
     EXPECT_EQ(shared.directory.pendingUpgrade, kUpgradeNone);
     manager.onBlock = nullptr;
     manager.blocks.clear();
@@ -1135,9 +995,9 @@ TEST_F(Outcome, AnOrderMadeWhileAStepRunsIsDroppedAndSaidSo) {
 
 // --- Status flags ----------------------------------------------------------------
 
-using StatusFlags = UpgradeSequenceTest;
+using FlagCells = UpgradeSequenceTest;
 
-TEST_F(StatusFlags, PaintEachCellByItsBit) {
+TEST_F(FlagCells, PaintEachCellByItsBit) {
     struct Case {
         int status;
         std::vector<kit::Colour> colours;
@@ -1159,7 +1019,7 @@ TEST_F(StatusFlags, PaintEachCellByItsBit) {
     EXPECT_EQ(timeline(), Lines{});
 }
 
-TEST_F(StatusFlags, ReadTheChosenTargetsStatusWhenGivenNone) {
+TEST_F(FlagCells, ReadTheChosenTargetsStatusWhenGivenNone) {
     choose('s');
     manager.targets['s'].inBoot = true;
 
@@ -1169,7 +1029,7 @@ TEST_F(StatusFlags, ReadTheChosenTargetsStatusWhenGivenNone) {
     EXPECT_EQ(flagColours(), (std::vector<kit::Colour>{G, G, C, C, C}));
 }
 
-TEST_F(StatusFlags, DoNothingWhileNoEntryIsChosen) {
+TEST_F(FlagCells, DoNothingWhileNoEntryIsChosen) {
     sequence.showStatusFlags(0xFF);
     sequence.showStatusFlags(-1);
 

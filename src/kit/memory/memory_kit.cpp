@@ -243,11 +243,17 @@ int MemoryKit::releaseMouse(Handle over) {
         return 0;
     }
     const int answer = handlerAnswer(pressed, kLeftButtonUp);
-    if (answer == 0) {
+    if (answer != 0) return answer;
+    bool toggled = false;
+    {
         const auto lock = windowThreadLock();
         auto* c = lock ? find(pressed) : nullptr;
-        if (c != nullptr && c->kind == Kind::CheckButton) c->value = c->value != 0 ? 0 : 1;
+        if (c != nullptr && c->kind == Kind::CheckButton) {
+            c->value = c->value != 0 ? 0 : 1;
+            toggled = true;
+        }
     }
+    if (toggled) handlerAnswer(pressed, kValueChanged);
     return answer;
 }
 

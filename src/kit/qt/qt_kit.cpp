@@ -320,6 +320,9 @@ Handle QtKit::create(Handle parent, Kind kind, std::string_view name, int column
         case Kind::CheckButton: {
             auto* box = new QCheckBox(caption, parentWidget);
             box->installEventFilter(new MouseForwarder(*this, handle, box, box));
+            // Emitted for the user's toggles only (mouse or space bar), not for setValue.
+            QObject::connect(box, &QCheckBox::clicked, box,
+                             [this, handle] { deliver(handle, kValueChanged); });
             c.widget = box;
             break;
         }

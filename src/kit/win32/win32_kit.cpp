@@ -174,6 +174,7 @@ LRESULT CALLBACK containerProc(HWND window, UINT message, WPARAM wParam, LPARAM 
             break;
         case WM_COMMAND:
             if (HIWORD(wParam) == EN_CHANGE) kit->textEdited(reinterpret_cast<HWND>(lParam));
+            if (HIWORD(wParam) == BN_CLICKED) kit->checkBoxClicked(reinterpret_cast<HWND>(lParam));
             return 0;
         case WM_ENTERIDLE:
             if (wParam == MSGF_MENU) kit->popupIdle(reinterpret_cast<HWND>(lParam));
@@ -744,6 +745,13 @@ std::string Win32Kit::getText(Handle component) {
         }
     });
     return text;
+}
+
+void Win32Kit::checkBoxClicked(HWND control) {
+    const Handle handle = handleOf(control);
+    const Win32Component* c = find(handle);
+    // The system's check box has toggled itself: by the mouse or the space bar.
+    if (c != nullptr && c->kind == Kind::CheckButton) deliver(handle, kValueChanged);
 }
 
 void Win32Kit::textEdited(HWND control) {

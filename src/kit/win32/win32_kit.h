@@ -94,6 +94,8 @@ class Win32Kit final : public Kit {
     bool wheelContent(HWND__* window, int delta);
     // The user changed a text field's text.
     void textEdited(HWND__* control);
+    // The user toggled a check box.
+    void checkBoxClicked(HWND__* control);
     // The menu loop of a popup has gone idle: the menu is on screen.
     void popupIdle(HWND__* menuWindow);
     // The user closed a top-level window.

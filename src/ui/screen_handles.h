@@ -4,11 +4,11 @@
 
 #include <array>
 
+#include "core/module_directory.h"
 #include "kit/kit.h"
 
 namespace qm4200 {
 
-constexpr int kModuleRows = 10;
 constexpr int kTableColumns = 10;  // columns 0..8 text cells, 9 the "Actions" buttons
 constexpr int kMarkerColumn = 0;
 constexpr int kAddressColumn = 1;

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "bus/modbus_master.h"
+
 namespace qm4200 {
 
 constexpr std::string_view kNoModuleInRowText = "Actions: no module in this row\r\n";
@@ -20,7 +22,7 @@ std::string loggingToText(const std::filesystem::path& file);
 
 // A module command's outcome from the Modbus result of its write: "lamp test
 // sent to module 3", or "restart to module 3: no response" with the result's text.
-std::string moduleCommandText(std::string_view command, int address, int result);
+std::string moduleCommandText(std::string_view command, int address, ModbusResult result);
 
 // "module 3 stopped answering" or "module 3 answers again".
 std::string moduleAnswersText(int address, bool answers);

@@ -1,9 +1,7 @@
 // The texts of the console's notices.
-#include "ui/console_notices.h"
+#include "present/console_notices.h"
 
 #include <system_error>
-
-#include "bus/modbus_master.h"
 
 namespace qm4200 {
 
@@ -15,9 +13,9 @@ std::string loggingToText(const std::filesystem::path& file) {
     return "logging readings to " + shown.string() + "\r\n";
 }
 
-std::string moduleCommandText(std::string_view command, int address, int result) {
+std::string moduleCommandText(std::string_view command, int address, ModbusResult result) {
     const std::string module = "module " + std::to_string(address);
-    if (result == 0) return std::string(command) + " sent to " + module + "\r\n";
+    if (result.okay()) return std::string(command) + " sent to " + module + "\r\n";
     return std::string(command) + " to " + module + ": " + mbResultText(result) + "\r\n";
 }
 

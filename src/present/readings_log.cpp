@@ -1,0 +1,14 @@
+// The log line of a poll and the console's word on a failing log.
+#include "present/readings_log.h"
+
+#include "present/reading_texts.h"
+
+namespace qm4200 {
+
+void ReadingsLog::readingsPolled(const PolledReadings& readings) {
+    if (!logging_.load()) return;
+    const std::string notice = log_.append(readingsLogLine(readings));
+    if (!notice.empty() && notices_) notices_(notice);
+}
+
+}  // namespace qm4200

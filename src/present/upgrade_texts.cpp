@@ -1,0 +1,89 @@
+// The upgrade's texts and flag colours.
+#include "present/upgrade_texts.h"
+
+namespace qm4200 {
+namespace {
+
+kit::Colour flagColour(bool set, kit::Colour setColour) {
+    return set ? setColour : kFlagClear;
+}
+
+}  // namespace
+
+std::string_view managerResultText(ManagerResult result) {
+    switch (result) {
+        case ManagerResult::Okay:
+            return kOkayText;
+        case ManagerResult::TargetNotGiven:
+            return kTargetNotGivenText;
+        default:
+            return kFailedText;
+    }
+}
+
+std::string upgradeResultText(const StepResult& result) {
+    switch (result.value) {
+        case UpgradeResult::None:
+            return {};
+        case UpgradeResult::Okay:
+            return std::string(kOkayText);
+        case UpgradeResult::Failed:
+            return std::string(kFailedText);
+        case UpgradeResult::TargetNotGiven:
+            return std::string(kTargetNotGivenText);
+        case UpgradeResult::ProgrammingDone:
+            return std::string(kProgrammingDoneText);
+        case UpgradeResult::ExitPrimaryFirst:
+            return std::string(kExitPrimaryFirstText);
+        case UpgradeResult::NoStatus:
+            return std::string(kNoStatusText);
+        case UpgradeResult::NotInBoot:
+            return std::string(kNotInBootText);
+        case UpgradeResult::NoImage:
+            return std::string(kNoImageText);
+        case UpgradeResult::SequenceTrouble:
+            return std::string(kSequenceTroubleText);
+        case UpgradeResult::EraseIncomplete:
+            return std::string(kEraseIncompleteText);
+        case UpgradeResult::ProgrammingStopped:
+            return std::string(kProgrammingStoppedText);
+        case UpgradeResult::ImageDamaged:
+            return std::string(kImageDamagedText);
+        case UpgradeResult::ImageSizesDisagree:
+            return std::string(kImageSizesDisagreeText);
+        case UpgradeResult::ImageTruncated:
+            return std::string(kImageTruncatedText);
+        case UpgradeResult::SelectTarget:
+            return std::string(kSelectTargetText);
+        case UpgradeResult::EnterBootloaderRefused:
+            return std::string(kEnterBootloaderRefusedText) + result.detail;
+    }
+    return {};
+}
+
+std::string activityText(const UpgradeActivity& activity) {
+    switch (activity.stage) {
+        case UpgradeStage::EnteringBootloader:
+            return std::string(kEnterBootloaderText);
+        case UpgradeStage::Erasing:
+            return std::string(kErasingText);
+        case UpgradeStage::Programming:
+            return std::string(kProgrammingText);
+        case UpgradeStage::Sending:
+            return std::string(kProgrammingText) + ' ' + std::to_string(activity.sent) +
+                   " bytes of " + std::to_string(activity.total);
+    }
+    return {};
+}
+
+std::string_view listingText(std::string_view firstDevice) {
+    return firstDevice.empty() ? kSearchingText : firstDevice;
+}
+
+FlagColours flagColours(const StatusFlags& flags) {
+    return {flagColour(flags.inBoot, kFlagGreen), flagColour(flags.manager, kFlagGreen),
+            flagColour(flags.erased, kFlagGreen), flagColour(flags.badAddress, kFlagRed),
+            flagColour(flags.badCrc, kFlagRed)};
+}
+
+}  // namespace qm4200

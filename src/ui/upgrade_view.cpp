@@ -1,0 +1,44 @@
+// The upgrade panel's texts and colours, written through the kit.
+#include "ui/upgrade_view.h"
+
+#include <string>
+
+#include "present/upgrade_texts.h"
+
+namespace qm4200 {
+
+static_assert(kFlagCellCount == kFlagCells, "a colour for every flag cell of the panel");
+
+void UpgradeView::listingChanged(std::string_view firstDevice) {
+    ui_.kit.setText(ui_.handles.moduleField, listingText(firstDevice));
+}
+
+void UpgradeView::activity(const UpgradeActivity& activity) {
+    setStatusLine(activityText(activity));
+}
+
+void UpgradeView::flagsRead(const StatusFlags& flags) {
+    const FlagColours colours = flagColours(flags);
+    for (std::size_t k = 0; k < colours.size(); ++k) {
+        ui_.kit.setColour(ui_.handles.flagCells[k], colours[k]);
+        ui_.kit.redraw(ui_.handles.flagCells[k]);
+    }
+}
+
+void UpgradeView::resultReported(const StepResult& result) {
+    setStatusLine(upgradeResultText(result));
+}
+
+// The console's line comes through the program's diagnostics; the status
+// line shows the result at the end of the pass.
+void UpgradeView::stepRefused(const StepResult&) {}
+
+void UpgradeView::orderDropped() {
+    setStatusLine(kStepRunningText);
+}
+
+void UpgradeView::setStatusLine(std::string_view text) {
+    ui_.kit.setText(ui_.handles.statusLine, text);
+}
+
+}  // namespace qm4200

@@ -1,0 +1,129 @@
+// What the upgrade sequence tells about its work, as values: the manager's
+// listing, the activity under way, the status flags read, the steps' results
+// and the orders it drops. Whoever shows them (the window's upgrade panel)
+// listens; the sequence knows nothing of how they are shown.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "manager/manager_commands.h"
+
+namespace qm4200 {
+
+// The five status flags of a target, from its status byte.
+struct StatusFlags {
+    bool inBoot = false;      // 0x80: the target runs its bootloader
+    bool manager = false;     // 0x40
+    bool erased = false;      // 0x01: its memory is erased
+    bool badAddress = false;  // 0x08
+    bool badCrc = false;      // 0x02
+    bool operator==(const StatusFlags&) const = default;
+};
+
+constexpr StatusFlags statusFlagsOf(int status) {
+    return {(status & kStatusInBoot) != 0, (status & kStatusManager) != 0,
+            (status & kStatusErased) != 0, (status & kStatusBadAddress) != 0,
+            (status & kStatusBadCrc) != 0};
+}
+
+// The part of a step that has just begun, or the image sent so far.
+enum class UpgradeStage : std::uint8_t {
+    EnteringBootloader,  // the password and the write go out
+    Erasing,             // an erase goes out
+    Programming,         // the image is about to be sent
+    Sending,             // a block of the image has been answered
+};
+
+struct UpgradeActivity {
+    UpgradeStage stage = UpgradeStage::EnteringBootloader;
+    // For Sending: the image's bytes sent so far, and its size.
+    long sent = 0;
+    long total = 0;
+    bool operator==(const UpgradeActivity&) const = default;
+};
+
+// What a step came to. Okay, Failed and TargetNotGiven are the write
+// command's own results.
+enum class UpgradeResult : std::uint8_t {
+    None,  // the step had nothing to do, such as entering a bootloader already entered
+    Okay,
+    Failed,
+    TargetNotGiven,
+    ProgrammingDone,
+    ExitPrimaryFirst,        // 's' leaves its bootloader only while 'p' runs its application
+    NoStatus,                // the target's status could not be read
+    NotInBoot,               // the target is not in its bootloader
+    NoImage,                 // the image could not be taken out of its package or opened
+    SequenceTrouble,         // a block was refused or answered with another block number
+    EraseIncomplete,         // not erased within kEraseLimit
+    ProgrammingStopped,      // stopped before the final write
+    ImageDamaged,            // the image's CRC-32 differs from the package's
+    ImageSizesDisagree,      // the image's sizes in the package differ
+    ImageTruncated,          // the package ends inside the image
+    SelectTarget,            // ordered without a valid target: nothing sent
+    EnterBootloaderRefused,  // no valid upgrade password: nothing sent
+};
+
+// A step's result with what the user reads besides: for EnterBootloaderRefused,
+// why the installation has no upgrade password.
+struct StepResult {
+    StepResult() = default;
+    // Implicit: a result without a detail is its value alone.
+    StepResult(UpgradeResult value, std::string detail = {})
+        : value(value), detail(std::move(detail)) {}
+
+    UpgradeResult value = UpgradeResult::None;
+    std::string detail;
+    bool operator==(const StepResult&) const = default;
+};
+
+// Anything but None, Okay and ProgrammingDone.
+constexpr bool isFailure(UpgradeResult result) {
+    return result != UpgradeResult::None && result != UpgradeResult::Okay &&
+           result != UpgradeResult::ProgrammingDone;
+}
+
+// The step result of a write command.
+constexpr UpgradeResult writeResult(ManagerResult result) {
+    switch (result) {
+        case ManagerResult::Okay:
+            return UpgradeResult::Okay;
+        case ManagerResult::TargetNotGiven:
+            return UpgradeResult::TargetNotGiven;
+        default:
+            return UpgradeResult::Failed;
+    }
+}
+
+// The sequence writes these lines to the process console itself; a listener
+// shows them to the user as well.
+constexpr std::string_view kEnterBootloaderRefusedText = "enter bootloader not sent: ";
+// An order made while a step runs is dropped, not kept for later.
+constexpr std::string_view kStepRunningText =
+    "a step is running: order dropped, order it again when it has ended";
+
+// Every call comes from the worker's thread, between manager commands, never
+// while the port's exchange lock is held.
+class UpgradeListener {
+  public:
+    virtual ~UpgradeListener() = default;
+    // The manager's listing changed: its first listed device ("01:QM4200-MGR-1"),
+    // empty when the first slot lists none.
+    virtual void listingChanged(std::string_view firstDevice) = 0;
+    virtual void activity(const UpgradeActivity& activity) = 0;
+    // The chosen target's status as last read.
+    virtual void flagsRead(const StatusFlags& flags) = 0;
+    // The latest step result, at the end of a pass that served an order: the
+    // result of an earlier step when this one produced none.
+    virtual void resultReported(const StepResult& result) = 0;
+    // A step refused before anything went on the bus, which the user must be
+    // told of at once: "enter bootloader" without the upgrade password.
+    virtual void stepRefused(const StepResult& result) = 0;
+    // An order made while a step ran was dropped at the step's end.
+    virtual void orderDropped() = 0;
+};
+
+}  // namespace qm4200

@@ -1,0 +1,110 @@
+// The upgrade's values as the user reads them: each result's and activity's
+// text on the status line, the module field's text, the write and password
+// results' texts, and the flag cells' colours.
+#include "present/upgrade_texts.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace qm4200 {
+namespace {
+
+struct ResultText {
+    UpgradeResult result;
+    std::string text;
+};
+
+const std::vector<ResultText> kResultTexts = {
+    {UpgradeResult::None, ""},
+    {UpgradeResult::Okay, "okay"},
+    {UpgradeResult::Failed, "?"},
+    {UpgradeResult::TargetNotGiven, "please specify a target"},
+    {UpgradeResult::ProgrammingDone, "programming done"},
+    {UpgradeResult::ExitPrimaryFirst, "please exit primary bootloader first"},
+    {UpgradeResult::NoStatus, "could not read status"},
+    {UpgradeResult::NotInBoot, "failed to enter bootloader"},
+    {UpgradeResult::NoImage, "cannot open upgrade file"},
+    {UpgradeResult::SequenceTrouble, "sequence trouble"},
+    {UpgradeResult::EraseIncomplete, "erase did not complete"},
+    {UpgradeResult::ProgrammingStopped, "programming stopped"},
+    {UpgradeResult::ImageDamaged, "image damaged: CRC mismatch"},
+    {UpgradeResult::ImageSizesDisagree, "image damaged: sizes disagree"},
+    {UpgradeResult::ImageTruncated, "image truncated"},
+    {UpgradeResult::SelectTarget, "select a file and target"},
+    {UpgradeResult::EnterBootloaderRefused, "enter bootloader not sent: "},
+};
+
+TEST(UpgradeTexts, EachResultReadsAsItsOwnText) {
+    std::set<std::string> seen;
+    for (const ResultText& c : kResultTexts) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(upgradeResultText(StepResult{c.result}), c.text);
+        EXPECT_TRUE(seen.insert(c.text).second) << "two results read alike";
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(UpgradeResult::EnterBootloaderRefused) + 1)
+        << "a result without its text";
+}
+
+TEST(UpgradeTexts, ARefusedEnterBootloaderNamesThePasswordProblem) {
+    const StepResult refused{UpgradeResult::EnterBootloaderRefused,
+                             "the setting QM4200_UPGRADE_PASSWORD is not set"};
+    EXPECT_EQ(upgradeResultText(refused),
+              "enter bootloader not sent: the setting QM4200_UPGRADE_PASSWORD is not set");
+}
+
+TEST(UpgradeTexts, ManagerResultsReadOkayTargetMissingOrQuestionMark) {
+    EXPECT_EQ(managerResultText(ManagerResult::Okay), "okay");
+    EXPECT_EQ(managerResultText(ManagerResult::TargetNotGiven), "please specify a target");
+    for (const ManagerResult failure :
+         {ManagerResult::NoPassword, ManagerResult::BadAddress, ManagerResult::Stopped,
+          ManagerResult::NoReply, ManagerResult::TooLong, ManagerResult::NotForUs,
+          ManagerResult::BadLength, ManagerResult::BadCrc, ManagerResult::WrongLength}) {
+        EXPECT_EQ(managerResultText(failure), "?") << static_cast<int>(failure);
+        // The step a failed write ends reads alike.
+        EXPECT_EQ(upgradeResultText(StepResult{writeResult(failure)}), "?");
+    }
+}
+
+TEST(UpgradeTexts, ActivitiesOnTheStatusLine) {
+    const struct {
+        UpgradeActivity activity;
+        std::string text;
+    } cases[] = {
+        {{UpgradeStage::EnteringBootloader}, "enter bootloader"},
+        {{UpgradeStage::Erasing}, "erasing..."},
+        {{UpgradeStage::Programming}, "programming..."},
+        {{UpgradeStage::Sending, 32, 33}, "programming... 32 bytes of 33"},
+        {{UpgradeStage::Sending, 1, 1}, "programming... 1 bytes of 1"},
+        {{UpgradeStage::Sending, 2097152, 2097152}, "programming... 2097152 bytes of 2097152"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(activityText(c.activity), c.text);
+}
+
+TEST(UpgradeTexts, TheModuleFieldShowsTheFirstDeviceOrSearching) {
+    EXPECT_EQ(listingText("01:QM4200-MGR-1"), "01:QM4200-MGR-1");
+    EXPECT_EQ(listingText(""), "Searching...");
+}
+
+TEST(UpgradeTexts, EachFlagCellColouredByItsBit) {
+    constexpr kit::Colour G = 0x00FA00;
+    constexpr kit::Colour R = 0x0000FA;
+    constexpr kit::Colour C = kit::kButtonShadow;
+    const struct {
+        int status;
+        FlagColours colours;
+    } cases[] = {
+        {0x00, {C, C, C, C, C}}, {0xFF, {G, G, G, R, R}}, {0x80, {G, C, C, C, C}},
+        {0x40, {C, G, C, C, C}}, {0x01, {C, C, G, C, C}}, {0x08, {C, C, C, R, C}},
+        {0x02, {C, C, C, C, R}}, {0x34, {C, C, C, C, C}}, {0xCB, {G, G, G, R, R}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        EXPECT_EQ(flagColours(statusFlagsOf(c.status)), c.colours);
+    }
+}
+
+}  // namespace
+}  // namespace qm4200
