@@ -136,7 +136,7 @@ TEST(Dispatch, RequestPostedDuringAnActionIsEmptiedUnexecuted) {
 
     ASSERT_TRUE(eventually([&] { return state.pending.empty(); }));
     EXPECT_TRUE(worker.stop());
-    EXPECT_EQ(log.calls(), (std::vector<Call>{{10, kNoAddress}}));
+    EXPECT_EQ(log.calls(), (std::vector<Call>{{10, kNoAddress, ""}}));
 }
 
 TEST(Dispatch, IdleWorkerCostsNoCpuAndStartsARequestAtOnce) {
@@ -154,7 +154,7 @@ TEST(Dispatch, IdleWorkerCostsNoCpuAndStartsARequestAtOnce) {
     state.post(1, 9);
     ASSERT_TRUE(eventually([&] { return !log.calls().empty(); }));
     EXPECT_LT(Clock::now() - posted, 100ms);
-    EXPECT_EQ(log.calls(), (std::vector<Call>{{1, 9}}));
+    EXPECT_EQ(log.calls(), (std::vector<Call>{{1, 9, ""}}));
     EXPECT_TRUE(worker.stop());
 }
 
