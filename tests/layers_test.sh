@@ -2,7 +2,8 @@
 # The layers below the window know nothing of it: no source under the bus,
 # the core, the rectifier, the manager link, the packages or the upgrade
 # includes the kit, the presentation, the window code or the programs; the
-# presentation includes no window code. Prints every offending line.
+# presentation includes no window code; the kit knows nothing of the bus or
+# of what the program does with it. Prints every offending line.
 set -u
 src="${1:?usage: layers_test.sh SRC_DIR}"
 status=0
@@ -17,4 +18,5 @@ check() {
 }
 check "bus core rectifier manager packages upgrade" "kit|present|ui|app"
 check "present" "ui|app"
+check "kit" "bus|core|rectifier|manager|packages|upgrade|present|ui|app"
 exit $status

@@ -2,6 +2,7 @@
 #include "app/application.h"
 
 #include "app/module_actions.h"
+#include "kit/window_thread_calls.h"
 #include "ui/main_window.h"
 
 namespace qm4200 {
@@ -27,6 +28,9 @@ Application::Application(kit::Kit& kit, SerialPort& port, ProcessConsole& consol
       sequence(managerLink, managerState, packages, state, upgradeView, diagnostics, password),
       portWatch(port, clock, [this](std::string_view text) { diagnostics.tellUser(text); }),
       worker(state, makeActions(console), makeLinkModeWork()) {
+    // A kit call waits for the window thread, which may itself be waiting
+    // for the port: none is made while this thread holds the exchange lock.
+    kit::barCallsWhile(&ExchangeLock::heldByThisThread);
     moduleListeners.add(moduleView);
     moduleListeners.add(freshness);
     moduleListeners.add(readingsLog);

@@ -20,9 +20,10 @@
 //   (getters give the empty text or 0, create gives kNone, popupMenu -1), from
 //   any thread: a worker blocked on a window-thread call never holds up the
 //   program's end.
-// - No operation may be called while the serial port's exchange lock is held
-//   (bus/serial_port.h): a port change on the window thread waits for that
-//   lock. Backends assert this in debug builds.
+// - No operation may be called where the program bars kit calls
+//   (kit::barCallsWhile in kit/window_thread_calls.h; the program bars them
+//   while a thread holds the serial port's exchange lock, which a port change
+//   on the window thread waits for). Backends assert this in debug builds.
 #pragma once
 
 #include <cstdint>

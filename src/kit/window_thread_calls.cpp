@@ -4,9 +4,22 @@
 #include <cassert>
 #include <utility>
 
-#include "bus/serial_port.h"
 
 namespace qm4200::kit {
+namespace {
+
+std::atomic<CallsBarred> barredRule{nullptr};
+
+bool callsBarredHere() {
+    const CallsBarred rule = barredRule.load();
+    return rule != nullptr && rule();
+}
+
+}  // namespace
+
+void barCallsWhile(CallsBarred rule) {
+    barredRule.store(rule);
+}
 
 WindowThreadCalls::WindowThreadCalls(Wake wake, Form form)
     : wake_(std::move(wake)), form_(form), windowThread_(std::this_thread::get_id()) {}
@@ -16,7 +29,7 @@ bool WindowThreadCalls::onWindowThread() const {
 }
 
 bool WindowThreadCalls::windowThreadCall() const {
-    assert(!ExchangeLock::heldByThisThread() && "kit call under the serial exchange lock");
+    assert(!callsBarredHere() && "kit call where the program bars kit calls");
     {
         std::lock_guard lock(mutex_);
         if (loop_ == Loop::Ended) return false;
@@ -27,7 +40,7 @@ bool WindowThreadCalls::windowThreadCall() const {
 }
 
 bool WindowThreadCalls::carryOut(const std::function<void()>& body) {
-    assert(!ExchangeLock::heldByThisThread() && "kit call under the serial exchange lock");
+    assert(!callsBarredHere() && "kit call where the program bars kit calls");
     std::unique_lock lock(mutex_);
     if (loop_ == Loop::Ended) return false;
     if (onWindowThread()) {
@@ -74,7 +87,7 @@ void WindowThreadCalls::runQueued() {
 }
 
 bool WindowThreadCalls::startLoop() {
-    assert(!ExchangeLock::heldByThisThread() && "kit call under the serial exchange lock");
+    assert(!callsBarredHere() && "kit call where the program bars kit calls");
     std::lock_guard lock(mutex_);
     assert(loop_ != Loop::Running && "run() is already running");
     if (loop_ != Loop::NotStarted) return false;

@@ -14,6 +14,15 @@
 
 namespace qm4200::kit {
 
+// Says whether the calling thread is in a stretch of code where the program
+// bars kit calls. The program names the stretch (the bus work's exchange with
+// a device, which the window thread may itself be waiting for: a kit call
+// there would wait for a window thread that waits for it); the kit only
+// checks the rule, in debug builds, without knowing what the stretch is.
+using CallsBarred = bool (*)();
+// Sets the rule for the whole program; nullptr for none (the default).
+void barCallsWhile(CallsBarred rule);
+
 class WindowThreadCalls {
   public:
     enum class Form {
@@ -37,12 +46,13 @@ class WindowThreadCalls {
     bool onWindowThread() const;
     // For a window-thread-only operation: false once the loop has ended;
     // otherwise asserts that the caller is the window thread (false when it is
-    // not, in release builds). Asserts that no exchange lock is held.
+    // not, in release builds). Asserts that the program does not bar kit
+    // calls here.
     bool windowThreadCall() const;
     // Runs body on the window thread: at once there, or from another thread
     // handed to the window thread while the caller waits. False when the loop
-    // has ended first and body was not run. Asserts that no exchange lock is
-    // held.
+    // has ended first and body was not run. Asserts that the program does not
+    // bar kit calls here.
     bool carryOut(const std::function<void()>& body);
     // Queues a task for the window thread and wakes it; false once the loop
     // has ended.

@@ -48,6 +48,23 @@ TEST(Application, RefusalsShowInTheWindowsConsoleAndOnTheProcessConsole) {
     EXPECT_NE(console.text().find(refusedVset), std::string::npos);
 }
 
+// The program bars kit calls while a thread holds the port's exchange lock:
+// such a call would wait for a window thread that may wait for the port.
+TEST(ApplicationDeathTest, AKitCallUnderTheExchangeLockAsserts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    kit::MemoryKit kit;
+    FakeSerialPort port;
+    CapturingConsole console;
+    Application app(kit, port, console, parseUpgradePassword(nullptr));
+    app.buildWindow();
+    EXPECT_DEBUG_DEATH(
+        {
+            const auto exchange = port.beginExchange();
+            kit.setText(app.handles.statusLine, "x");
+        },
+        "bars kit calls");
+}
+
 TEST(Application, ModuleActionsRefuseAddressesOutsideOneTo247) {
     kit::MemoryKit kit;
     FakeSerialPort port;

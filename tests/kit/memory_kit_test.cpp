@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "bus/serial_port.h"
+#include "kit/window_thread_calls.h"
 
 namespace qm4200::kit {
 namespace {
@@ -198,9 +198,13 @@ TEST(MemoryKitHandOff, NothingRunsAfterTheLoopHasEnded) {
     EXPECT_FALSE(ranAfter);
 }
 
+// The stretch in which this test's program bars kit calls.
+thread_local bool callsBarred = false;
+
 // Misuse the kit asserts on in debug builds; release builds go on.
 TEST(MemoryKitDeathTest, MisuseAssertsInDebugBuilds) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    barCallsWhile([] { return callsBarred; });
     using Misuse = void (*)(MemoryKit & kit, Handle component);
     struct Case {
         const char* what;
@@ -210,20 +214,18 @@ TEST(MemoryKitDeathTest, MisuseAssertsInDebugBuilds) {
         const char* message;
     };
     const Case cases[] = {
-        {"a text call under the exchange lock", Threading::Direct, false,
+        {"a text call where the program bars them", Threading::Direct, false,
          [](MemoryKit& kit, Handle component) {
-             std::mutex exchange;
-             const ExchangeLock lock(exchange);
+             callsBarred = true;
              kit.setText(component, "x");
          },
-         "exchange lock"},
-        {"a window-thread call under the exchange lock", Threading::HandOff, false,
+         "bars kit calls"},
+        {"a window-thread call where the program bars them", Threading::HandOff, false,
          [](MemoryKit& kit, Handle component) {
-             std::mutex exchange;
-             const ExchangeLock lock(exchange);
+             callsBarred = true;
              kit.layout(component);
          },
-         "exchange lock"},
+         "bars kit calls"},
         {"create from a worker", Threading::HandOff, true,
          [](MemoryKit& kit, Handle component) {
              kit.create(component, Kind::Button, "late", 0, 0);
@@ -246,6 +248,7 @@ TEST(MemoryKitDeathTest, MisuseAssertsInDebugBuilds) {
         };
         EXPECT_DEBUG_DEATH(misuse(), c.message);
     }
+    barCallsWhile(nullptr);
 }
 
 }  // namespace
