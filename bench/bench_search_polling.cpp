@@ -101,7 +101,7 @@ int measureSearchAndPolling(const Simulator& simulator) {
         }
         ++found;
     }
-    if (app.state.directory.linkMode.load() != kLinkPolling) {
+    if (app.state.linkMode() != LinkMode::Polling) {
         std::fprintf(stderr, "the search did not start polling\n");
         return 1;
     }
