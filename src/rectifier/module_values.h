@@ -101,10 +101,10 @@ struct SetpointReadings {
 
 inline bool PolledReadings::anyAnswered() const {
     for (const Reading& reading : inputs) {
-        if (reading.answered() && reading.value()) return true;
+        if (reading.value()) return true;
     }
     for (const Reading* reading : {&vout, &iout, &maxTemp}) {
-        if (reading->answered() && reading->value()) return true;
+        if (reading->value()) return true;
     }
     return false;
 }
