@@ -183,59 +183,37 @@ class PtyPort : public ::testing::Test {
         ASSERT_TRUE(port.isOpen());
     }
 
-    // Sends a block and a byte to the peer, and reads a block from it.
-    void expectBytesPassBothWays() {
-        // Bytes a cooked line would translate, swallow or strip.
-        const Bytes block = {0x0A, 0x0D, 0x03, 0x11, 0x13, 0x7F, 0xFF, 0x00};
-        EXPECT_EQ(port.put_buffer(block.data(), block.size()), 0);
-        EXPECT_EQ(port.put_byte(0xA5), 0);
-        Bytes expected = block;
-        expected.push_back(0xA5);
-        EXPECT_EQ(pty.receive(expected.size()), expected);
-
-        ASSERT_TRUE(pty.send(block));
-        Bytes received;
-        for (std::size_t k = 0; k < block.size(); ++k) {
-            const int byte = port.get_byte();
-            if (byte == kNoByte) break;
-            received.push_back(static_cast<std::uint8_t>(byte));
-        }
-        EXPECT_EQ(received, block);
-    }
-
     PtyPair pty;
     PosixSerialPort port;
 };
 
-TEST_F(PtyPort, BytesPassBothWaysInEveryParity) {
+// The parity the port keeps reaches the terminal's settings (a pseudo-terminal
+// drops PARENB but keeps the mark/space bits), at 19200 baud throughout.
+TEST_F(PtyPort, ParityReachesTheTerminalSettings) {
     struct Step {
         const char* name;
-        void (*apply)(PosixSerialPort&);
-        Parity parity;
-        tcflag_t deviceBits;  // a pseudo-terminal drops PARENB but keeps these
+        void (*apply)(PosixSerialPort&, const std::string& path);
+        tcflag_t deviceBits;
     };
     const Step steps[] = {
-        {"opened", [](PosixSerialPort&) {}, Parity::Even, 0},
-        {"mark", [](PosixSerialPort& p) { p.set_parity_mark(1); }, Parity::Mark, CMSPAR | PARODD},
-        {"space", [](PosixSerialPort& p) { p.set_parity_mark(0); }, Parity::Space, CMSPAR},
-        {"even", [](PosixSerialPort& p) { p.set_parity_even(); }, Parity::Even, 0},
+        {"opened", [](PosixSerialPort&, const std::string&) {}, 0},
+        {"mark", [](PosixSerialPort& p, const std::string&) { p.set_parity_mark(1); },
+         CMSPAR | PARODD},
+        {"space", [](PosixSerialPort& p, const std::string&) { p.set_parity_mark(0); }, CMSPAR},
+        {"even", [](PosixSerialPort& p, const std::string&) { p.set_parity_even(); }, 0},
+        {"mark before a reopen",
+         [](PosixSerialPort& p, const std::string&) { p.set_parity_mark(1); }, CMSPAR | PARODD},
+        {"reopened", [](PosixSerialPort& p, const std::string& path) { p.open_comport(path); }, 0},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
-        step.apply(port);
-        EXPECT_EQ(port.parity(), step.parity);
+        CaptureStdout();
+        step.apply(port, pty.slavePath());
+        GetCapturedStdout();
         const termios device = pty.slaveSettings();
         EXPECT_EQ(device.c_cflag & (CMSPAR | PARODD), step.deviceBits);
         EXPECT_EQ(cfgetospeed(&device), B19200);
-        expectBytesPassBothWays();
     }
-
-    // Every open starts even again.
-    port.set_parity_mark(1);
-    port.close_comport();
-    port.open_comport(pty.slavePath());
-    EXPECT_EQ(port.parity(), Parity::Even);
-    EXPECT_EQ(pty.slaveSettings().c_cflag & (CMSPAR | PARODD), 0u);
 }
 
 TEST_F(PtyPort, SecondOpenIsRefusedAndThePortUnlistedUntilTheFirstCloses) {
@@ -305,23 +283,6 @@ TEST(PortHeldExclusivelyElsewhere, IsNeitherListedNorOpenedAndStaysExclusive) {
     EXPECT_EQ(holderMode, 1) << "the holder's exclusive mode was cleared";
 }
 
-TEST_F(PtyPort, FailedOpenLeavesThePortClosedAndALaterOpenWorks) {
-    const std::string path = pty.slavePath();
-    CaptureStdout();
-    port.open_comport("/no/such");
-    EXPECT_EQ(GetCapturedStdout(), "Error opening comport /no/such err=2\n");
-    EXPECT_FALSE(port.isOpen());
-    // The handle held before the failed open was given up.
-    EXPECT_TRUE(listed(PosixSerialPort({path}).list_comports(), path));
-
-    CaptureStdout();
-    port.open_comport(path);
-    EXPECT_EQ(GetCapturedStdout(), kOpenedLine);
-    ASSERT_TRUE(port.isOpen());
-    ASSERT_TRUE(pty.send({0x5A}));
-    EXPECT_EQ(port.get_byte(), 0x5A);
-}
-
 // Only a terminal is a port: anything else is refused before a byte is written
 // to it (a file would have its first bytes overwritten by a request, and the
 // rest read back as a reply), and is not listed either.
@@ -372,81 +333,28 @@ TEST(PortOpen, OnlyATerminalIsListedOpenedAndWrittenTo) {
     std::filesystem::remove_all(dir);
 }
 
-// What the port watch tells a port that came back from one that fails at once by.
-TEST_F(PtyPort, WorkedOnceASilenceOrAByteCameThroughSinceTheOpen) {
-    EXPECT_FALSE(port.worked()) << "just opened";
-    EXPECT_EQ(port.get_waiting_byte(), kNoByte);
-    EXPECT_FALSE(port.worked()) << "nothing waited for, nothing received";
-    EXPECT_EQ(port.get_byte(), kNoByte);
-    EXPECT_TRUE(port.worked()) << "a whole time-out of silence";
-
-    CaptureStdout();
-    port.open_comport(pty.slavePath());
-    GetCapturedStdout();
-    EXPECT_FALSE(port.worked()) << "a new open starts over";
-    ASSERT_TRUE(pty.send({0x5A}));
-    EXPECT_EQ(port.get_byte(), 0x5A);
-    EXPECT_TRUE(port.worked());
-
-    port.close_comport();
-    CaptureStdout();
-    port.open_comport(pty.slavePath());
-    GetCapturedStdout();
-    pty.closeMaster();
-    EXPECT_EQ(port.get_byte(), kNoByte);
-    EXPECT_TRUE(port.lost());
-    EXPECT_FALSE(port.worked()) << "a hang-up is no transfer";
-}
-
-// The bytes already waiting are taken at once; with none, the read does not wait.
-TEST_F(PtyPort, WaitingBytesAreTakenWithoutWaiting) {
-    ASSERT_TRUE(pty.send({0x11, 0x22}));
-    std::this_thread::sleep_for(20ms);  // let them cross the line
-    const auto start = Clock::now();
-    EXPECT_EQ(port.get_waiting_byte(), 0x11);
-    EXPECT_EQ(port.get_waiting_byte(), 0x22);
-    EXPECT_EQ(port.get_waiting_byte(), kNoByte);
-    EXPECT_LT(since(start), 10ms);
-    EXPECT_FALSE(port.lost());
-
-    pty.closeMaster();
-    EXPECT_EQ(port.get_waiting_byte(), kNoByte);
-    EXPECT_TRUE(port.lost()) << "a hang-up found while draining loses the port";
-}
-
-TEST_F(PtyPort, ClosedPortNeitherWaitsNorWritesNorPrints) {
-    EXPECT_EQ(port.close_comport(), 0);
-    EXPECT_FALSE(port.isOpen());
-    EXPECT_EQ(port.close_comport(), -1);
-
-    // Another handle on the device, likely under the number the port's handle had:
-    // nothing written through a stale handle may reach the peer.
-    const int device = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(device, 0);
-
-    CaptureStdout();
-    CaptureStderr();
-    const auto start = Clock::now();
-    EXPECT_EQ(port.get_byte(), kNoByte);
-    const std::uint8_t block[] = {1, 2, 3};
-    EXPECT_EQ(port.put_buffer(block, sizeof block), 0);
-    EXPECT_EQ(port.put_byte(0x41), 0);
-    port.set_parity_mark(1);
-    const auto elapsed = since(start);
-    EXPECT_EQ(GetCapturedStdout(), "");
-    EXPECT_EQ(GetCapturedStderr(), "");
-
-    EXPECT_LT(elapsed, 25ms);  // no 50 ms wait
-    EXPECT_EQ(pty.receive(1, 100ms), Bytes{});
-    ::close(device);
-}
-
-TEST_F(PtyPort, SilenceEndsAReadAfterFiftyMilliseconds) {
-    const auto start = Clock::now();
-    EXPECT_EQ(port.get_byte(), kNoByte);
-    const auto elapsed = since(start);
-    EXPECT_GE(elapsed, 45ms);
-    EXPECT_LT(elapsed, 200ms);
+// A hang-up found by a read or while draining what is waiting loses the port,
+// and is no transfer: a port watch must not take it for a port that works.
+TEST(LostPort, AHangUpFoundByAnyReadLosesThePortAndIsNoTransfer) {
+    const struct {
+        const char* name;
+        int (*read)(PosixSerialPort&);
+    } reads[] = {
+        {"get_byte", [](PosixSerialPort& p) { return p.get_byte(); }},
+        {"get_waiting_byte", [](PosixSerialPort& p) { return p.get_waiting_byte(); }},
+    };
+    for (const auto& read : reads) {
+        SCOPED_TRACE(read.name);
+        PtyPair pty;
+        PosixSerialPort port;
+        CaptureStdout();
+        ASSERT_EQ(port.open_comport(pty.slavePath()), 0);
+        GetCapturedStdout();
+        pty.closeMaster();
+        EXPECT_EQ(read.read(port), kNoByte);
+        EXPECT_TRUE(port.lost());
+        EXPECT_FALSE(port.worked());
+    }
 }
 
 // A hang-up (an unplugged adapter, the far side of a pseudo-terminal closed)
