@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string_view>
 #include <tuple>
 
@@ -23,8 +24,6 @@ namespace qm4200 {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr const char* kDeviceDirectory = "/dev";
 
 // The kinds of serial device nodes offered, in the order they are listed.
 constexpr std::array<std::string_view, 5> kSerialDeviceKinds = {"ttyUSB", "ttyACM", "ttyAMA",
@@ -121,6 +120,26 @@ ReadResult readReadyByte(int fd) {
     return {ReadOutcome::Failed};
 }
 
+// The names of the links in byIdFolder by the device each leads to (its
+// canonical path); a link that leads nowhere is left out. Where two links lead
+// to the same device the first by name stays, so the name shown is stable.
+std::map<std::string, std::string> linksByDevice(const std::string& byIdFolder) {
+    std::vector<std::string> links;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(byIdFolder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        links.push_back(entry->path().filename().string());
+    }
+    std::sort(links.begin(), links.end());
+    std::map<std::string, std::string> byDevice;
+    for (auto& link : links) {
+        std::error_code unresolved;
+        const auto device = std::filesystem::canonical(byIdFolder + "/" + link, unresolved);
+        if (!unresolved) byDevice.emplace(device.string(), std::move(link));
+    }
+    return byDevice;
+}
+
 int fdOf(DeviceHandle handle) {
     return static_cast<int>(handle);
 }
@@ -187,15 +206,16 @@ std::vector<std::string> serialDeviceNames(std::vector<std::string> names) {
     return ordered;
 }
 
-PosixSerialPort::PosixSerialPort(std::vector<std::string> extraPaths)
+PosixSerialPort::PosixSerialPort(std::vector<std::string> extraPaths, DeviceFolders folders)
     : SerialPortCore([&extraPaths] {
           std::vector<ExtraPort> ports;
           for (auto& path : extraPaths) ports.push_back({path, path});
           return ports;
-      }()) {}
+      }()),
+      folders_(std::move(folders)) {}
 
-PosixSerialPort::PosixSerialPort(std::vector<ExtraPort> extraPorts)
-    : SerialPortCore(std::move(extraPorts)) {}
+PosixSerialPort::PosixSerialPort(std::vector<ExtraPort> extraPorts, DeviceFolders folders)
+    : SerialPortCore(std::move(extraPorts)), folders_(std::move(folders)) {}
 
 PosixSerialPort::~PosixSerialPort() {
     close_comport();
@@ -204,16 +224,35 @@ PosixSerialPort::~PosixSerialPort() {
 std::vector<PortName> PosixSerialPort::systemPorts() {
     std::vector<std::string> names;
     std::error_code error;
-    for (std::filesystem::directory_iterator entry(kDeviceDirectory, error), end;
+    for (std::filesystem::directory_iterator entry(folders_.devices, error), end;
          !error && entry != end; entry.increment(error)) {
         names.push_back(entry->path().filename().string());
     }
+    // Read afresh every time: an adapter plugged in since has its link now.
+    const auto links = linksByDevice(folders_.byId);
     std::vector<PortName> ports;
     for (auto& name : serialDeviceNames(std::move(names))) {
-        std::string path = std::string(kDeviceDirectory) + "/" + name;
-        ports.push_back({std::move(name), std::move(path)});
+        std::string path = folders_.devices + "/" + name;
+        std::error_code unresolved;
+        const auto device = std::filesystem::canonical(path, unresolved);
+        const auto link = unresolved ? links.end() : links.find(device.string());
+        if (link == links.end()) {
+            ports.push_back({name, std::move(path), name});
+        } else {
+            ports.push_back({name + "  " + link->second, folders_.byId + "/" + link->second, name});
+        }
     }
     return ports;
+}
+
+bool PosixSerialPort::sameDevice(const std::string& a, const std::string& b) const {
+    if (a == b) return true;
+    // stat follows the links; two device nodes of one device share its number.
+    struct stat first {};
+    struct stat second {};
+    if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) return false;
+    if (S_ISCHR(first.st_mode) && S_ISCHR(second.st_mode)) return first.st_rdev == second.st_rdev;
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 DeviceOpen PosixSerialPort::openDevice(const std::string& path) {

@@ -30,20 +30,32 @@ termios withParity(termios current, Parity p);
 // number: ttyUSB2 before ttyUSB10.
 std::vector<std::string> serialDeviceNames(std::vector<std::string> names);
 
+// Where the serial devices are looked for: the device folder, and the folder of
+// links udev makes for each USB adapter, named by maker, product and serial
+// number, which stay the same whatever number the device gets.
+struct DeviceFolders {
+    std::string devices = "/dev";
+    std::string byId = "/dev/serial/by-id";
+};
+
 class PosixSerialPort final : public SerialPortCore {
   public:
     // extraPaths are offered ahead of the ports found in /dev (e.g. the link
     // to the simulator's pseudo-terminal), each under its own path.
-    explicit PosixSerialPort(std::vector<std::string> extraPaths = {});
+    explicit PosixSerialPort(std::vector<std::string> extraPaths = {}, DeviceFolders folders = {});
     // The same, each with the text its menu entry shows.
-    explicit PosixSerialPort(std::vector<ExtraPort> extraPorts);
+    explicit PosixSerialPort(std::vector<ExtraPort> extraPorts, DeviceFolders folders = {});
     ~PosixSerialPort() override;
 
     PosixSerialPort(const PosixSerialPort&) = delete;
     PosixSerialPort& operator=(const PosixSerialPort&) = delete;
 
   private:
+    // The serial devices, each as "ttyUSB0  usb-FTDI_..." opened by its by-id
+    // link where it has one, else as "ttyS0" opened by its device path.
     std::vector<PortName> systemPorts() override;
+    // Two paths of the same device (a by-id link and the device) are one port.
+    bool sameDevice(const std::string& a, const std::string& b) const override;
     DeviceOpen openDevice(const std::string& path) override;
     void setUpLine(DeviceHandle handle) override;
     int closeDevice(DeviceHandle handle) override;
@@ -52,6 +64,8 @@ class PosixSerialPort final : public SerialPortCore {
     WriteResult writeBytes(DeviceHandle handle, const std::uint8_t* bytes,
                            std::size_t count) override;
     bool setParity(DeviceHandle handle, Parity parity) override;
+
+    DeviceFolders folders_;
 };
 
 }  // namespace qm4200

@@ -23,7 +23,23 @@ std::chrono::milliseconds timeUntil(Clock::time_point deadline) {
     return std::chrono::ceil<std::chrono::milliseconds>(left);
 }
 
+bool continuesUtf8Sequence(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
 }  // namespace
+
+std::string shortenedPortText(std::string_view text) {
+    if (text.size() <= kMaxPortTextLength) return std::string(text);
+    constexpr std::string_view kGap = "...";
+    const std::size_t kept = kMaxPortTextLength - kGap.size();
+    // head: the bytes kept from the start; tail: where the kept end begins.
+    std::size_t head = kept / 2;
+    std::size_t tail = text.size() - (kept - head);
+    while (head > 0 && continuesUtf8Sequence(text[head])) --head;
+    while (tail < text.size() && continuesUtf8Sequence(text[tail])) ++tail;
+    return std::string(text.substr(0, head)) + std::string(kGap) + std::string(text.substr(tail));
+}
 
 SerialPortCore::SerialPortCore(std::vector<ExtraPort> extraPorts)
     : extraPorts_(std::move(extraPorts)) {}
@@ -36,19 +52,20 @@ ComPortList SerialPortCore::list_comports() {
     // The port this one holds is not offered: some systems refuse the probe's
     // second open of it anyway, others (Wine's pseudo-terminal ports) would not.
     const std::string held = isOpen() ? chosenPath() : std::string();
-    auto offer = [&](const PortName& port) {
+    auto offer = [&](ComPortEntry entry) {
         if (next > kMaxListedPorts) return;
-        if (!held.empty() && sameDevice(port.path, held)) return;
-        if (!canOpen(port.path)) return;
-        list[next++] = ComPortEntry{0, port.text, port.path};
+        if (!held.empty() && sameDevice(entry.path, held)) return;
+        if (!canOpen(entry.path)) return;
+        list[next++] = std::move(entry);
     };
 
-    for (const auto& extra : extraPorts_) offer(extra);
-    for (const auto& port : systemPorts()) {
+    for (const auto& extra : extraPorts_) offer({0, extra.text, extra.path});
+    for (auto& port : systemPorts()) {
         const bool extra = std::any_of(
             extraPorts_.begin(), extraPorts_.end(),
             [this, &port](const ExtraPort& given) { return sameDevice(given.path, port.path); });
-        if (!extra) offer(port);
+        if (extra) continue;
+        offer({0, shortenedPortText(port.text), std::move(port.path), std::move(port.name)});
     }
     // list[next] keeps its empty text and ends the list.
     return list;

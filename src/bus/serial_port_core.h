@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bus/serial_port.h"
@@ -35,11 +36,26 @@ constexpr std::chrono::milliseconds kWriteRoomTimeout{500};
 using DeviceHandle = std::intptr_t;
 constexpr DeviceHandle kNoDevice = -1;
 
-// A port the menu offers: the text it shows, the path it opens.
+// A port the system has: the text its menu entry shows, the path it is
+// opened by, and its device's short name for the button.
 struct PortName {
     std::string text;
     std::string path;
+    std::string name;
 };
+
+// A port given to the port ahead of the system's, with the text its menu
+// entry shows (also the button's caption).
+struct ExtraPort {
+    std::string text;
+    std::string path;
+};
+
+// The longest text a port's menu entry shows. A longer one keeps its start (the
+// device and its maker) and its end (where a serial number stands), joined by
+// "...", and is never cut inside a UTF-8 sequence.
+constexpr std::size_t kMaxPortTextLength = 64;
+std::string shortenedPortText(std::string_view text);
 
 // The result of opening a device: its handle, or kNoDevice and the platform's
 // error number (never 0).
@@ -70,8 +86,7 @@ struct WriteResult {
 
 class SerialPortCore : public SerialPort {
   public:
-    // A port offered ahead of the system's, with the text its menu entry shows.
-    using ExtraPort = PortName;
+    using ExtraPort = qm4200::ExtraPort;
 
     ComPortList list_comports() final;
     int open_comport(const std::string& path) final;

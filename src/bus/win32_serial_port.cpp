@@ -11,13 +11,15 @@
 #endif
 #include <windows.h>
 
-// After windows.h, which it builds on.
+// After windows.h, which they build on.
 #include <mmsystem.h>
+#include <setupapi.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <map>
 #include <tuple>
 
 namespace qm4200 {
@@ -134,6 +136,60 @@ BYTE dcbParity(Parity p) {
     return EVENPARITY;
 }
 
+// The ports device class ("Ports (COM & LPT)" in the Device Manager).
+constexpr GUID kPortsClass = {
+    0x4D36E978, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
+// A bound on the devices of that class looked at.
+constexpr DWORD kMaxPortDevices = 256;
+
+// A text the registry holds, which may or may not end with its terminating zero.
+std::string registryText(const BYTE* data, std::size_t length) {
+    std::string text(reinterpret_cast<const char*>(data), length);
+    text.resize(std::min(text.size(), text.find('\0')));
+    return text;
+}
+
+// The port name ("COM5") a device of the ports class has in its own key.
+std::string devicePortName(HDEVINFO devices, SP_DEVINFO_DATA& device) {
+    const HKEY key =
+        ::SetupDiOpenDevRegKey(devices, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_QUERY_VALUE);
+    if (key == INVALID_HANDLE_VALUE) return {};
+    std::array<BYTE, kRegistryTextSize> data{};
+    DWORD length = data.size();
+    DWORD type = 0;
+    const LONG status = ::RegQueryValueExA(key, "PortName", nullptr, &type, data.data(), &length);
+    ::RegCloseKey(key);
+    if (status != ERROR_SUCCESS || type != REG_SZ) return {};
+    return registryText(data.data(), std::min<std::size_t>(length, data.size()));
+}
+
+// The friendly names of the ports present, by their port names in upper case.
+std::map<std::string, std::string> friendlyNames() {
+    std::map<std::string, std::string> names;
+    const HDEVINFO devices = ::SetupDiGetClassDevsA(&kPortsClass, nullptr, nullptr, DIGCF_PRESENT);
+    if (devices == INVALID_HANDLE_VALUE) return names;
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof(device);
+    for (DWORD index = 0;
+         index < kMaxPortDevices && ::SetupDiEnumDeviceInfo(devices, index, &device); ++index) {
+        const std::string port = devicePortName(devices, device);
+        std::array<BYTE, kRegistryTextSize> friendly{};
+        DWORD type = 0;
+        DWORD length = 0;
+        if (port.empty() ||
+            !::SetupDiGetDeviceRegistryPropertyA(devices, &device, SPDRP_FRIENDLYNAME, &type,
+                                                 friendly.data(), friendly.size(), &length) ||
+            type != REG_SZ) {
+            continue;
+        }
+        std::string text =
+            registryText(friendly.data(), std::min<std::size_t>(length, friendly.size()));
+        if (!text.empty()) names.emplace(upperCase(port), std::move(text));
+    }
+    ::SetupDiDestroyDeviceInfoList(devices);
+    return names;
+}
+
 // The data of the registry's serial port values ("COM3", ...), unordered.
 std::vector<std::string> registryPortNames() {
     std::vector<std::string> names;
@@ -153,10 +209,8 @@ std::vector<std::string> registryPortNames() {
         if (status == ERROR_NO_MORE_ITEMS) break;
         // ERROR_MORE_DATA: a text too long to be a port name.
         if (status != ERROR_SUCCESS || type != REG_SZ) continue;
-        std::string name(reinterpret_cast<const char*>(data.data()),
-                         std::min<std::size_t>(dataLength, data.size()));
-        // The stored text may or may not end with its terminating zero.
-        name.resize(std::min(name.size(), name.find('\0')));
+        std::string name =
+            registryText(data.data(), std::min<std::size_t>(dataLength, data.size()));
         if (!name.empty()) names.push_back(std::move(name));
     }
     ::RegCloseKey(key);
@@ -170,6 +224,14 @@ std::string comPortPath(std::string_view nameOrPath) {
         return std::string(nameOrPath);
     }
     return std::string(kDevicePrefix) + std::string(nameOrPath);
+}
+
+std::string comPortText(std::string_view name, std::string_view friendlyName) {
+    if (friendlyName.empty()) return std::string(name);
+    if (upperCase(friendlyName).find(upperCase(name)) != std::string::npos) {
+        return std::string(friendlyName);
+    }
+    return std::string(friendlyName) + " (" + std::string(name) + ")";
 }
 
 std::vector<std::string> comPortNames(std::vector<std::string> names) {
@@ -236,10 +298,13 @@ Win32SerialPort::~Win32SerialPort() {
 }
 
 std::vector<PortName> Win32SerialPort::systemPorts() {
+    const auto friendly = friendlyNames();
     std::vector<PortName> ports;
     for (auto& name : comPortNames(registryPortNames())) {
+        const auto found = friendly.find(upperCase(name));
+        std::string text = comPortText(name, found != friendly.end() ? found->second : "");
         std::string path = comPortPath(name);
-        ports.push_back({std::move(name), std::move(path)});
+        ports.push_back({std::move(text), std::move(path), std::move(name)});
     }
     return ports;
 }

@@ -26,6 +26,11 @@ constexpr const char* kSerialPortsRegistryKey = "HARDWARE\\DEVICEMAP\\SERIALCOMM
 // already and comes back as it is.
 std::string comPortPath(std::string_view nameOrPath);
 
+// The text a port's menu entry shows: the device's friendly name ("USB Serial
+// Port (COM5)"), with the port name added where the friendly name lacks it;
+// the port name alone where there is no friendly name (Wine has none).
+std::string comPortText(std::string_view name, std::string_view friendlyName);
+
 // The port names among names (the data of the registry's serial port values),
 // each once whatever its case: the COM names by number (COM2 before COM10),
 // then any other names (a virtual port driver's own) in alphabetical order.
@@ -49,6 +54,7 @@ class Win32SerialPort final : public SerialPortCore {
     Win32SerialPort& operator=(const Win32SerialPort&) = delete;
 
   private:
+    // The registry's ports by number, each shown by its friendly name.
     std::vector<PortName> systemPorts() override;
     std::string devicePath(const std::string& nameOrPath) const override;
     bool sameDevice(const std::string& a, const std::string& b) const override;

@@ -1,6 +1,8 @@
 // The termios serial port: its line settings as pure functions, and the real
-// port on a pseudo-terminal pair (bytes both ways in every parity, exclusive
-// open and the port list, failed opens, a closed port, silence and hang-up).
+// port on pseudo-terminal pairs (the parity in the terminal's settings,
+// exclusive open and the port list with its by-id names, what is no terminal,
+// hang-up and the reopen of a lost port). The cases every platform's port
+// shares are in posix_serial_port_contract_test.
 #include "bus/posix_serial_port.h"
 
 #include <gmock/gmock.h>
@@ -424,6 +426,149 @@ TEST(LostPort, HungUpLineIsLostAtOnceAndItsPathReopensWhenItComesBack) {
     EXPECT_FALSE(port.lost());
     EXPECT_EQ(port.lostPath(), "");
     std::filesystem::remove(link);
+}
+
+// A device folder and a by-id folder as udev makes them, in a scratch folder:
+// the devices are links to pseudo-terminals, the by-id entries relative links
+// to the devices ("../dev/ttyUSB0", as udev's "../../ttyUSB0").
+class FakeDevices {
+  public:
+    FakeDevices()
+        : root_(std::filesystem::temp_directory_path() /
+                ("qm4200-by-id-" + std::to_string(::getpid()))) {
+        std::filesystem::remove_all(root_);
+        std::filesystem::create_directories(root_ / "dev");
+        std::filesystem::create_directories(root_ / "by-id");
+    }
+    ~FakeDevices() { std::filesystem::remove_all(root_); }
+    FakeDevices(const FakeDevices&) = delete;
+    FakeDevices& operator=(const FakeDevices&) = delete;
+
+    DeviceFolders folders() const { return {(root_ / "dev").string(), (root_ / "by-id").string()}; }
+    std::string device(const std::string& name) const { return (root_ / "dev" / name).string(); }
+    std::string byId(const std::string& link) const { return (root_ / "by-id" / link).string(); }
+
+    // A device of that name, which is the pseudo-terminal's slave side.
+    void addDevice(const std::string& name, const PtyPair& pty) const {
+        std::filesystem::create_symlink(pty.slavePath(), device(name));
+    }
+    // A device name left behind by a device that has gone.
+    void addVanishedDevice(const std::string& name) const {
+        std::filesystem::create_symlink(root_ / "gone", device(name));
+    }
+    // Points the by-id link at the device of that name, existing or not.
+    void link(const std::string& link, const std::string& deviceName) const {
+        std::filesystem::remove(byId(link));
+        std::filesystem::create_symlink("../dev/" + deviceName, byId(link));
+    }
+
+  private:
+    std::filesystem::path root_;
+};
+
+constexpr const char* kAdapterId = "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+
+// The menu shows a USB adapter by its device name and its by-id name, opens it
+// by its by-id link, and puts the device name on the button; a port without a
+// link keeps its device name; a link that leads nowhere, and a device that is
+// gone, are left out.
+TEST(PortList, NamesAdaptersByTheirByIdLinksAndOpensThemByIt) {
+    FakeDevices fake;
+    PtyPair adapter;
+    PtyPair longNamed;
+    PtyPair onBoard;
+    fake.addDevice("ttyUSB0", adapter);
+    fake.addDevice("ttyUSB1", longNamed);
+    fake.addDevice("ttyS0", onBoard);
+    fake.addVanishedDevice("ttyUSB2");
+    fake.link(kAdapterId, "ttyUSB0");
+    fake.link("usb-Gone_Adapter_0001-if00-port0", "ttyUSB7");
+    fake.link("usb-Vanished_Adapter_0002-if00-port0", "ttyUSB2");
+    const std::string longId = "usb-" + std::string(200, 'L') + "_SERIAL42-if00-port0";
+    fake.link(longId, "ttyUSB1");
+    PosixSerialPort port(std::vector<std::string>{}, fake.folders());
+
+    CaptureStdout();
+    const ComPortList list = port.list_comports();
+    EXPECT_EQ(GetCapturedStdout(), "");
+
+    EXPECT_EQ(list[1].text, std::string("ttyUSB0  ") + kAdapterId);
+    EXPECT_EQ(list[1].path, fake.byId(kAdapterId));
+    EXPECT_EQ(list[1].name, "ttyUSB0");
+    // A name too long for a menu keeps its start and its serial number.
+    EXPECT_LE(list[2].text.size(), kMaxPortTextLength);
+    EXPECT_THAT(list[2].text, ::testing::StartsWith("ttyUSB1  usb-LLL"));
+    EXPECT_THAT(list[2].text, ::testing::EndsWith("_SERIAL42-if00-port0"));
+    EXPECT_EQ(list[2].path, fake.byId(longId));
+    EXPECT_EQ(list[2].name, "ttyUSB1");
+    EXPECT_EQ(list[3].text, "ttyS0");
+    EXPECT_EQ(list[3].path, fake.device("ttyS0"));
+    EXPECT_EQ(list[3].name, "ttyS0");
+    EXPECT_EQ(list[4].text, "") << "a dangling link or a vanished device is offered";
+
+    // Every entry opens what it names.
+    const struct {
+        std::size_t entry;
+        const PtyPair& far;
+    } opens[] = {{1, adapter}, {2, longNamed}, {3, onBoard}};
+    for (const auto& open : opens) {
+        SCOPED_TRACE(list[open.entry].text);
+        CaptureStdout();
+        EXPECT_EQ(port.open_comport(list[open.entry].path), 0);
+        EXPECT_EQ(GetCapturedStdout(), kOpenedLine);
+        EXPECT_EQ(port.put_byte(0x42), 0);
+        EXPECT_EQ(open.far.receive(1), Bytes{0x42});
+    }
+}
+
+// A port held by its by-id link is not offered again under its device name,
+// nor is a device given as an extra port offered twice.
+TEST(PortList, OffersEachDeviceOnceWhateverPathNamesIt) {
+    FakeDevices fake;
+    PtyPair adapter;
+    fake.addDevice("ttyUSB0", adapter);
+    fake.link(kAdapterId, "ttyUSB0");
+    PosixSerialPort port(std::vector<std::string>{fake.device("ttyUSB0")}, fake.folders());
+
+    const ComPortList list = port.list_comports();
+    EXPECT_EQ(list[1].path, fake.device("ttyUSB0"));
+    EXPECT_EQ(list[2].text, "") << "the extra port is offered again by its by-id link";
+}
+
+// Two adapters swap numbers while one is unplugged: the port comes back by
+// its by-id link, whatever number the device has now.
+TEST(LostPort, ComesBackByItsByIdLinkUnderAnotherNumber) {
+    FakeDevices fake;
+    auto before = std::make_unique<PtyPair>();
+    fake.addDevice("ttyUSB0", *before);
+    fake.link(kAdapterId, "ttyUSB0");
+    PosixSerialPort port(std::vector<std::string>{}, fake.folders());
+    const ComPortList list = port.list_comports();
+    ASSERT_EQ(list[1].path, fake.byId(kAdapterId));
+    CaptureStdout();
+    ASSERT_EQ(port.open_comport(list[1].path), 0);
+    GetCapturedStdout();
+
+    before->closeMaster();
+    EXPECT_EQ(port.get_byte(), kNoByte);
+    ASSERT_TRUE(port.lost());
+    EXPECT_EQ(port.lostPath(), fake.byId(kAdapterId));
+    EXPECT_NE(port.reopenLost(), 0) << "nothing behind the link yet";
+
+    // Back as ttyUSB1; another adapter now has ttyUSB0.
+    PtyPair other;
+    PtyPair after;
+    std::filesystem::remove(fake.device("ttyUSB0"));
+    fake.addDevice("ttyUSB0", other);
+    fake.addDevice("ttyUSB1", after);
+    fake.link(kAdapterId, "ttyUSB1");
+    CaptureStdout();
+    EXPECT_EQ(port.reopenLost(), 0);
+    EXPECT_EQ(GetCapturedStdout(), kOpenedLine);
+    EXPECT_FALSE(port.lost());
+    ASSERT_EQ(port.put_byte(0xA5), 0);
+    EXPECT_EQ(after.receive(1), Bytes{0xA5});
+    EXPECT_EQ(other.receive(1, 50ms), Bytes{}) << "the other adapter was opened";
 }
 
 }  // namespace
