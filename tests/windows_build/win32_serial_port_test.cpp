@@ -72,6 +72,22 @@ TEST(ComPortPath, NamesBecomeDevicePathsAndPathsStay) {
     for (const auto& c : cases) EXPECT_EQ(comPortPath(c.given), c.path) << c.given;
 }
 
+// The menu shows Device Manager's name of a port, which must still say which
+// COM port it is; Wine's ports have no such name.
+TEST(ComPortText, FriendlyNameWithThePortNameElseThePortName) {
+    const struct {
+        const char* name;
+        const char* friendly;
+        const char* text;
+    } cases[] = {
+        {"COM5", "USB Serial Port (COM5)", "USB Serial Port (COM5)"},
+        {"COM5", "USB Serial Port (com5)", "USB Serial Port (com5)"},
+        {"COM12", "Prolific USB-to-Serial Comm Port", "Prolific USB-to-Serial Comm Port (COM12)"},
+        {"COM3", "", "COM3"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(comPortText(c.name, c.friendly), c.text) << c.friendly;
+}
+
 TEST(ErrorMeansDeviceGone, OnlyForTheErrorsOfARemovedDevice) {
     for (const DWORD error :
          {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_INVALID_HANDLE, ERROR_NOT_READY,
