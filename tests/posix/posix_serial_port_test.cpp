@@ -535,6 +535,26 @@ TEST(PortList, OffersEachDeviceOnceWhateverPathNamesIt) {
     EXPECT_EQ(list[2].text, "") << "the extra port is offered again by its by-id link";
 }
 
+// An adapter unplugged between the list and the choice: the open names the
+// path it tried and why it failed, and the port stays closed.
+TEST(PortOpen, ADeviceGoneSinceTheListSaysWhatFailed) {
+    FakeDevices fake;
+    auto adapter = std::make_unique<PtyPair>();
+    fake.addDevice("ttyUSB0", *adapter);
+    fake.link(kAdapterId, "ttyUSB0");
+    PosixSerialPort port(std::vector<std::string>{}, fake.folders());
+    const ComPortList list = port.list_comports();
+    ASSERT_EQ(list[1].path, fake.byId(kAdapterId));
+
+    adapter.reset();
+    CaptureStdout();
+    const int error = port.open_comport(list[1].path);
+    EXPECT_EQ(GetCapturedStdout(), "Error opening comport " + fake.byId(kAdapterId) +
+                                       " err=" + std::to_string(ENOENT) + "\n");
+    EXPECT_EQ(error, ENOENT);
+    EXPECT_FALSE(port.isOpen());
+}
+
 // Two adapters swap numbers while one is unplugged: the port comes back by
 // its by-id link, whatever number the device has now.
 TEST(LostPort, ComesBackByItsByIdLinkUnderAnotherNumber) {
