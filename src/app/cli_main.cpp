@@ -4,11 +4,13 @@
 // console receives, then a summary of the modules table and the setpoint
 // fields; standard error carries the trace.
 //
-// Exit codes: 0 when every step has been carried out; 1 when the port cannot be
-// opened or a step fails (a refused request, an upgrade step whose result is
-// not a success, a package whose manifest cannot be read, a manager not found
-// in time): the steps after it are not run, and the summary shows where the
-// run stopped; 2 for a usage error.
+// "qm4200-cli ports" prints the "COM Port" menu's entries instead, one a line.
+//
+// Exit codes: 0 when every step has been carried out (or the ports listed); 1
+// when the port cannot be opened or a step fails (a refused request, an upgrade
+// step whose result is not a success, a package whose manifest cannot be read,
+// a manager not found in time): the steps after it are not run, and the
+// summary shows where the run stopped; 2 for a usage error.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -65,6 +67,18 @@ bool chooseFromMenu(kit::MemoryKit& kit, kit::Handle button, const std::string& 
     kit.click(button);
     kit.setPopupResponder(nullptr);
     return offered;
+}
+
+// The entries of the menu the button shows, as shown; the menu is dismissed.
+std::vector<std::string> menuEntries(kit::MemoryKit& kit, kit::Handle button) {
+    std::vector<std::string> entries;
+    kit.setPopupResponder([&entries](kit::Handle, const std::vector<std::string>& items) {
+        entries = items;
+        return -1;
+    });
+    kit.click(button);
+    kit.setPopupResponder(nullptr);
+    return entries;
 }
 
 // Picks path in the "COM Port" menu. A path the menu does not offer (it cannot
@@ -230,6 +244,13 @@ int main(int argc, char** argv) {
                                          : std::vector<std::string>{});
     Application app(kit, port, console, upgradePasswordFromEnvironment());
     app.buildWindow();
+    if (options.listPorts) {
+        // Escaped like every other line, so each entry stays one line.
+        for (const auto& entry : menuEntries(kit, app.ui.buttons.comPort)) {
+            writeOut(printableText(entry) + "\n");
+        }
+        return 0;
+    }
     app.listPackages();
 
     // The open's own message on standard output says why a port cannot be opened.

@@ -80,6 +80,10 @@ CliParse parseCliArguments(const std::vector<std::string>& arguments) {
         const std::string& word = arguments[k];
         const bool hasArgument = k + 1 < arguments.size();
         CliStep step;
+        if (word == "ports") {
+            options.listPorts = true;
+            continue;
+        }
         if (word == "search") {
             step.kind = StepKind::Search;
             step.actionCode = kActionSearch;
@@ -139,7 +143,8 @@ CliParse parseCliArguments(const std::vector<std::string>& arguments) {
         }
         options.steps.push_back(step);
     }
-    if (options.steps.empty()) return fail("no step given");
+    if (options.listPorts && !options.steps.empty()) return fail("ports takes no steps");
+    if (options.steps.empty() && !options.listPorts) return fail("no step given");
     return CliParse{std::move(options), {}};
 }
 

@@ -29,6 +29,8 @@ struct CliStep {
 
 struct CliOptions {
     std::optional<std::string> port;
+    // "ports": the "COM Port" menu's entries are printed, and nothing is run.
+    bool listPorts = false;
     bool single = false;
     bool log = false;
     // The pause after every polling pass, when it is not the worker's own.
@@ -45,7 +47,8 @@ struct CliParse {
 CliParse parseCliArguments(const std::vector<std::string>& arguments);
 
 constexpr const char* kCliUsage =
-    "usage: qm4200-cli [--port PATH] [--single] [--log] [--pass-wait MS] STEP...  (steps: "
+    "usage: qm4200-cli [--port PATH] ports | qm4200-cli [--port PATH] [--single] [--log] "
+    "[--pass-wait MS] STEP...  (ports: print the COM Port menu's entries; steps: "
     "search, poll N, details A, status A, upgrade-mode A, lamp-test A, restart A, standby-on A, "
     "standby-off A, vset TEXT, vcmd TEXT, manager N, wait-manager SECONDS, package FILE, "
     "target K, enter-bootloader, erase, program, exit-bootloader)";

@@ -1,6 +1,6 @@
-// The termios serial port: exclusive open, raw 19200 8E1 line settings, writes
-// with a 1 ms pause, poll()-timed single-byte reads, parity switching, and the
-// list of the ports that can be opened right now.
+// The termios calls of the serial port: exclusive open, raw 19200 8E1 line
+// settings, writes that wait for room, poll()-timed single-byte reads, parity
+// switching, and the serial devices in /dev.
 #include "bus/posix_serial_port.h"
 
 #include <fcntl.h>
@@ -16,16 +16,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string_view>
-#include <thread>
 #include <tuple>
 
 namespace qm4200 {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr const char* kDeviceDirectory = "/dev";
 
 // The kinds of serial device nodes offered, in the order they are listed.
 constexpr std::array<std::string_view, 5> kSerialDeviceKinds = {"ttyUSB", "ttyACM", "ttyAMA",
@@ -108,22 +106,42 @@ bool meansDeviceGone(int error) {
     return error == EIO || error == ENXIO || error == ENODEV || error == EBADF || error == EPIPE;
 }
 
-// One read of a byte that poll() reported ready.
-enum class ReadOutcome { Byte, Again, Gone, Failed };
-struct ReadyByte {
-    ReadOutcome outcome;
-    std::uint8_t byte = 0;
-};
-ReadyByte readReadyByte(int fd) {
+// One read of a byte that poll() reported ready; Nothing when the byte was
+// taken by someone else or the read was interrupted.
+ReadResult readReadyByte(int fd) {
     std::uint8_t byte = 0;
     const ssize_t count = ::read(fd, &byte, 1);
     if (count == 1) return {ReadOutcome::Byte, byte};
     if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-        return {ReadOutcome::Again};
+        return {ReadOutcome::Nothing};
     }
     // A tty reads 0 bytes only after a hang-up.
     if (count == 0 || meansDeviceGone(errno)) return {ReadOutcome::Gone};
     return {ReadOutcome::Failed};
+}
+
+// The names of the links in byIdFolder by the device each leads to (its
+// canonical path); a link that leads nowhere is left out. Where two links lead
+// to the same device the first by name stays, so the name shown is stable.
+std::map<std::string, std::string> linksByDevice(const std::string& byIdFolder) {
+    std::vector<std::string> links;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(byIdFolder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        links.push_back(entry->path().filename().string());
+    }
+    std::sort(links.begin(), links.end());
+    std::map<std::string, std::string> byDevice;
+    for (auto& link : links) {
+        std::error_code unresolved;
+        const auto device = std::filesystem::canonical(byIdFolder + "/" + link, unresolved);
+        if (!unresolved) byDevice.emplace(device.string(), std::move(link));
+    }
+    return byDevice;
+}
+
+int fdOf(DeviceHandle handle) {
+    return static_cast<int>(handle);
 }
 
 }  // namespace
@@ -188,280 +206,148 @@ std::vector<std::string> serialDeviceNames(std::vector<std::string> names) {
     return ordered;
 }
 
-PosixSerialPort::PosixSerialPort(std::vector<std::string> extraPaths) {
-    for (auto& path : extraPaths) extraPorts_.push_back({path, path});
-}
+PosixSerialPort::PosixSerialPort(std::vector<std::string> extraPaths, DeviceFolders folders)
+    : SerialPortCore([&extraPaths] {
+          std::vector<ExtraPort> ports;
+          for (auto& path : extraPaths) ports.push_back({path, path});
+          return ports;
+      }()),
+      folders_(std::move(folders)) {}
 
-PosixSerialPort::PosixSerialPort(std::vector<ExtraPort> extraPorts)
-    : extraPorts_(std::move(extraPorts)) {}
+PosixSerialPort::PosixSerialPort(std::vector<ExtraPort> extraPorts, DeviceFolders folders)
+    : SerialPortCore(std::move(extraPorts)), folders_(std::move(folders)) {}
 
 PosixSerialPort::~PosixSerialPort() {
     close_comport();
 }
 
-ComPortList PosixSerialPort::list_comports() {
-    ComPortList list;
-    list[0] = ComPortEntry{0, kNotConnectedText, ""};
-    std::size_t next = 1;
-
-    // Listed when it can be opened right now exactly as open_comport would;
-    // the probe's handle is closed at once.
-    auto offer = [&](const std::string& text, const std::string& path) {
-        const int fd = openExclusive(path);
-        if (fd < 0) return;
-        closeExclusive(fd);
-        list[next++] = ComPortEntry{0, text, path};
-    };
-
-    for (const auto& extra : extraPorts_) {
-        if (next > kMaxListedPorts) break;
-        offer(extra.text, extra.path);
-    }
-
+std::vector<PortName> PosixSerialPort::systemPorts() {
     std::vector<std::string> names;
     std::error_code error;
-    for (std::filesystem::directory_iterator entry(kDeviceDirectory, error), end;
+    for (std::filesystem::directory_iterator entry(folders_.devices, error), end;
          !error && entry != end; entry.increment(error)) {
         names.push_back(entry->path().filename().string());
     }
-    for (const auto& name : serialDeviceNames(std::move(names))) {
-        if (next > kMaxListedPorts) break;
-        const std::string path = std::string(kDeviceDirectory) + "/" + name;
-        const bool extra =
-            std::any_of(extraPorts_.begin(), extraPorts_.end(),
-                        [&path](const ExtraPort& port) { return port.path == path; });
-        if (extra) continue;
-        offer(name, path);
+    // Read afresh every time: an adapter plugged in since has its link now.
+    const auto links = linksByDevice(folders_.byId);
+    std::vector<PortName> ports;
+    for (auto& name : serialDeviceNames(std::move(names))) {
+        std::string path = folders_.devices + "/" + name;
+        std::error_code unresolved;
+        const auto device = std::filesystem::canonical(path, unresolved);
+        const auto link = unresolved ? links.end() : links.find(device.string());
+        if (link == links.end()) {
+            ports.push_back({name, std::move(path), name});
+        } else {
+            ports.push_back({name + "  " + link->second, folders_.byId + "/" + link->second, name});
+        }
     }
-    // list[next] keeps its empty text and ends the list.
-    return list;
+    return ports;
 }
 
-int PosixSerialPort::open_comport(const std::string& path) {
-    const AbortRequest abortRequest(*this);
-    const std::lock_guard exchange(exchangeMutex_);
-    closeHandleLocked();
-    setChosenPath({});
+bool PosixSerialPort::sameDevice(const std::string& a, const std::string& b) const {
+    if (a == b) return true;
+    // stat follows the links; two device nodes of one device share its number.
+    struct stat first {};
+    struct stat second {};
+    if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) return false;
+    if (S_ISCHR(first.st_mode) && S_ISCHR(second.st_mode)) return first.st_rdev == second.st_rdev;
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
 
+DeviceOpen PosixSerialPort::openDevice(const std::string& path) {
     const int fd = openExclusive(path);
-    if (fd < 0) {
-        const int error = errno;
-        tellOpenResult("Error opening comport " + path + " err=" + std::to_string(error) + "\n");
-        return error != 0 ? error : EIO;
-    }
-    adoptHandleLocked(fd);
-    setChosenPath(path);
-    return 0;
+    if (fd >= 0) return {fd, 0};
+    return {kNoDevice, errno != 0 ? errno : EIO};
 }
 
-int PosixSerialPort::close_comport() {
-    const AbortRequest abortRequest(*this);
-    const std::lock_guard exchange(exchangeMutex_);
-    setChosenPath({});
-    return closeHandleLocked();
-}
-
-int PosixSerialPort::reopenLost() {
-    const std::lock_guard exchange(exchangeMutex_);
-    // A port chosen or closed meanwhile is no longer lost.
-    if (!lost()) return 0;
-    // The dead handle goes first: a USB adapter plugged in again gets its old
-    // device name back only once nobody holds the old one.
-    const int deadFd = fd_.exchange(-1);
-    if (deadFd >= 0) closeExclusive(deadFd);
-
-    const int fd = openExclusive(chosenPath());
-    if (fd < 0) return errno != 0 ? errno : EIO;
-    adoptHandleLocked(fd);
-    return 0;
-}
-
-void PosixSerialPort::adoptHandleLocked(int fd) {
-    tellOpenResult("Successful opening comport\n");
-
+void PosixSerialPort::setUpLine(DeviceHandle handle) {
     // The results are not judged: a pseudo-terminal drops PARENB, and tcsetattr
     // reports EINVAL when the settings read back unchanged.
     termios current{};
-    ::tcgetattr(fd, &current);
+    ::tcgetattr(fdOf(handle), &current);
     const termios settings = lineSettings(current);
-    ::tcsetattr(fd, TCSANOW, &settings);
-    parity_.store(Parity::Even);
-    clearLost();
-    fd_.store(fd);
+    ::tcsetattr(fdOf(handle), TCSANOW, &settings);
 }
 
-int PosixSerialPort::closeHandleLocked() {
-    clearLost();
-    const int fd = fd_.exchange(-1);
-    if (fd < 0) return -1;
-    return closeExclusive(fd);
+int PosixSerialPort::closeDevice(DeviceHandle handle) {
+    return closeExclusive(fdOf(handle));
 }
 
-PosixSerialPort::WriteOutcome PosixSerialPort::writeAll(int fd, const std::uint8_t* bytes,
-                                                        std::size_t count) const {
-    WriteOutcome outcome;
+WriteResult PosixSerialPort::writeBytes(DeviceHandle handle, const std::uint8_t* bytes,
+                                        std::size_t count) {
+    const int fd = fdOf(handle);
+    WriteResult result;
     const auto deadline = Clock::now() + kWriteRoomTimeout;
-    while (outcome.written < count) {
-        const ssize_t status = ::write(fd, bytes + outcome.written, count - outcome.written);
-        outcome.lastStatus = status;
+    while (result.written < count) {
+        const ssize_t status = ::write(fd, bytes + result.written, count - result.written);
+        result.status = static_cast<long>(status);
         if (status > 0) {
-            outcome.written += static_cast<std::size_t>(status);
+            result.written += static_cast<std::size_t>(status);
             continue;
         }
         if (status < 0 && errno == EINTR) continue;
         if (status < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            outcome.error = errno;
+            result.error = static_cast<unsigned long>(errno);
             const int wait = millisecondsUntil(deadline);
             if (wait == 0) break;
             pollfd room{fd, POLLOUT, 0};
             if (::poll(&room, 1, wait) < 0 && errno != EINTR) break;
             if ((room.revents & POLLOUT) == 0 && (room.revents & (POLLERR | POLLHUP | POLLNVAL))) {
-                outcome.deviceGone = true;
+                result.deviceGone = true;
                 break;
             }
             continue;
         }
-        outcome.error = status < 0 ? errno : 0;
-        outcome.deviceGone = status < 0 && meansDeviceGone(outcome.error);
+        const int error = status < 0 ? errno : 0;
+        result.error = static_cast<unsigned long>(error);
+        result.deviceGone = status < 0 && meansDeviceGone(error);
         break;
     }
-    return outcome;
+    return result;
 }
 
-int PosixSerialPort::put_buffer(const std::uint8_t* bytes, std::size_t count) {
-    const int fd = fd_.load();
-    if (fd < 0 || aborting() || lost()) return 0;
-    if (writeAll(fd, bytes, count).deviceGone) {
-        markLost();
-        return 0;
-    }
-    std::this_thread::sleep_for(kWritePause);
-    return 0;
+ReadResult PosixSerialPort::readByte(DeviceHandle handle, std::chrono::milliseconds wait) {
+    const int fd = fdOf(handle);
+    pollfd input{fd, POLLIN, 0};
+    const int ready = ::poll(&input, 1, static_cast<int>(wait.count()));
+    if (ready < 0) return {errno == EINTR ? ReadOutcome::Nothing : ReadOutcome::Failed};
+    if (ready == 0) return {ReadOutcome::Nothing};
+    if (input.revents & POLLIN) return readReadyByte(fd);
+    if (input.revents & (POLLHUP | POLLERR | POLLNVAL)) return {ReadOutcome::Gone};
+    return {ReadOutcome::Failed};
 }
 
-int PosixSerialPort::put_byte(std::uint8_t byte) {
-    const int fd = fd_.load();
-    if (fd < 0 || aborting() || lost()) return 0;
-    const WriteOutcome outcome = writeAll(fd, &byte, 1);
-    if (outcome.deviceGone) {
-        markLost();
-        return 0;
-    }
-    std::this_thread::sleep_for(kWritePause);
-    if (outcome.written != 1) {
-        char line[80];
-        std::snprintf(line, sizeof line, "put_byte status=%d wrote=%d byte=%02X err=%d\n",
-                      static_cast<int>(outcome.lastStatus), static_cast<int>(outcome.written),
-                      static_cast<unsigned>(byte), outcome.error);
-        tellProblem(line);
-    }
-    return 0;
-}
-
-int PosixSerialPort::get_byte() {
-    const int fd = fd_.load();
-    if (fd < 0 || aborting() || lost()) return kNoByte;
-    const auto deadline = Clock::now() + kByteTimeout;
-
-    // Any other failure may repeat at once, every time; waiting out the
-    // time-out makes it behave like a silent port instead of spinning the
-    // caller's read loop.
-    auto silentUntilDeadline = [deadline] {
-        std::this_thread::sleep_until(deadline);
-        return kNoByte;
-    };
-    // A hung-up device stays hung up: the port is lost.
-    auto gone = [this] {
-        markLost();
-        return kNoByte;
-    };
-
-    for (;;) {
-        const int wait = millisecondsUntil(deadline);
-        if (wait == 0) {
-            // A whole time-out of silence on a line that stayed up.
-            markWorked();
-            return kNoByte;
-        }
-        pollfd input{fd, POLLIN, 0};
-        const int ready = ::poll(&input, 1, wait);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            return silentUntilDeadline();
-        }
-        if (ready == 0) continue;  // the deadline check above ends the wait
-        if (input.revents & POLLIN) {
-            const ReadyByte read = readReadyByte(fd);
-            switch (read.outcome) {
-                case ReadOutcome::Byte:
-                    markWorked();
-                    return read.byte;
-                case ReadOutcome::Again:
-                    continue;
-                case ReadOutcome::Gone:
-                    return gone();
-                case ReadOutcome::Failed:
-                    return silentUntilDeadline();
-            }
-        }
-        if (input.revents & (POLLHUP | POLLERR | POLLNVAL)) return gone();
-        return silentUntilDeadline();
-    }
-}
-
-int PosixSerialPort::get_waiting_byte() {
-    const int fd = fd_.load();
-    if (fd < 0 || aborting() || lost()) return kNoByte;
+ReadResult PosixSerialPort::readWaitingByte(DeviceHandle handle) {
+    const int fd = fdOf(handle);
     for (;;) {
         // A poll that does not wait tells a byte waiting from none, and from a
         // hang-up, whatever the line's VMIN (with 0 a read of nothing gives 0).
         pollfd input{fd, POLLIN, 0};
         const int ready = ::poll(&input, 1, 0);
         if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return kNoByte;
+        if (ready <= 0) return {ReadOutcome::Nothing};
         if (input.revents & POLLIN) {
-            const ReadyByte read = readReadyByte(fd);
-            switch (read.outcome) {
-                case ReadOutcome::Byte:
-                    markWorked();
-                    return read.byte;
-                case ReadOutcome::Again:
-                    continue;  // the poll that does not wait tells whether one is still there
-                case ReadOutcome::Gone:
-                    markLost();
-                    return kNoByte;
-                case ReadOutcome::Failed:
-                    return kNoByte;
-            }
+            const ReadResult read = readReadyByte(fd);
+            // The poll that does not wait tells whether one is still there.
+            if (read.outcome == ReadOutcome::Nothing) continue;
+            return read;
         }
-        if (input.revents & (POLLHUP | POLLERR | POLLNVAL)) markLost();
-        return kNoByte;
+        if (input.revents & (POLLHUP | POLLERR | POLLNVAL)) return {ReadOutcome::Gone};
+        return {ReadOutcome::Nothing};
     }
 }
 
-void PosixSerialPort::set_parity_mark(int on) {
-    applyParity(on ? Parity::Mark : Parity::Space);
-}
-
-void PosixSerialPort::set_parity_even() {
-    if (parity_.load() == Parity::Even) return;
-    applyParity(Parity::Even);
-}
-
-void PosixSerialPort::applyParity(Parity p) {
-    const int fd = fd_.load();
-    if (fd < 0 || aborting() || lost()) return;
+bool PosixSerialPort::setParity(DeviceHandle handle, Parity parity) {
+    const int fd = fdOf(handle);
     // Bytes still waiting in the output keep the parity they were written with.
-    if (::tcdrain(fd) != 0 && meansDeviceGone(errno)) {
-        markLost();
-        return;
-    }
+    if (::tcdrain(fd) != 0 && meansDeviceGone(errno)) return false;
     termios current{};
     if (::tcgetattr(fd, &current) == 0) {
-        const termios settings = withParity(current, p);
+        const termios settings = withParity(current, parity);
         ::tcsetattr(fd, TCSADRAIN, &settings);
     }
-    parity_.store(p);
+    return true;
 }
 
 }  // namespace qm4200

@@ -3,34 +3,20 @@
 // with poll()-based reads so a silent or unplugged port never spins. A path
 // that is not a terminal (a regular file, a FIFO, /dev/null) is refused by the
 // open, nothing written to it: "Error opening comport PATH err=25" (ENOTTY).
-//
-// The worker thread runs the transfers while the window thread may close or
-// reopen the port: open and close first raise an `AbortRequest`, which makes the
-// transfer primitives give up at once, then wait for the exchange in flight to
-// release `exchangeMutex_` before they touch the handle.
+// What the port does with its devices is SerialPortCore's; this is only the
+// calls on a tty.
 #pragma once
 
 #include <termios.h>
 
-#include <atomic>
-#include <chrono>
-#include <cstddef>
-#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "bus/serial_port.h"
+#include "bus/serial_port_core.h"
 
 namespace qm4200 {
 
 constexpr speed_t kLineBaud = B19200;
-
-// How long get_byte waits for a byte before it reports silence.
-constexpr std::chrono::milliseconds kByteTimeout{50};
-// The pause after every write, so the adapter starts sending before the next step.
-constexpr std::chrono::milliseconds kWritePause{1};
-// The longest put_buffer/put_byte wait for room in a full output buffer.
-constexpr std::chrono::milliseconds kWriteRoomTimeout{500};
 
 // The line settings of an open port: base with 19200 baud in and out, 8 data
 // bits, even parity, one stop bit, raw (no echo, no line editing, no CR/NL
@@ -44,56 +30,42 @@ termios withParity(termios current, Parity p);
 // number: ttyUSB2 before ttyUSB10.
 std::vector<std::string> serialDeviceNames(std::vector<std::string> names);
 
-class PosixSerialPort final : public SerialPort {
+// Where the serial devices are looked for: the device folder, and the folder of
+// links udev makes for each USB adapter, named by maker, product and serial
+// number, which stay the same whatever number the device gets.
+struct DeviceFolders {
+    std::string devices = "/dev";
+    std::string byId = "/dev/serial/by-id";
+};
+
+class PosixSerialPort final : public SerialPortCore {
   public:
     // extraPaths are offered ahead of the ports found in /dev (e.g. the link
     // to the simulator's pseudo-terminal), each under its own path.
-    explicit PosixSerialPort(std::vector<std::string> extraPaths = {});
+    explicit PosixSerialPort(std::vector<std::string> extraPaths = {}, DeviceFolders folders = {});
     // The same, each with the text its menu entry shows.
-    struct ExtraPort {
-        std::string text;
-        std::string path;
-    };
-    explicit PosixSerialPort(std::vector<ExtraPort> extraPorts);
+    explicit PosixSerialPort(std::vector<ExtraPort> extraPorts, DeviceFolders folders = {});
     ~PosixSerialPort() override;
 
     PosixSerialPort(const PosixSerialPort&) = delete;
     PosixSerialPort& operator=(const PosixSerialPort&) = delete;
 
-    ComPortList list_comports() override;
-    int open_comport(const std::string& path) override;
-    int close_comport() override;
-    bool isOpen() const override { return fd_.load() >= 0; }
-    int reopenLost() override;
-
-    int put_buffer(const std::uint8_t* bytes, std::size_t count) override;
-    int put_byte(std::uint8_t byte) override;
-    int get_byte() override;
-    int get_waiting_byte() override;
-    void set_parity_mark(int on) override;
-    void set_parity_even() override;
-
-    // The parity last applied; Even after every open.
-    Parity parity() const { return parity_.load(); }
-
   private:
-    struct WriteOutcome {
-        ssize_t lastStatus = 0;  // the result of the last write() call
-        std::size_t written = 0;
-        int error = 0;            // errno after the last failed write(), else 0
-        bool deviceGone = false;  // the device hung up or went away
-    };
+    // The serial devices, each as "ttyUSB0  usb-FTDI_..." opened by its by-id
+    // link where it has one, else as "ttyS0" opened by its device path.
+    std::vector<PortName> systemPorts() override;
+    // Two paths of the same device (a by-id link and the device) are one port.
+    bool sameDevice(const std::string& a, const std::string& b) const override;
+    DeviceOpen openDevice(const std::string& path) override;
+    void setUpLine(DeviceHandle handle) override;
+    int closeDevice(DeviceHandle handle) override;
+    ReadResult readByte(DeviceHandle handle, std::chrono::milliseconds wait) override;
+    ReadResult readWaitingByte(DeviceHandle handle) override;
+    WriteResult writeBytes(DeviceHandle handle, const std::uint8_t* bytes,
+                           std::size_t count) override;
+    bool setParity(DeviceHandle handle, Parity parity) override;
 
-    WriteOutcome writeAll(int fd, const std::uint8_t* bytes, std::size_t count) const;
-    void applyParity(Parity p);
-    int closeHandleLocked();
-    // Sets the line up on a freshly opened handle and makes it the port's.
-    void adoptHandleLocked(int fd);
-
-    std::vector<ExtraPort> extraPorts_;
-    // The open handle, or -1; every primitive reads it once at its start.
-    std::atomic<int> fd_{-1};
-    std::atomic<Parity> parity_{Parity::Even};
+    DeviceFolders folders_;
 };
 
 }  // namespace qm4200

@@ -1,7 +1,6 @@
-// The Win32 serial port: open without sharing, 19200 8E1 through the DCB, reads
-// timed by COMMTIMEOUTS, writes with a 1 ms pause, parity switching, a lost
-// device told from a line error, and the list of the ports that can be opened
-// right now.
+// The Win32 calls of the serial port: open without sharing, 19200 8E1 through
+// the DCB, reads and writes timed by COMMTIMEOUTS, parity switching, a lost
+// device told from a line error, and the ports the registry names.
 #include "bus/win32_serial_port.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -12,35 +11,23 @@
 #endif
 #include <windows.h>
 
-// After windows.h, which it builds on.
+// After windows.h, which they build on.
 #include <mmsystem.h>
+#include <setupapi.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <chrono>
-#include <cstdio>
-#include <thread>
+#include <map>
 #include <tuple>
 
 namespace qm4200 {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// How long get_byte waits for a byte before it reports silence.
-constexpr DWORD kByteTimeoutMs = 50;
-constexpr std::chrono::milliseconds kByteTimeout{kByteTimeoutMs};
-// The pause after every write, so the adapter starts sending before the next step.
-constexpr std::chrono::milliseconds kWritePause{1};
-// The longest a write may wait for the driver to take its bytes (a stalled
-// driver must not hold the exchange, and with it a port change, for ever).
-constexpr DWORD kWriteTimeoutMs = 500;
 // Windows' default timer tick. A read that the driver ends with more than this
 // left of the byte time-out ended early and is tried again.
 constexpr std::chrono::milliseconds kTimerTick{16};
-// The pause before such a read is tried again.
-constexpr std::chrono::milliseconds kReadAgainPause{1};
 // The resolution asked of the system timer while a port is open: the 1 ms
 // write pause and the protocols' waits of 20 and 50 ms would otherwise be
 // rounded up to the 15.6 ms tick.
@@ -61,9 +48,24 @@ std::string upperCase(std::string_view text) {
     return upper;
 }
 
-// Device paths name the same port whatever their case.
-bool sameDevicePath(std::string_view a, std::string_view b) {
-    return upperCase(a) == upperCase(b);
+// The handle as the port's core keeps it, and back.
+DeviceHandle handleValue(HANDLE handle) {
+    return reinterpret_cast<DeviceHandle>(handle);
+}
+HANDLE handleOf(DeviceHandle device) {
+    return reinterpret_cast<HANDLE>(device);
+}
+
+// After a failed call on handle with GetLastError() error: whether the device
+// has gone. Some of these errors also come from a live port (a line error with
+// fAbortOnError, which another program may have left set). ClearCommError
+// clears such an error and works; on a device that has gone it fails too.
+bool failedBecauseGone(HANDLE handle, DWORD error) {
+    if (!errorMeansDeviceGone(error)) return false;
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (::ClearCommError(handle, &errors, &status)) return false;
+    return errorMeansDeviceGone(::GetLastError());
 }
 
 // The error a path that opens but is no serial port is refused with (a file,
@@ -134,6 +136,60 @@ BYTE dcbParity(Parity p) {
     return EVENPARITY;
 }
 
+// The ports device class ("Ports (COM & LPT)" in the Device Manager).
+constexpr GUID kPortsClass = {
+    0x4D36E978, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
+// A bound on the devices of that class looked at.
+constexpr DWORD kMaxPortDevices = 256;
+
+// A text the registry holds, which may or may not end with its terminating zero.
+std::string registryText(const BYTE* data, std::size_t length) {
+    std::string text(reinterpret_cast<const char*>(data), length);
+    text.resize(std::min(text.size(), text.find('\0')));
+    return text;
+}
+
+// The port name ("COM5") a device of the ports class has in its own key.
+std::string devicePortName(HDEVINFO devices, SP_DEVINFO_DATA& device) {
+    const HKEY key =
+        ::SetupDiOpenDevRegKey(devices, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_QUERY_VALUE);
+    if (key == INVALID_HANDLE_VALUE) return {};
+    std::array<BYTE, kRegistryTextSize> data{};
+    DWORD length = data.size();
+    DWORD type = 0;
+    const LONG status = ::RegQueryValueExA(key, "PortName", nullptr, &type, data.data(), &length);
+    ::RegCloseKey(key);
+    if (status != ERROR_SUCCESS || type != REG_SZ) return {};
+    return registryText(data.data(), std::min<std::size_t>(length, data.size()));
+}
+
+// The friendly names of the ports present, by their port names in upper case.
+std::map<std::string, std::string> friendlyNames() {
+    std::map<std::string, std::string> names;
+    const HDEVINFO devices = ::SetupDiGetClassDevsA(&kPortsClass, nullptr, nullptr, DIGCF_PRESENT);
+    if (devices == INVALID_HANDLE_VALUE) return names;
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof(device);
+    for (DWORD index = 0;
+         index < kMaxPortDevices && ::SetupDiEnumDeviceInfo(devices, index, &device); ++index) {
+        const std::string port = devicePortName(devices, device);
+        std::array<BYTE, kRegistryTextSize> friendly{};
+        DWORD type = 0;
+        DWORD length = 0;
+        if (port.empty() ||
+            !::SetupDiGetDeviceRegistryPropertyA(devices, &device, SPDRP_FRIENDLYNAME, &type,
+                                                 friendly.data(), friendly.size(), &length) ||
+            type != REG_SZ) {
+            continue;
+        }
+        std::string text =
+            registryText(friendly.data(), std::min<std::size_t>(length, friendly.size()));
+        if (!text.empty()) names.emplace(upperCase(port), std::move(text));
+    }
+    ::SetupDiDestroyDeviceInfoList(devices);
+    return names;
+}
+
 // The data of the registry's serial port values ("COM3", ...), unordered.
 std::vector<std::string> registryPortNames() {
     std::vector<std::string> names;
@@ -153,10 +209,8 @@ std::vector<std::string> registryPortNames() {
         if (status == ERROR_NO_MORE_ITEMS) break;
         // ERROR_MORE_DATA: a text too long to be a port name.
         if (status != ERROR_SUCCESS || type != REG_SZ) continue;
-        std::string name(reinterpret_cast<const char*>(data.data()),
-                         std::min<std::size_t>(dataLength, data.size()));
-        // The stored text may or may not end with its terminating zero.
-        name.resize(std::min(name.size(), name.find('\0')));
+        std::string name =
+            registryText(data.data(), std::min<std::size_t>(dataLength, data.size()));
         if (!name.empty()) names.push_back(std::move(name));
     }
     ::RegCloseKey(key);
@@ -170,6 +224,14 @@ std::string comPortPath(std::string_view nameOrPath) {
         return std::string(nameOrPath);
     }
     return std::string(kDevicePrefix) + std::string(nameOrPath);
+}
+
+std::string comPortText(std::string_view name, std::string_view friendlyName) {
+    if (friendlyName.empty()) return std::string(name);
+    if (upperCase(friendlyName).find(upperCase(name)) != std::string::npos) {
+        return std::string(friendlyName);
+    }
+    return std::string(friendlyName) + " (" + std::string(name) + ")";
 }
 
 std::vector<std::string> comPortNames(std::vector<std::string> names) {
@@ -218,102 +280,52 @@ bool errorMeansDeviceGone(std::uint32_t error) {
     }
 }
 
-Win32SerialPort::Win32SerialPort(std::vector<std::string> extraPaths) {
-    for (auto& path : extraPaths) extraPorts_.push_back({path, comPortPath(path)});
-}
+Win32SerialPort::Win32SerialPort(std::vector<std::string> extraPaths)
+    : SerialPortCore([&extraPaths] {
+          std::vector<ExtraPort> ports;
+          for (auto& path : extraPaths) ports.push_back({path, comPortPath(path)});
+          return ports;
+      }()) {}
 
 Win32SerialPort::Win32SerialPort(std::vector<ExtraPort> extraPorts)
-    : extraPorts_(std::move(extraPorts)) {
-    for (auto& extra : extraPorts_) extra.path = comPortPath(extra.path);
-}
+    : SerialPortCore([&extraPorts] {
+          for (auto& extra : extraPorts) extra.path = comPortPath(extra.path);
+          return std::move(extraPorts);
+      }()) {}
 
 Win32SerialPort::~Win32SerialPort() {
     close_comport();
 }
 
-ComPortList Win32SerialPort::list_comports() {
-    ComPortList list;
-    list[0] = ComPortEntry{0, kNotConnectedText, ""};
-    std::size_t next = 1;
-
-    // The port this process has chosen: Windows refuses the probe's second open
-    // of it, but Wine's pseudo-terminal ports would not.
-    const std::string chosen = chosenPath();
-
-    // Listed when it can be opened right now exactly as open_comport would;
-    // the probe's handle is closed at once.
-    auto offer = [&](const std::string& text, const std::string& path) {
-        if (!chosen.empty() && sameDevicePath(path, chosen)) return;
-        const HANDLE handle = openPort(path);
-        if (handle == nullptr) return;
-        ::CloseHandle(handle);
-        list[next++] = ComPortEntry{0, text, path};
-    };
-
-    for (const auto& extra : extraPorts_) {
-        if (next > kMaxListedPorts) break;
-        offer(extra.text, extra.path);
+std::vector<PortName> Win32SerialPort::systemPorts() {
+    const auto friendly = friendlyNames();
+    std::vector<PortName> ports;
+    for (auto& name : comPortNames(registryPortNames())) {
+        const auto found = friendly.find(upperCase(name));
+        std::string text = comPortText(name, found != friendly.end() ? found->second : "");
+        std::string path = comPortPath(name);
+        ports.push_back({std::move(text), std::move(path), std::move(name)});
     }
-    for (const auto& name : comPortNames(registryPortNames())) {
-        if (next > kMaxListedPorts) break;
-        const std::string path = comPortPath(name);
-        const bool extra =
-            std::any_of(extraPorts_.begin(), extraPorts_.end(),
-                        [&path](const ExtraPort& port) { return sameDevicePath(port.path, path); });
-        if (extra) continue;
-        offer(name, path);
-    }
-    // list[next] keeps its empty text and ends the list.
-    return list;
+    return ports;
 }
 
-int Win32SerialPort::open_comport(const std::string& path) {
-    const AbortRequest abortRequest(*this);
-    const std::lock_guard exchange(exchangeMutex_);
-    closeHandleLocked();
-    setChosenPath({});
-
-    const std::string device = comPortPath(path);
-    const HANDLE handle = openPort(device);
-    if (handle == nullptr) {
-        const DWORD error = ::GetLastError();
-        tellOpenResult("Error opening comport " + device +
-                       " err=" + std::to_string(static_cast<unsigned long>(error)) + "\n");
-        return error != 0 ? static_cast<int>(error) : static_cast<int>(ERROR_GEN_FAILURE);
-    }
-    adoptHandleLocked(handle);
-    setChosenPath(device);
-    return 0;
+std::string Win32SerialPort::devicePath(const std::string& nameOrPath) const {
+    return comPortPath(nameOrPath);
 }
 
-int Win32SerialPort::close_comport() {
-    const AbortRequest abortRequest(*this);
-    const std::lock_guard exchange(exchangeMutex_);
-    setChosenPath({});
-    return closeHandleLocked();
+bool Win32SerialPort::sameDevice(const std::string& a, const std::string& b) const {
+    return upperCase(a) == upperCase(b);
 }
 
-int Win32SerialPort::reopenLost() {
-    const std::lock_guard exchange(exchangeMutex_);
-    // A port chosen or closed meanwhile is no longer lost.
-    if (!lost()) return 0;
-    // The dead handle goes first: a USB adapter plugged in again can be opened
-    // only once nobody holds the old one.
-    const Handle dead = handle_.exchange(nullptr);
-    if (dead != nullptr) ::CloseHandle(dead);
-
-    const HANDLE handle = openPort(chosenPath());
-    if (handle == nullptr) {
-        const DWORD error = ::GetLastError();
-        return error != 0 ? static_cast<int>(error) : static_cast<int>(ERROR_GEN_FAILURE);
-    }
-    adoptHandleLocked(handle);
-    return 0;
+DeviceOpen Win32SerialPort::openDevice(const std::string& path) {
+    const HANDLE handle = openPort(path);
+    if (handle != nullptr) return {handleValue(handle), 0};
+    const DWORD error = ::GetLastError();
+    return {kNoDevice, error != 0 ? static_cast<int>(error) : static_cast<int>(ERROR_GEN_FAILURE)};
 }
 
-void Win32SerialPort::adoptHandleLocked(Handle handle) {
-    tellOpenResult("Successful opening comport\n");
-
+void Win32SerialPort::setUpLine(DeviceHandle device) {
+    const HANDLE handle = handleOf(device);
     // The results are not judged: a pseudo-terminal under Wine drops the
     // parity, and a port that refuses a setting still carries bytes.
     DCB dcb{};
@@ -328,151 +340,91 @@ void Win32SerialPort::adoptHandleLocked(Handle handle) {
     ::GetCommTimeouts(handle, &timeouts);
     timeouts.ReadIntervalTimeout = MAXDWORD;
     timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
-    timeouts.ReadTotalTimeoutConstant = kByteTimeoutMs;
+    timeouts.ReadTotalTimeoutConstant = static_cast<DWORD>(kByteTimeout.count());
     timeouts.WriteTotalTimeoutMultiplier = 0;
-    timeouts.WriteTotalTimeoutConstant = kWriteTimeoutMs;
+    timeouts.WriteTotalTimeoutConstant = static_cast<DWORD>(kWriteRoomTimeout.count());
     ::SetCommTimeouts(handle, &timeouts);
 
     if (!fineTimer_) fineTimer_ = ::timeBeginPeriod(kTimerResolutionMs) == TIMERR_NOERROR;
-    parity_.store(Parity::Even);
-    clearLost();
-    handle_.store(handle);
 }
 
-int Win32SerialPort::closeHandleLocked() {
-    clearLost();
-    if (fineTimer_) {
-        ::timeEndPeriod(kTimerResolutionMs);
-        fineTimer_ = false;
-    }
-    const Handle handle = handle_.exchange(nullptr);
-    if (handle == nullptr) return -1;
-    return ::CloseHandle(handle) ? 0 : -1;
+int Win32SerialPort::closeDevice(DeviceHandle device) {
+    return ::CloseHandle(handleOf(device)) ? 0 : -1;
 }
 
-bool Win32SerialPort::failedBecauseGone(Handle handle, std::uint32_t error) {
-    if (!errorMeansDeviceGone(error)) return false;
-    // Some of these errors also come from a live port (a line error with
-    // fAbortOnError, which another program may have left set). ClearCommError
-    // clears such an error and works; on a device that has gone it fails too.
-    DWORD errors = 0;
-    COMSTAT status{};
-    if (::ClearCommError(handle, &errors, &status)) return false;
-    if (!errorMeansDeviceGone(::GetLastError())) return false;
-    markLost();
-    return true;
+void Win32SerialPort::lineReleased() {
+    if (!fineTimer_) return;
+    ::timeEndPeriod(kTimerResolutionMs);
+    fineTimer_ = false;
 }
 
-int Win32SerialPort::put_buffer(const std::uint8_t* bytes, std::size_t count) {
-    const Handle handle = handle_.load();
-    if (handle == nullptr || aborting() || lost()) return 0;
+WriteResult Win32SerialPort::writeBytes(DeviceHandle device, const std::uint8_t* bytes,
+                                        std::size_t count) {
+    const HANDLE handle = handleOf(device);
     // A block is at most a few hundred bytes; DWORD bounds the count all the same.
     const DWORD length = static_cast<DWORD>(std::min<std::size_t>(count, MAXDWORD));
     DWORD written = 0;
-    if (!::WriteFile(handle, bytes, length, &written, nullptr) &&
-        failedBecauseGone(handle, ::GetLastError())) {
-        return 0;
-    }
-    std::this_thread::sleep_for(kWritePause);
-    return 0;
-}
-
-int Win32SerialPort::put_byte(std::uint8_t byte) {
-    const Handle handle = handle_.load();
-    if (handle == nullptr || aborting() || lost()) return 0;
-    DWORD written = 0;
     ::SetLastError(ERROR_SUCCESS);
-    const BOOL status = ::WriteFile(handle, &byte, 1, &written, nullptr);
+    const BOOL status = ::WriteFile(handle, bytes, length, &written, nullptr);
     const DWORD error = ::GetLastError();
-    if (!status && failedBecauseGone(handle, error)) return 0;
-    std::this_thread::sleep_for(kWritePause);
-    if (written != 1) {
-        char line[80];
-        std::snprintf(line, sizeof line, "put_byte status=%d wrote=%d byte=%02X err=%lu\n",
-                      static_cast<int>(status), static_cast<int>(written),
-                      static_cast<unsigned>(byte), static_cast<unsigned long>(error));
-        tellProblem(line);
-    }
-    return 0;
+    WriteResult result;
+    result.status = status;
+    result.written = written;
+    result.error = error;
+    result.deviceGone = !status && failedBecauseGone(handle, error);
+    return result;
 }
 
-int Win32SerialPort::get_byte() {
-    const Handle handle = handle_.load();
-    if (handle == nullptr || aborting() || lost()) return kNoByte;
-    const auto deadline = Clock::now() + kByteTimeout;
-
-    for (;;) {
-        std::uint8_t byte = 0;
-        DWORD count = 0;
-        if (!::ReadFile(handle, &byte, 1, &count, nullptr)) {
-            if (failedBecauseGone(handle, ::GetLastError())) return kNoByte;
-            // Any other failure may repeat at once, every time; waiting out the
-            // time-out makes it behave like a silent port instead of spinning
-            // the caller's read loop.
-            std::this_thread::sleep_until(deadline);
-            return kNoByte;
-        }
-        if (count == 1) {
-            markWorked();
-            return byte;
-        }
-        // The port's time-out ended the read. A driver that ends it well
-        // before its time would cut a reply short at a pause between bytes.
-        if (aborting()) return kNoByte;
-        if (deadline - Clock::now() <= kTimerTick) {
-            // A whole time-out of silence on a line that stayed up.
-            markWorked();
-            return kNoByte;
-        }
-        std::this_thread::sleep_for(kReadAgainPause);
+ReadResult Win32SerialPort::readByte(DeviceHandle device, std::chrono::milliseconds) {
+    // The port's own time-outs (setUpLine) bound the wait.
+    const HANDLE handle = handleOf(device);
+    std::uint8_t byte = 0;
+    DWORD count = 0;
+    if (!::ReadFile(handle, &byte, 1, &count, nullptr)) {
+        return {failedBecauseGone(handle, ::GetLastError()) ? ReadOutcome::Gone
+                                                            : ReadOutcome::Failed};
     }
+    if (count == 1) return {ReadOutcome::Byte, byte};
+    return {ReadOutcome::Nothing};
 }
 
-int Win32SerialPort::get_waiting_byte() {
-    const Handle handle = handle_.load();
-    if (handle == nullptr || aborting() || lost()) return kNoByte;
+ReadResult Win32SerialPort::readWaitingByte(DeviceHandle device) {
+    const HANDLE handle = handleOf(device);
     DWORD errors = 0;
     COMSTAT status{};
     if (!::ClearCommError(handle, &errors, &status)) {
-        failedBecauseGone(handle, ::GetLastError());
-        return kNoByte;
+        return {failedBecauseGone(handle, ::GetLastError()) ? ReadOutcome::Gone
+                                                            : ReadOutcome::Failed};
     }
-    if (status.cbInQue == 0) return kNoByte;
+    if (status.cbInQue == 0) return {ReadOutcome::Nothing};
     // A byte is there: the read returns it at once, whatever the time-outs.
     std::uint8_t byte = 0;
     DWORD count = 0;
     if (!::ReadFile(handle, &byte, 1, &count, nullptr)) {
-        failedBecauseGone(handle, ::GetLastError());
-        return kNoByte;
+        return {failedBecauseGone(handle, ::GetLastError()) ? ReadOutcome::Gone
+                                                            : ReadOutcome::Failed};
     }
-    if (count != 1) return kNoByte;
-    markWorked();
-    return byte;
+    if (count != 1) return {ReadOutcome::Nothing};
+    return {ReadOutcome::Byte, byte};
 }
 
-void Win32SerialPort::set_parity_mark(int on) {
-    applyParity(on ? Parity::Mark : Parity::Space);
-}
-
-void Win32SerialPort::set_parity_even() {
-    applyParity(Parity::Even);
-}
-
-void Win32SerialPort::applyParity(Parity p) {
-    const Handle handle = handle_.load();
-    if (handle == nullptr || aborting() || lost()) return;
-    // Nothing to change, and Wine's pseudo-terminal ports refuse to set the
-    // parity they already have (ERROR_INVALID_PARAMETER).
-    if (parity_.load() == p) return;
+bool Win32SerialPort::setParity(DeviceHandle device, Parity parity) {
+    const HANDLE handle = handleOf(device);
     // Bytes still waiting in the output keep the parity they were written with.
-    if (!::FlushFileBuffers(handle) && failedBecauseGone(handle, ::GetLastError())) return;
+    if (!::FlushFileBuffers(handle) && failedBecauseGone(handle, ::GetLastError())) return false;
     DCB dcb{};
     dcb.DCBlength = sizeof(dcb);
     if (::GetCommState(handle, &dcb)) {
-        dcb.Parity = dcbParity(p);
+        dcb.Parity = dcbParity(parity);
         ::SetCommState(handle, &dcb);
     }
-    parity_.store(p);
+    return true;
+}
+
+std::chrono::milliseconds Win32SerialPort::readEndsEarlyBy() const {
+    // The driver ends a read on the timer's tick: one that ends with no more
+    // than a tick of the time-out left waited it out.
+    return kTimerTick;
 }
 
 }  // namespace qm4200

@@ -112,7 +112,8 @@ int comPortCB(Ui& ui, kit::Handle button, int event) {
     if (choice < 0) return 1;
     const ComPortEntry entry = ui.comPortList[static_cast<std::size_t>(choice)];
     choosePort(ui, entry);
-    ui.kit.setText(button, entry.text);
+    // The menu says which adapter it is; the button has room for the device's name.
+    ui.kit.setText(button, entry.caption());
     ui.kit.redraw(button);
     return 1;
 }

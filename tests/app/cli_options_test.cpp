@@ -63,6 +63,15 @@ TEST(CliOptions, PassWaitReplacesThePollingPauseOnlyWhenGiven) {
     EXPECT_FALSE(absent.options->passWait) << "the worker keeps its own pause";
 }
 
+TEST(CliOptions, PortsListsTheMenuAndRunsNoStep) {
+    const CliParse parse = parseCliArguments({"--port", "/tmp/link", "ports"});
+    ASSERT_TRUE(parse.options) << parse.error;
+    EXPECT_TRUE(parse.options->listPorts);
+    EXPECT_EQ(parse.options->port, "/tmp/link");
+    EXPECT_TRUE(parse.options->steps.empty());
+    EXPECT_FALSE(parseCliArguments({"search"}).options->listPorts);
+}
+
 TEST(CliOptions, HelpIsNotAnError) {
     for (const char* word : {"--help", "-h"}) {
         const CliParse parse = parseCliArguments({"--single", word, "bogus"});
@@ -92,6 +101,8 @@ TEST(CliOptions, RefusesBadInputWithAReason) {
         {"--pass-wait", "-1", "search"},
         {"--pass-wait", "60001", "search"},
         {"--pass-wait", "5ms", "search"},
+        {"ports", "search"},
+        {"search", "ports"},
     };
     for (const auto& arguments : bad) {
         const CliParse parse = parseCliArguments(arguments);

@@ -1,6 +1,8 @@
 // The termios serial port: its line settings as pure functions, and the real
-// port on a pseudo-terminal pair (bytes both ways in every parity, exclusive
-// open and the port list, failed opens, a closed port, silence and hang-up).
+// port on pseudo-terminal pairs (the parity in the terminal's settings,
+// exclusive open and the port list with its by-id names, what is no terminal,
+// hang-up and the reopen of a lost port). The cases every platform's port
+// shares are in posix_serial_port_contract_test.
 #include "bus/posix_serial_port.h"
 
 #include <gmock/gmock.h>
@@ -183,59 +185,37 @@ class PtyPort : public ::testing::Test {
         ASSERT_TRUE(port.isOpen());
     }
 
-    // Sends a block and a byte to the peer, and reads a block from it.
-    void expectBytesPassBothWays() {
-        // Bytes a cooked line would translate, swallow or strip.
-        const Bytes block = {0x0A, 0x0D, 0x03, 0x11, 0x13, 0x7F, 0xFF, 0x00};
-        EXPECT_EQ(port.put_buffer(block.data(), block.size()), 0);
-        EXPECT_EQ(port.put_byte(0xA5), 0);
-        Bytes expected = block;
-        expected.push_back(0xA5);
-        EXPECT_EQ(pty.receive(expected.size()), expected);
-
-        ASSERT_TRUE(pty.send(block));
-        Bytes received;
-        for (std::size_t k = 0; k < block.size(); ++k) {
-            const int byte = port.get_byte();
-            if (byte == kNoByte) break;
-            received.push_back(static_cast<std::uint8_t>(byte));
-        }
-        EXPECT_EQ(received, block);
-    }
-
     PtyPair pty;
     PosixSerialPort port;
 };
 
-TEST_F(PtyPort, BytesPassBothWaysInEveryParity) {
+// The parity the port keeps reaches the terminal's settings (a pseudo-terminal
+// drops PARENB but keeps the mark/space bits), at 19200 baud throughout.
+TEST_F(PtyPort, ParityReachesTheTerminalSettings) {
     struct Step {
         const char* name;
-        void (*apply)(PosixSerialPort&);
-        Parity parity;
-        tcflag_t deviceBits;  // a pseudo-terminal drops PARENB but keeps these
+        void (*apply)(PosixSerialPort&, const std::string& path);
+        tcflag_t deviceBits;
     };
     const Step steps[] = {
-        {"opened", [](PosixSerialPort&) {}, Parity::Even, 0},
-        {"mark", [](PosixSerialPort& p) { p.set_parity_mark(1); }, Parity::Mark, CMSPAR | PARODD},
-        {"space", [](PosixSerialPort& p) { p.set_parity_mark(0); }, Parity::Space, CMSPAR},
-        {"even", [](PosixSerialPort& p) { p.set_parity_even(); }, Parity::Even, 0},
+        {"opened", [](PosixSerialPort&, const std::string&) {}, 0},
+        {"mark", [](PosixSerialPort& p, const std::string&) { p.set_parity_mark(1); },
+         CMSPAR | PARODD},
+        {"space", [](PosixSerialPort& p, const std::string&) { p.set_parity_mark(0); }, CMSPAR},
+        {"even", [](PosixSerialPort& p, const std::string&) { p.set_parity_even(); }, 0},
+        {"mark before a reopen",
+         [](PosixSerialPort& p, const std::string&) { p.set_parity_mark(1); }, CMSPAR | PARODD},
+        {"reopened", [](PosixSerialPort& p, const std::string& path) { p.open_comport(path); }, 0},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
-        step.apply(port);
-        EXPECT_EQ(port.parity(), step.parity);
+        CaptureStdout();
+        step.apply(port, pty.slavePath());
+        GetCapturedStdout();
         const termios device = pty.slaveSettings();
         EXPECT_EQ(device.c_cflag & (CMSPAR | PARODD), step.deviceBits);
         EXPECT_EQ(cfgetospeed(&device), B19200);
-        expectBytesPassBothWays();
     }
-
-    // Every open starts even again.
-    port.set_parity_mark(1);
-    port.close_comport();
-    port.open_comport(pty.slavePath());
-    EXPECT_EQ(port.parity(), Parity::Even);
-    EXPECT_EQ(pty.slaveSettings().c_cflag & (CMSPAR | PARODD), 0u);
 }
 
 TEST_F(PtyPort, SecondOpenIsRefusedAndThePortUnlistedUntilTheFirstCloses) {
@@ -305,23 +285,6 @@ TEST(PortHeldExclusivelyElsewhere, IsNeitherListedNorOpenedAndStaysExclusive) {
     EXPECT_EQ(holderMode, 1) << "the holder's exclusive mode was cleared";
 }
 
-TEST_F(PtyPort, FailedOpenLeavesThePortClosedAndALaterOpenWorks) {
-    const std::string path = pty.slavePath();
-    CaptureStdout();
-    port.open_comport("/no/such");
-    EXPECT_EQ(GetCapturedStdout(), "Error opening comport /no/such err=2\n");
-    EXPECT_FALSE(port.isOpen());
-    // The handle held before the failed open was given up.
-    EXPECT_TRUE(listed(PosixSerialPort({path}).list_comports(), path));
-
-    CaptureStdout();
-    port.open_comport(path);
-    EXPECT_EQ(GetCapturedStdout(), kOpenedLine);
-    ASSERT_TRUE(port.isOpen());
-    ASSERT_TRUE(pty.send({0x5A}));
-    EXPECT_EQ(port.get_byte(), 0x5A);
-}
-
 // Only a terminal is a port: anything else is refused before a byte is written
 // to it (a file would have its first bytes overwritten by a request, and the
 // rest read back as a reply), and is not listed either.
@@ -372,81 +335,28 @@ TEST(PortOpen, OnlyATerminalIsListedOpenedAndWrittenTo) {
     std::filesystem::remove_all(dir);
 }
 
-// What the port watch tells a port that came back from one that fails at once by.
-TEST_F(PtyPort, WorkedOnceASilenceOrAByteCameThroughSinceTheOpen) {
-    EXPECT_FALSE(port.worked()) << "just opened";
-    EXPECT_EQ(port.get_waiting_byte(), kNoByte);
-    EXPECT_FALSE(port.worked()) << "nothing waited for, nothing received";
-    EXPECT_EQ(port.get_byte(), kNoByte);
-    EXPECT_TRUE(port.worked()) << "a whole time-out of silence";
-
-    CaptureStdout();
-    port.open_comport(pty.slavePath());
-    GetCapturedStdout();
-    EXPECT_FALSE(port.worked()) << "a new open starts over";
-    ASSERT_TRUE(pty.send({0x5A}));
-    EXPECT_EQ(port.get_byte(), 0x5A);
-    EXPECT_TRUE(port.worked());
-
-    port.close_comport();
-    CaptureStdout();
-    port.open_comport(pty.slavePath());
-    GetCapturedStdout();
-    pty.closeMaster();
-    EXPECT_EQ(port.get_byte(), kNoByte);
-    EXPECT_TRUE(port.lost());
-    EXPECT_FALSE(port.worked()) << "a hang-up is no transfer";
-}
-
-// The bytes already waiting are taken at once; with none, the read does not wait.
-TEST_F(PtyPort, WaitingBytesAreTakenWithoutWaiting) {
-    ASSERT_TRUE(pty.send({0x11, 0x22}));
-    std::this_thread::sleep_for(20ms);  // let them cross the line
-    const auto start = Clock::now();
-    EXPECT_EQ(port.get_waiting_byte(), 0x11);
-    EXPECT_EQ(port.get_waiting_byte(), 0x22);
-    EXPECT_EQ(port.get_waiting_byte(), kNoByte);
-    EXPECT_LT(since(start), 10ms);
-    EXPECT_FALSE(port.lost());
-
-    pty.closeMaster();
-    EXPECT_EQ(port.get_waiting_byte(), kNoByte);
-    EXPECT_TRUE(port.lost()) << "a hang-up found while draining loses the port";
-}
-
-TEST_F(PtyPort, ClosedPortNeitherWaitsNorWritesNorPrints) {
-    EXPECT_EQ(port.close_comport(), 0);
-    EXPECT_FALSE(port.isOpen());
-    EXPECT_EQ(port.close_comport(), -1);
-
-    // Another handle on the device, likely under the number the port's handle had:
-    // nothing written through a stale handle may reach the peer.
-    const int device = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(device, 0);
-
-    CaptureStdout();
-    CaptureStderr();
-    const auto start = Clock::now();
-    EXPECT_EQ(port.get_byte(), kNoByte);
-    const std::uint8_t block[] = {1, 2, 3};
-    EXPECT_EQ(port.put_buffer(block, sizeof block), 0);
-    EXPECT_EQ(port.put_byte(0x41), 0);
-    port.set_parity_mark(1);
-    const auto elapsed = since(start);
-    EXPECT_EQ(GetCapturedStdout(), "");
-    EXPECT_EQ(GetCapturedStderr(), "");
-
-    EXPECT_LT(elapsed, 25ms);  // no 50 ms wait
-    EXPECT_EQ(pty.receive(1, 100ms), Bytes{});
-    ::close(device);
-}
-
-TEST_F(PtyPort, SilenceEndsAReadAfterFiftyMilliseconds) {
-    const auto start = Clock::now();
-    EXPECT_EQ(port.get_byte(), kNoByte);
-    const auto elapsed = since(start);
-    EXPECT_GE(elapsed, 45ms);
-    EXPECT_LT(elapsed, 200ms);
+// A hang-up found by a read or while draining what is waiting loses the port,
+// and is no transfer: a port watch must not take it for a port that works.
+TEST(LostPort, AHangUpFoundByAnyReadLosesThePortAndIsNoTransfer) {
+    const struct {
+        const char* name;
+        int (*read)(PosixSerialPort&);
+    } reads[] = {
+        {"get_byte", [](PosixSerialPort& p) { return p.get_byte(); }},
+        {"get_waiting_byte", [](PosixSerialPort& p) { return p.get_waiting_byte(); }},
+    };
+    for (const auto& read : reads) {
+        SCOPED_TRACE(read.name);
+        PtyPair pty;
+        PosixSerialPort port;
+        CaptureStdout();
+        ASSERT_EQ(port.open_comport(pty.slavePath()), 0);
+        GetCapturedStdout();
+        pty.closeMaster();
+        EXPECT_EQ(read.read(port), kNoByte);
+        EXPECT_TRUE(port.lost());
+        EXPECT_FALSE(port.worked());
+    }
 }
 
 // A hang-up (an unplugged adapter, the far side of a pseudo-terminal closed)
@@ -516,6 +426,169 @@ TEST(LostPort, HungUpLineIsLostAtOnceAndItsPathReopensWhenItComesBack) {
     EXPECT_FALSE(port.lost());
     EXPECT_EQ(port.lostPath(), "");
     std::filesystem::remove(link);
+}
+
+// A device folder and a by-id folder as udev makes them, in a scratch folder:
+// the devices are links to pseudo-terminals, the by-id entries relative links
+// to the devices ("../dev/ttyUSB0", as udev's "../../ttyUSB0").
+class FakeDevices {
+  public:
+    FakeDevices()
+        : root_(std::filesystem::temp_directory_path() /
+                ("qm4200-by-id-" + std::to_string(::getpid()))) {
+        std::filesystem::remove_all(root_);
+        std::filesystem::create_directories(root_ / "dev");
+        std::filesystem::create_directories(root_ / "by-id");
+    }
+    ~FakeDevices() { std::filesystem::remove_all(root_); }
+    FakeDevices(const FakeDevices&) = delete;
+    FakeDevices& operator=(const FakeDevices&) = delete;
+
+    DeviceFolders folders() const { return {(root_ / "dev").string(), (root_ / "by-id").string()}; }
+    std::string device(const std::string& name) const { return (root_ / "dev" / name).string(); }
+    std::string byId(const std::string& link) const { return (root_ / "by-id" / link).string(); }
+
+    // A device of that name, which is the pseudo-terminal's slave side.
+    void addDevice(const std::string& name, const PtyPair& pty) const {
+        std::filesystem::create_symlink(pty.slavePath(), device(name));
+    }
+    // A device name left behind by a device that has gone.
+    void addVanishedDevice(const std::string& name) const {
+        std::filesystem::create_symlink(root_ / "gone", device(name));
+    }
+    // Points the by-id link at the device of that name, existing or not.
+    void link(const std::string& link, const std::string& deviceName) const {
+        std::filesystem::remove(byId(link));
+        std::filesystem::create_symlink("../dev/" + deviceName, byId(link));
+    }
+
+  private:
+    std::filesystem::path root_;
+};
+
+constexpr const char* kAdapterId = "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+
+// The menu shows a USB adapter by its device name and its by-id name, opens it
+// by its by-id link, and puts the device name on the button; a port without a
+// link keeps its device name; a link that leads nowhere, and a device that is
+// gone, are left out.
+TEST(PortList, NamesAdaptersByTheirByIdLinksAndOpensThemByIt) {
+    FakeDevices fake;
+    PtyPair adapter;
+    PtyPair longNamed;
+    PtyPair onBoard;
+    fake.addDevice("ttyUSB0", adapter);
+    fake.addDevice("ttyUSB1", longNamed);
+    fake.addDevice("ttyS0", onBoard);
+    fake.addVanishedDevice("ttyUSB2");
+    fake.link(kAdapterId, "ttyUSB0");
+    fake.link("usb-Gone_Adapter_0001-if00-port0", "ttyUSB7");
+    fake.link("usb-Vanished_Adapter_0002-if00-port0", "ttyUSB2");
+    const std::string longId = "usb-" + std::string(200, 'L') + "_SERIAL42-if00-port0";
+    fake.link(longId, "ttyUSB1");
+    PosixSerialPort port(std::vector<std::string>{}, fake.folders());
+
+    CaptureStdout();
+    const ComPortList list = port.list_comports();
+    EXPECT_EQ(GetCapturedStdout(), "");
+
+    EXPECT_EQ(list[1].text, std::string("ttyUSB0  ") + kAdapterId);
+    EXPECT_EQ(list[1].path, fake.byId(kAdapterId));
+    EXPECT_EQ(list[1].name, "ttyUSB0");
+    // A name too long for a menu keeps its start and its serial number.
+    EXPECT_LE(list[2].text.size(), kMaxPortTextLength);
+    EXPECT_THAT(list[2].text, ::testing::StartsWith("ttyUSB1  usb-LLL"));
+    EXPECT_THAT(list[2].text, ::testing::EndsWith("_SERIAL42-if00-port0"));
+    EXPECT_EQ(list[2].path, fake.byId(longId));
+    EXPECT_EQ(list[2].name, "ttyUSB1");
+    EXPECT_EQ(list[3].text, "ttyS0");
+    EXPECT_EQ(list[3].path, fake.device("ttyS0"));
+    EXPECT_EQ(list[3].name, "ttyS0");
+    EXPECT_EQ(list[4].text, "") << "a dangling link or a vanished device is offered";
+
+    // Every entry opens what it names.
+    const struct {
+        std::size_t entry;
+        const PtyPair& far;
+    } opens[] = {{1, adapter}, {2, longNamed}, {3, onBoard}};
+    for (const auto& open : opens) {
+        SCOPED_TRACE(list[open.entry].text);
+        CaptureStdout();
+        EXPECT_EQ(port.open_comport(list[open.entry].path), 0);
+        EXPECT_EQ(GetCapturedStdout(), kOpenedLine);
+        EXPECT_EQ(port.put_byte(0x42), 0);
+        EXPECT_EQ(open.far.receive(1), Bytes{0x42});
+    }
+}
+
+// A port held by its by-id link is not offered again under its device name,
+// nor is a device given as an extra port offered twice.
+TEST(PortList, OffersEachDeviceOnceWhateverPathNamesIt) {
+    FakeDevices fake;
+    PtyPair adapter;
+    fake.addDevice("ttyUSB0", adapter);
+    fake.link(kAdapterId, "ttyUSB0");
+    PosixSerialPort port(std::vector<std::string>{fake.device("ttyUSB0")}, fake.folders());
+
+    const ComPortList list = port.list_comports();
+    EXPECT_EQ(list[1].path, fake.device("ttyUSB0"));
+    EXPECT_EQ(list[2].text, "") << "the extra port is offered again by its by-id link";
+}
+
+// An adapter unplugged between the list and the choice: the open names the
+// path it tried and why it failed, and the port stays closed.
+TEST(PortOpen, ADeviceGoneSinceTheListSaysWhatFailed) {
+    FakeDevices fake;
+    auto adapter = std::make_unique<PtyPair>();
+    fake.addDevice("ttyUSB0", *adapter);
+    fake.link(kAdapterId, "ttyUSB0");
+    PosixSerialPort port(std::vector<std::string>{}, fake.folders());
+    const ComPortList list = port.list_comports();
+    ASSERT_EQ(list[1].path, fake.byId(kAdapterId));
+
+    adapter.reset();
+    CaptureStdout();
+    const int error = port.open_comport(list[1].path);
+    EXPECT_EQ(GetCapturedStdout(), "Error opening comport " + fake.byId(kAdapterId) +
+                                       " err=" + std::to_string(ENOENT) + "\n");
+    EXPECT_EQ(error, ENOENT);
+    EXPECT_FALSE(port.isOpen());
+}
+
+// Two adapters swap numbers while one is unplugged: the port comes back by
+// its by-id link, whatever number the device has now.
+TEST(LostPort, ComesBackByItsByIdLinkUnderAnotherNumber) {
+    FakeDevices fake;
+    auto before = std::make_unique<PtyPair>();
+    fake.addDevice("ttyUSB0", *before);
+    fake.link(kAdapterId, "ttyUSB0");
+    PosixSerialPort port(std::vector<std::string>{}, fake.folders());
+    const ComPortList list = port.list_comports();
+    ASSERT_EQ(list[1].path, fake.byId(kAdapterId));
+    CaptureStdout();
+    ASSERT_EQ(port.open_comport(list[1].path), 0);
+    GetCapturedStdout();
+
+    before->closeMaster();
+    EXPECT_EQ(port.get_byte(), kNoByte);
+    ASSERT_TRUE(port.lost());
+    EXPECT_EQ(port.lostPath(), fake.byId(kAdapterId));
+    EXPECT_NE(port.reopenLost(), 0) << "nothing behind the link yet";
+
+    // Back as ttyUSB1; another adapter now has ttyUSB0.
+    PtyPair other;
+    PtyPair after;
+    std::filesystem::remove(fake.device("ttyUSB0"));
+    fake.addDevice("ttyUSB0", other);
+    fake.addDevice("ttyUSB1", after);
+    fake.link(kAdapterId, "ttyUSB1");
+    CaptureStdout();
+    EXPECT_EQ(port.reopenLost(), 0);
+    EXPECT_EQ(GetCapturedStdout(), kOpenedLine);
+    EXPECT_FALSE(port.lost());
+    ASSERT_EQ(port.put_byte(0xA5), 0);
+    EXPECT_EQ(after.receive(1), Bytes{0xA5});
+    EXPECT_EQ(other.receive(1, 50ms), Bytes{}) << "the other adapter was opened";
 }
 
 }  // namespace

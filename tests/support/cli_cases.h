@@ -100,6 +100,22 @@ TYPED_TEST_P(CliEndToEnd, SearchFillsTheTableAndTheSetpointFields) {
     EXPECT_NE(result.err.find("send request: 63 03 00 13 00 01 "), std::string::npos);
 }
 
+// The menu as the window shows it, the given port first; nothing is opened.
+TYPED_TEST_P(CliEndToEnd, PortsPrintsThePortMenuAndOpensNothing) {
+    typename TypeParam::Bus bus({"--modules", "3"});
+    ASSERT_TRUE(bus.ready());
+
+    const CommandResult result = this->cli(bus, {"ports"});
+
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const auto lines = split(result.out, '\n');
+    ASSERT_GE(lines.size(), 2u) << result.out;
+    EXPECT_EQ(lines[0], "not connected");
+    EXPECT_EQ(lines[1], TypeParam::port(bus));
+    EXPECT_EQ(result.out.find("comport"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("--- table"), std::string::npos) << "a step ran";
+}
+
 TYPED_TEST_P(CliEndToEnd, SingleStopsAtTheFirstModule) {
     typename TypeParam::Bus bus({"--modules", "3,6"});
     ASSERT_TRUE(bus.ready());
@@ -491,7 +507,7 @@ TYPED_TEST_P(CliEndToEnd, AStaleTargetOfAnotherPackageIsNotProgrammed) {
 }
 
 REGISTER_TYPED_TEST_SUITE_P(CliEndToEnd, SearchFillsTheTableAndTheSetpointFields,
-                            SingleStopsAtTheFirstModule, ElevenModulesStopAfterTheTenth,
+                            PortsPrintsThePortMenuAndOpensNothing, SingleStopsAtTheFirstModule, ElevenModulesStopAfterTheTenth,
                             PollingFillsReadingsAndASilentModuleShowsQuestionMarks,
                             SetpointIsBroadcastAndReadBack, DetailsAndStatusReports,
                             LogAppendsOneLinePerPolledModuleOnlyWhileTicked,

@@ -282,16 +282,20 @@ TEST_F(MainWindow, PortMenuNotConnectedStopsTheBusWorkAndWakesAWaitingWorker) {
 }
 
 TEST_F(MainWindow, PortMenuOpensTheChosenPortAndLeavesTheLinkModeAlone) {
-    port.setListedPorts({{0, "ttyS0", "/dev/ttyS0"}, {0, "ttyUSB0", "/dev/ttyUSB0"}});
+    const std::string adapterText = "ttyUSB0  usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    const std::string adapterPath =
+        "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    port.setListedPorts({{0, "ttyS0", "/dev/ttyS0"}, {0, adapterText, adapterPath, "ttyUSB0"}});
     state.directory.connected = 1;
     state.setLinkMode(LinkMode::Polling);
 
     kit.scriptPopupAnswers({2});
     kit.click(ui.buttons.comPort);
 
+    // The menu tells the adapters apart; the button has the device's name.
     EXPECT_EQ(kit.shownPopups().back(),
-              (std::vector<std::string>{"not connected", "ttyS0", "ttyUSB0"}));
-    EXPECT_EQ(port.portChanges(), (std::vector<std::string>{"close", "open /dev/ttyUSB0"}));
+              (std::vector<std::string>{"not connected", "ttyS0", adapterText}));
+    EXPECT_EQ(port.portChanges(), (std::vector<std::string>{"close", "open " + adapterPath}));
     EXPECT_EQ(look(ui.buttons.comPort).text, "ttyUSB0");
     EXPECT_EQ(state.linkMode(), LinkMode::Polling);
     EXPECT_EQ(state.directory.connected.load(), 1);

@@ -3,9 +3,11 @@
 // ports joined to each other, as run-windows-tests.sh maps them under Wine to
 // the two ends of a pseudo-terminal pair (QM4200_TEST_COM_PORTS="COM7,COM12").
 //
-// A pseudo-terminal has no parity on its line and no modem lines, so the
-// parity shows only in parity(); the bytes, the line settings Wine keeps in the
-// terminal's settings, the time-outs, the list and the port changes are real.
+// The cases every platform's port shares (tests/support/serial_port_contract.h)
+// run here on those two ports too. A pseudo-terminal has no parity on its line
+// and no modem lines, so the parity shows only in parity(); the bytes, the line
+// settings Wine keeps in the terminal's settings, the time-outs, the list and
+// the port changes are real.
 #include "bus/win32_serial_port.h"
 
 #include <gmock/gmock.h>
@@ -19,7 +21,6 @@
 #endif
 #include <windows.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -27,27 +28,24 @@
 #include <iterator>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/serial_port_contract.h"
 
 namespace qm4200 {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Bytes;
 using ::testing::ElementsAre;
+using testing::kOpenedLine;
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStderr;
 using ::testing::internal::GetCapturedStdout;
-using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kOpenedLine = "Successful opening comport\n";
 constexpr const char* kPortsVariable = "QM4200_TEST_COM_PORTS";
-
-Clock::duration since(Clock::time_point start) {
-    return Clock::now() - start;
-}
 
 TEST(ComPortNames, OrdersComPortsByNumberThenOtherNamesOnceEach) {
     const std::vector<std::string> names = {
@@ -72,6 +70,22 @@ TEST(ComPortPath, NamesBecomeDevicePathsAndPathsStay) {
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(comPortPath(c.given), c.path) << c.given;
+}
+
+// The menu shows Device Manager's name of a port, which must still say which
+// COM port it is; Wine's ports have no such name.
+TEST(ComPortText, FriendlyNameWithThePortNameElseThePortName) {
+    const struct {
+        const char* name;
+        const char* friendly;
+        const char* text;
+    } cases[] = {
+        {"COM5", "USB Serial Port (COM5)", "USB Serial Port (COM5)"},
+        {"COM5", "USB Serial Port (com5)", "USB Serial Port (com5)"},
+        {"COM12", "Prolific USB-to-Serial Comm Port", "Prolific USB-to-Serial Comm Port (COM12)"},
+        {"COM3", "", "COM3"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(comPortText(c.name, c.friendly), c.text) << c.friendly;
 }
 
 TEST(ErrorMeansDeviceGone, OnlyForTheErrorsOfARemovedDevice) {
@@ -149,49 +163,64 @@ bool listed(const ComPortList& list, const std::string& text) {
     return false;
 }
 
-// The two COM ports joined to each other; port opens the first, peer is the second.
-class JoinedPorts : public ::testing::Test {
-  protected:
-    void SetUp() override {
+// The two COM ports joined to each other: the port under test opens the
+// first, the far end is a raw handle on the second.
+class JoinedLine {
+  public:
+    using Port = Win32SerialPort;
+    static constexpr std::chrono::milliseconds kSlowestSilence{150};
+
+    JoinedLine() {
         const char* names = std::getenv(kPortsVariable);
         const std::string value = names != nullptr ? names : "";
         const auto comma = value.find(',');
-        if (comma == std::string::npos) {
-            GTEST_SKIP() << kPortsVariable << " names no pair of joined COM ports";
-        }
-        first = value.substr(0, comma);
-        second = value.substr(comma + 1);
-        peer = std::make_unique<RawPort>(second);
-        ASSERT_TRUE(peer->isOpen()) << second;
+        if (comma == std::string::npos) return;
+        first_ = value.substr(0, comma);
+        second_ = value.substr(comma + 1);
+        peer_ = std::make_unique<RawPort>(second_);
+    }
+
+    std::string skipReason() const {
+        if (peer_ == nullptr) return std::string(kPortsVariable) + " names no pair of COM ports";
+        return {};
+    }
+    std::string portName() const { return first_; }
+    std::string farName() const { return second_; }
+    std::string devicePath() const { return comPortPath(first_); }
+    std::string missingName() const { return "COM200"; }
+    std::string missingDevicePath() const { return "\\\\.\\COM200"; }
+    bool send(const Bytes& bytes) const { return peer_->isOpen() && peer_->send(bytes); }
+    Bytes receive(std::size_t count, std::chrono::milliseconds limit) const {
+        return peer_->isOpen() ? peer_->receive(count, limit) : Bytes{};
+    }
+    // Wine, unlike Windows, lets a pseudo-terminal port be opened twice.
+    std::shared_ptr<void> holdDeviceElsewhere() const {
+        auto other = std::make_shared<RawPort>(first_);
+        return other->isOpen() ? other : nullptr;
+    }
+
+  private:
+    std::string first_;
+    std::string second_;
+    std::unique_ptr<RawPort> peer_;
+};
+
+// The port opened on the first of the joined ports.
+class JoinedPorts : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!line.skipReason().empty()) GTEST_SKIP() << line.skipReason();
+        first = line.portName();
+        second = line.farName();
         CaptureStdout();
         EXPECT_EQ(port.open_comport(first), 0);
         EXPECT_EQ(GetCapturedStdout(), kOpenedLine);
         ASSERT_TRUE(port.isOpen());
     }
 
-    // Sends a block and a byte to the peer, and reads a block from it.
-    void expectBytesPassBothWays() {
-        // Bytes a text line would translate, swallow or stop at.
-        const Bytes block = {0x0A, 0x0D, 0x03, 0x11, 0x13, 0x1A, 0x7F, 0xFF, 0x00};
-        EXPECT_EQ(port.put_buffer(block.data(), block.size()), 0);
-        EXPECT_EQ(port.put_byte(0xA5), 0);
-        Bytes expected = block;
-        expected.push_back(0xA5);
-        EXPECT_EQ(peer->receive(expected.size()), expected);
-
-        ASSERT_TRUE(peer->send(block));
-        Bytes received;
-        for (std::size_t k = 0; k < block.size(); ++k) {
-            const int byte = port.get_byte();
-            if (byte == kNoByte) break;
-            received.push_back(static_cast<std::uint8_t>(byte));
-        }
-        EXPECT_EQ(received, block);
-    }
-
+    JoinedLine line;
     std::string first;
     std::string second;
-    std::unique_ptr<RawPort> peer;
     Win32SerialPort port;
 };
 
@@ -225,93 +254,21 @@ TEST_F(JoinedPorts, OpenSetsTheLineTo19200EightOneWithoutFlowControl) {
     EXPECT_NE(set.fRtsControl, RTS_CONTROL_HANDSHAKE);
     EXPECT_FALSE(set.fOutX);
     EXPECT_FALSE(set.fInX);
-    expectBytesPassBothWays();
+    const Bytes block = {0x0A, 0x0D, 0x11, 0x13, 0xFF};
+    EXPECT_EQ(port.put_buffer(block.data(), block.size()), 0);
+    EXPECT_EQ(line.receive(block.size(), 1000ms), block);
 }
 
-TEST_F(JoinedPorts, BytesPassBothWaysInEveryParity) {
-    struct Step {
-        const char* name;
-        void (*apply)(Win32SerialPort&);
-        Parity parity;
-    };
-    const Step steps[] = {
-        {"opened", [](Win32SerialPort&) {}, Parity::Even},
-        {"mark", [](Win32SerialPort& p) { p.set_parity_mark(1); }, Parity::Mark},
-        {"space", [](Win32SerialPort& p) { p.set_parity_mark(0); }, Parity::Space},
-        // Wine refuses to set the parity a port has; nothing may come of it.
-        {"space again", [](Win32SerialPort& p) { p.set_parity_mark(0); }, Parity::Space},
-        {"mark again", [](Win32SerialPort& p) { p.set_parity_mark(1); }, Parity::Mark},
-        {"even", [](Win32SerialPort& p) { p.set_parity_even(); }, Parity::Even},
-        {"even again", [](Win32SerialPort& p) { p.set_parity_even(); }, Parity::Even},
-    };
-    const RawPort look(first);
-    ASSERT_TRUE(look.isOpen());
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.name);
-        CaptureStderr();
-        step.apply(port);
-        EXPECT_EQ(GetCapturedStderr(), "");
-        EXPECT_EQ(port.parity(), step.parity);
-        // A parity change keeps the rest of the line settings.
-        const DCB line = look.settings();
-        EXPECT_EQ(line.BaudRate, CBR_19200);
-        EXPECT_EQ(line.ByteSize, 8);
-        EXPECT_EQ(line.StopBits, ONESTOPBIT);
-        expectBytesPassBothWays();
-    }
-
-    // Every byte value, both ways.
-    Bytes all;
-    for (int value = 0; value < 256; ++value) all.push_back(static_cast<std::uint8_t>(value));
-    EXPECT_EQ(port.put_buffer(all.data(), all.size()), 0);
-    EXPECT_EQ(peer->receive(all.size()), all);
-    ASSERT_TRUE(peer->send(all));
-    Bytes received;
-    for (int byte = port.get_byte(); byte != kNoByte; byte = port.get_byte()) {
-        received.push_back(static_cast<std::uint8_t>(byte));
-    }
-    EXPECT_EQ(received, all);
-
-    // Every open starts even again.
-    port.set_parity_mark(1);
-    port.close_comport();
-    CaptureStdout();
-    port.open_comport(first);
-    GetCapturedStdout();
-    EXPECT_EQ(port.parity(), Parity::Even);
-}
-
-TEST_F(JoinedPorts, SilenceEndsAReadAfterFiftyMillisecondsAndAByteEndsItAtOnce) {
-    auto start = Clock::now();
-    EXPECT_EQ(port.get_byte(), kNoByte);
-    auto elapsed = since(start);
-    EXPECT_GE(elapsed, 45ms);
-    EXPECT_LT(elapsed, 150ms);
-
-    // A byte that comes during the wait is handed over as it arrives.
-    std::thread sender([this] {
-        std::this_thread::sleep_for(15ms);
-        peer->send({0x3C});
-    });
-    start = Clock::now();
-    const int byte = port.get_byte();
-    elapsed = since(start);
-    sender.join();
-    EXPECT_EQ(byte, 0x3C);
-    EXPECT_GE(elapsed, 10ms);
-    EXPECT_LT(elapsed, 45ms);
-}
-
-TEST_F(JoinedPorts, ListOffersPortsByNumberButNotTheOneThisProcessHolds) {
+// The held port's absence and the extra port's place are shared cases; here
+// the registry's ports, in order of number.
+TEST_F(JoinedPorts, ListOffersTheRegistrysPortsByNumber) {
     Win32SerialPort lister;
     CaptureStdout();
     CaptureStderr();
-    ComPortList list = lister.list_comports();
+    const ComPortList list = lister.list_comports();
     EXPECT_EQ(GetCapturedStdout(), "");
     EXPECT_EQ(GetCapturedStderr(), "");
 
-    EXPECT_EQ(list[0].text, kNotConnectedText);
-    EXPECT_EQ(list[0].path, "");
     std::vector<std::string> texts;
     for (std::size_t k = 1; k < list.size() && !list[k].text.empty(); ++k) {
         texts.push_back(list[k].text);
@@ -320,77 +277,9 @@ TEST_F(JoinedPorts, ListOffersPortsByNumberButNotTheOneThisProcessHolds) {
     }
     EXPECT_EQ(texts, comPortNames(texts)) << "not in order of number";
     // The first port is open in `port`; Windows would refuse the lister's probe
-    // of it anyway, Wine does not.
+    // of it, Wine does not.
     EXPECT_TRUE(listed(list, first));
     EXPECT_TRUE(listed(list, second));
-    EXPECT_FALSE(listed(port.list_comports(), first));
-    EXPECT_TRUE(listed(port.list_comports(), second));
-    port.close_comport();
-    EXPECT_TRUE(listed(port.list_comports(), first));
-
-    // A port given at construction comes first, under its own text, and once.
-    Win32SerialPort withExtra({second});
-    list = withExtra.list_comports();
-    EXPECT_EQ(list[1].text, second);
-    EXPECT_EQ(list[1].path, comPortPath(second));
-    std::size_t times = 0;
-    for (std::size_t k = 1; k < list.size() && !list[k].text.empty(); ++k) {
-        if (list[k].path == comPortPath(second)) ++times;
-    }
-    EXPECT_EQ(times, 1u);
-}
-
-TEST_F(JoinedPorts, FailedOpenSaysWhyAndLeavesThePortClosedUntilALaterOpen) {
-    CaptureStdout();
-    EXPECT_EQ(port.open_comport("COM200"), static_cast<int>(ERROR_FILE_NOT_FOUND));
-    EXPECT_EQ(GetCapturedStdout(), "Error opening comport \\\\.\\COM200 err=2\n");
-    EXPECT_FALSE(port.isOpen());
-    EXPECT_EQ(port.close_comport(), -1) << "the handle held before the failed open was kept";
-
-    CaptureStdout();
-    EXPECT_EQ(port.open_comport(comPortPath(first)), 0);
-    EXPECT_EQ(GetCapturedStdout(), kOpenedLine);
-    ASSERT_TRUE(peer->send({0x5A}));
-    EXPECT_EQ(port.get_byte(), 0x5A);
-}
-
-// The bytes already waiting are taken at once; with none, the read does not
-// wait. A transfer, not the open, marks the port as working.
-TEST_F(JoinedPorts, WaitingBytesAreTakenWithoutWaitingAndATransferShowsThePortWorks) {
-    EXPECT_FALSE(port.worked()) << "just opened";
-    const auto start = Clock::now();
-    EXPECT_EQ(port.get_waiting_byte(), kNoByte);
-    EXPECT_LT(since(start), 25ms);
-    EXPECT_FALSE(port.worked());
-
-    ASSERT_TRUE(peer->send({0x11, 0x22}));
-    std::this_thread::sleep_for(50ms);  // let them cross the line
-    EXPECT_EQ(port.get_waiting_byte(), 0x11);
-    EXPECT_EQ(port.get_waiting_byte(), 0x22);
-    EXPECT_EQ(port.get_waiting_byte(), kNoByte);
-    EXPECT_TRUE(port.worked());
-    EXPECT_FALSE(port.lost());
-}
-
-TEST_F(JoinedPorts, ClosedPortNeitherWaitsNorWritesNorPrints) {
-    EXPECT_EQ(port.close_comport(), 0);
-    EXPECT_FALSE(port.isOpen());
-    EXPECT_EQ(port.close_comport(), -1);
-
-    CaptureStdout();
-    CaptureStderr();
-    const auto start = Clock::now();
-    EXPECT_EQ(port.get_byte(), kNoByte);
-    const std::uint8_t block[] = {1, 2, 3};
-    EXPECT_EQ(port.put_buffer(block, sizeof block), 0);
-    EXPECT_EQ(port.put_byte(0x41), 0);
-    port.set_parity_mark(1);
-    const auto elapsed = since(start);
-    EXPECT_EQ(GetCapturedStdout(), "");
-    EXPECT_EQ(GetCapturedStderr(), "");
-    EXPECT_LT(elapsed, 25ms);  // no 50 ms wait
-    EXPECT_EQ(peer->receive(1, 100ms), Bytes{});
-    EXPECT_FALSE(port.lost());
 }
 
 // What opens but is no serial port is refused before a byte is written to it:
@@ -436,76 +325,9 @@ TEST(PortOpen, WhatIsNoSerialPortIsRefusedAndLeftUntouched) {
     ::DeleteFileA(notes.c_str());
 }
 
-// The window thread closing or reopening the port while the worker is in the
-// middle of an exchange: the change waits for the exchange, which ends at once.
-enum class PortChange { Close, Reopen };
-
-class PortChangeDuringExchange : public JoinedPorts,
-                                 public ::testing::WithParamInterface<PortChange> {};
-
-TEST_P(PortChangeDuringExchange, WaitsForTheExchangeAndEndsItQuickly) {
-    // The peer's pace, and when it stops so a change that never interrupts the
-    // exchange shows as a slow change instead of a hung test.
-    constexpr auto kFeedInterval = 5ms;
-    constexpr auto kFeedLimit = 1000ms;
-    std::atomic<bool> stopFeeding{false};
-    std::thread feeder([&] {
-        const auto end = Clock::now() + kFeedLimit;
-        while (!stopFeeding && Clock::now() < end) {
-            peer->send({0xA5});
-            std::this_thread::sleep_for(kFeedInterval);
-        }
-    });
-
-    // The worker reads a reply that does not stop, as a bus protocol does.
-    std::atomic<int> received{0};
-    std::atomic<bool> exchangeEnded{false};
-    std::thread worker([&] {
-        const auto exchange = port.beginExchange();
-        while (port.get_byte() != kNoByte) ++received;
-        exchangeEnded = true;
-    });
-
-    const auto waitEnd = Clock::now() + kFeedLimit;
-    while (received < 3 && Clock::now() < waitEnd) std::this_thread::sleep_for(1ms);
-    EXPECT_GE(received, 3) << "the exchange never got going";
-
-    CaptureStdout();
-    const auto start = Clock::now();
-    if (GetParam() == PortChange::Close) {
-        EXPECT_EQ(port.close_comport(), 0);
-    } else {
-        port.open_comport(first);
-    }
-    const auto elapsed = since(start);
-    const bool endedBeforeChange = exchangeEnded;
-    stopFeeding = true;
-    feeder.join();
-    worker.join();
-    GetCapturedStdout();
-
-    EXPECT_TRUE(endedBeforeChange) << "the port changed under a running exchange";
-    EXPECT_LT(elapsed, 200ms);
-    if (GetParam() == PortChange::Close) {
-        EXPECT_FALSE(port.isOpen());
-        const auto readStart = Clock::now();
-        EXPECT_EQ(port.get_byte(), kNoByte);
-        EXPECT_LT(since(readStart), 25ms);
-    } else {
-        ASSERT_TRUE(port.isOpen());
-        // What the feeder sent before the reopen may still be on its way.
-        while (port.get_byte() != kNoByte) {
-        }
-        ASSERT_TRUE(peer->send({0x3C}));
-        EXPECT_EQ(port.get_byte(), 0x3C);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(CloseAndReopen, PortChangeDuringExchange,
-                         ::testing::Values(PortChange::Close, PortChange::Reopen),
-                         [](const auto& info) {
-                             return info.param == PortChange::Close ? "Close" : "Reopen";
-                         });
-
 }  // namespace
+
+namespace testing {
+INSTANTIATE_TYPED_TEST_SUITE_P(Win32, SerialPortContract, JoinedLine);
+}  // namespace testing
 }  // namespace qm4200
