@@ -10,7 +10,8 @@ namespace {
 
 std::atomic<CallsBarred> barredRule{nullptr};
 
-bool callsBarredHere() {
+// Read only by the debug checks.
+[[maybe_unused]] bool callsBarredHere() {
     const CallsBarred rule = barredRule.load();
     return rule != nullptr && rule();
 }
