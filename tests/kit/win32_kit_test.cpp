@@ -1,12 +1,14 @@
 // What the Win32 backend shows beyond the kit contract: the main window's
 // frame and place, the colours and fonts its controls are given, where a popup
-// opens, the multi-line text's cap in the control itself, and the close box.
+// opens, the multi-line text's cap in the control itself, the order Tab moves
+// the focus in (the Qt window's, tests/kit/qt_kit_test.cpp), and the close box.
 // Runs under Wine (a display, or Wine's null display driver).
 #include "kit/win32/win32_kit.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -216,6 +218,55 @@ TEST_F(Win32KitTest, MultiLineTextKeepsItsCapInTheControl) {
     }
     EXPECT_EQ(shown.size(), expectedShown.size());
     EXPECT_TRUE(shown == expectedShown);
+}
+
+// What to do once the message loop has carried out what was posted to it:
+// a timer's message comes only when no other message is waiting.
+std::function<void()> afterPostedMessages;
+void CALLBACK postedMessagesDone(HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    afterPostedMessages();
+}
+
+// Tab, pressed in the running window, moves the focus from control to
+// control in the order they were made, into and out of panels, past the
+// painted buttons, out of a multi-line field, and round to the first again.
+TEST_F(Win32KitTest, TabMovesTheFocusBetweenTheControls) {
+    const Handle settings = kit.create(window, Kind::Panel, "Settings", 0, 0);
+    const Handle single = kit.create(settings, Kind::CheckButton, "Single", 0, 0);
+    kit.create(settings, Kind::Button, "Search", 1, 0);
+    const Handle vset = kit.create(settings, Kind::Edit, "", 2, 0, kBorder);
+    const Handle row = kit.create(window, Kind::HiddenFrame, "", 0, 1);
+    const Handle log = kit.create(row, Kind::CheckButton, "Log", 0, 0);
+    const Handle console =
+        kit.create(window, Kind::Edit, "", 0, 2, kMultiLine | kReadOnly | kVerticalScroll);
+    kit.layout(window);
+    kit.show(window);
+    const std::vector<HWND> order = {hwnd(single), hwnd(vset), hwnd(log), hwnd(console),
+                                     hwnd(single)};
+
+    std::vector<HWND> focused;
+    afterPostedMessages = [&] {
+        focused.push_back(GetFocus());
+        if (focused.size() == order.size()) {
+            kit.closeMainWindow();
+            return;
+        }
+        PostMessageW(GetFocus(), WM_KEYDOWN, VK_TAB, 0);
+        PostMessageW(GetFocus(), WM_KEYUP, VK_TAB, 0);
+        SetTimer(nullptr, 0, 0, postedMessagesDone);
+    };
+    kit.postToLoop([&] {
+        SetForegroundWindow(hwnd(window));
+        SetFocus(hwnd(single));
+        afterPostedMessages();
+    });
+    kit.run();
+
+    ASSERT_EQ(focused.size(), order.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        EXPECT_EQ(focused[k], order[k]) << "after " << k << " presses of Tab";
+    }
 }
 
 TEST_F(Win32KitTest, CloseBoxEndsTheLoop) {
