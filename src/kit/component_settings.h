@@ -28,8 +28,8 @@ struct ComponentSettings {
     Colour colour = kInheritColour;
     Border border = Border::Raised;
     FontOption font = FontOption::Inherit;
-    // A check box's tick (0 or 1), or any number the program keeps with
-    // another kind.
+    // A check box's tick (0 or 1), a progress bar's percentage (0 to 100),
+    // or any number the program keeps with another kind.
     int value = 0;
     Handler handler;
     std::vector<Handle> children;
@@ -39,6 +39,8 @@ struct ComponentSettings {
     // typed, with the line ends it came with.
     std::string text;
     bool visible = true;
+    // What a plot shows.
+    PlotData plot;
     // Where the last layout put it: in its parent (from the parent's outer
     // corner) and in its top-level window's content.
     Rect placed;

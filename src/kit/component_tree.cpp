@@ -2,6 +2,7 @@
 #include "kit/component_tree.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <utility>
 
@@ -15,6 +16,18 @@ bool topLevel(const ComponentSettings& component) {
 }
 
 }  // namespace
+
+Pixel plotPixel(const PlotData& plot, Size area, PlotPoint point) {
+    // The share of an axis's range a coordinate lies at, 0 at its start.
+    const auto share = [](double at, double from, double to) {
+        return to != from ? (at - from) / (to - from) : 0.0;
+    };
+    const double right = area.width - 1;
+    const double bottom = area.height - 1;
+    return {static_cast<int>(std::lround(share(point.time, plot.timeFrom, plot.timeTo) * right)),
+            static_cast<int>(
+                std::lround(bottom - share(point.value, plot.valueFrom, plot.valueTo) * bottom))};
+}
 
 bool isContainer(Kind kind) {
     return kind == Kind::Panel || kind == Kind::HiddenFrame;
@@ -31,7 +44,9 @@ Size naturalLeafSize(const ComponentSettings& c, const LeafMetrics& metrics) {
     if (c.kind == Kind::Button) {
         width = buttonWidth(c.width, metrics.captionWidth);
     } else if (width < 0) {
-        width = c.kind == Kind::CheckButton ? metrics.checkBox.width : kDefaultEditWidth;
+        width = c.kind == Kind::CheckButton ? metrics.checkBox.width
+                : c.kind == Kind::Plot      ? kDefaultPlotWidth
+                                            : kDefaultEditWidth;
     }
     int height = c.height;
     if (height == kOneTextLine) {
@@ -49,6 +64,10 @@ Size naturalLeafSize(const ComponentSettings& c, const LeafMetrics& metrics) {
                              ? metrics.lineHeight * kMultiLineDefaultLines + 2 * kFrameWidth + 4
                              : textLine;
                 break;
+            case Kind::Plot:
+                height = kDefaultPlotHeight;
+                break;
+            case Kind::ProgressBar:
             case Kind::Panel:
             case Kind::HiddenFrame:
                 height = textLine;
@@ -296,7 +315,13 @@ void ComponentTree::setValue(Handle component, int value) {
     carryOut([&] {
         auto* c = find(component);
         if (c == nullptr) return;
-        c->value = c->kind == Kind::CheckButton ? (value != 0 ? 1 : 0) : value;
+        if (c->kind == Kind::CheckButton) {
+            c->value = value != 0 ? 1 : 0;
+        } else if (c->kind == Kind::ProgressBar) {
+            c->value = std::clamp(value, kProgressEmpty, kProgressFull);
+        } else {
+            c->value = value;
+        }
         showValue(component, *c);
     });
 }
@@ -307,6 +332,23 @@ int ComponentTree::getValue(Handle component) {
         if (const auto* c = find(component)) value = c->value;
     });
     return value;
+}
+
+void ComponentTree::setPlot(Handle plot, const PlotData& data) {
+    carryOut([&] {
+        auto* c = find(plot);
+        if (c == nullptr || c->kind != Kind::Plot) return;
+        c->plot = data;
+        repaint(plot, *c);
+    });
+}
+
+PlotData ComponentTree::getPlot(Handle plot) {
+    PlotData data;
+    carryOut([&] {
+        if (const auto* c = find(plot)) data = c->plot;
+    });
+    return data;
 }
 
 int ComponentTree::popupMenu(Handle under, const std::vector<std::string>& items) {

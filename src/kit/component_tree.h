@@ -16,6 +16,7 @@
 // native text change tells of itself). Handlers and popups run without it.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,14 @@ inline constexpr int kDefaultEditWidth = 100;
 inline constexpr int kMultiLineDefaultLines = 4;
 // Room above and below a button's caption (across: kit/grid_layout.h).
 inline constexpr int kButtonTextPaddingY = 10;
+// A plot's ground and the frame around its lines.
+inline constexpr Colour kPlotGround = kWhite;
+inline constexpr Colour kPlotFrame = kButtonShadow;
+inline constexpr int kDefaultPlotWidth = 240;
+inline constexpr int kDefaultPlotHeight = 120;
+// A progress bar's range.
+inline constexpr int kProgressEmpty = 0;
+inline constexpr int kProgressFull = 100;
 
 // The face a component's text is drawn in: FixedPitch picks the face, Bold
 // only the weight, so the face follows the nearest choice above.
@@ -71,6 +80,41 @@ Size naturalLeafSize(const ComponentSettings& component, const LeafMetrics& metr
 Edges marginsOf(const ComponentSettings& component);
 Edges insetsOf(const ComponentSettings& component);
 
+// Where a plot's point falls in an area of the given size, from its top-left
+// corner: its time across the time axis's range, its value up the value
+// axis's range. A point outside the ranges falls outside the area; an axis of
+// no length puts every point at its start.
+struct Pixel {
+    int x = 0;
+    int y = 0;
+    bool operator==(const Pixel&) const = default;
+};
+Pixel plotPixel(const PlotData& plot, Size area, PlotPoint point);
+
+// The parts a backend keeps of each component beside the tree, by handle.
+template <typename Part>
+class PartsByHandle {
+  public:
+    Part* find(Handle component) {
+        if (component <= kNone || static_cast<std::size_t>(component) >= parts_.size()) {
+            return nullptr;
+        }
+        return &parts_[static_cast<std::size_t>(component)];
+    }
+    const Part* find(Handle component) const {
+        return const_cast<PartsByHandle*>(this)->find(component);
+    }
+    // A new component's parts, fresh.
+    Part& add(Handle component) {
+        parts_.resize(static_cast<std::size_t>(component) + 1);
+        return parts_.back();
+    }
+    void clear() { parts_.resize(1); }
+
+  private:
+    std::vector<Part> parts_{1};  // index 0 stands for kNone
+};
+
 bool isContainer(Kind kind);
 bool isMultiLineEdit(const ComponentSettings& component);
 
@@ -93,6 +137,8 @@ class ComponentTree : public Kit {
     std::string getText(Handle component) override;
     void setValue(Handle component, int value) override;
     int getValue(Handle component) override;
+    void setPlot(Handle plot, const PlotData& data) override;
+    PlotData getPlot(Handle plot) override;
     void setHandler(Handle component, Handler handler) override;
     int popupMenu(Handle under, const std::vector<std::string>& items) override;
     void redraw(Handle component) override;

@@ -61,6 +61,29 @@ TEST(NaturalLeafSize, FollowsTheKindTheGivenSizeAndTheMeasuredText) {
     }
 }
 
+TEST(PlotPixel, PutsTimeAcrossAndValuesUpTheArea) {
+    // 101 x 51 pixels for times 0 to 10 and values 0 to 50.
+    PlotData plot;
+    plot.timeTo = 10;
+    plot.valueTo = 50;
+    struct Case {
+        PlotPoint point;
+        Pixel expected;
+    };
+    const Case cases[] = {
+        {{0, 0}, {0, 50}},     {{10, 50}, {100, 0}},   {{5, 25}, {50, 25}},
+        {{2.5, 10}, {25, 40}}, {{-1, 60}, {-10, -10}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.point.time << ", " << c.point.value);
+        const Pixel at = plotPixel(plot, {101, 51}, c.point);
+        EXPECT_EQ(at.x, c.expected.x);
+        EXPECT_EQ(at.y, c.expected.y);
+    }
+    plot.timeFrom = plot.timeTo;
+    EXPECT_EQ(plotPixel(plot, {101, 51}, {3, 50}).x, 0) << "a time axis of no length";
+}
+
 // A window holding a framed panel with a button and a field, laid out with
 // the kit's spacing: the window's padding, the panel's margin, frame and
 // padding, and each leaf's margin.

@@ -1,15 +1,19 @@
 // What the Qt backend shows beyond the kit contract, on the real widgets
 // offscreen: the order Tab moves the focus in, which the Win32 window keeps
-// too (tests/kit/win32_kit_test.cpp).
+// too (tests/kit/win32_kit_test.cpp), and the lines a plot draws.
 #include "kit/qt/qt_kit.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QColor>
+#include <QImage>
 #include <QTest>
 #include <QWidget>
 #include <cstdlib>
 #include <vector>
+
+#include "kit/colours.h"
 
 namespace qm4200::kit {
 namespace {
@@ -55,6 +59,29 @@ TEST_F(QtKitTest, TabMovesTheFocusBetweenTheControls) {
     for (std::size_t k = 0; k < order.size(); ++k) {
         EXPECT_EQ(focused[k], order[k]) << "after " << k << " presses of Tab";
     }
+}
+
+// Each line in its colour where the shared mapping puts its points, inside
+// the frame, over the ground.
+TEST_F(QtKitTest, PlotDrawsItsLinesWhereTheirPointsFall) {
+    const Handle plot = kit.create(window, Kind::Plot, "readings", 0, 0);
+    // 101 x 51 pixels for the lines inside the frame.
+    kit.setSize(plot, 103, 53);
+    kit.layout(window);
+    PlotData readings;
+    readings.timeTo = 10;
+    readings.valueTo = 50;
+    readings.series.push_back({"across", 0x0000FF, {{0, 25}, {10, 25}}});
+    readings.series.push_back({"up", 0x00C000, {{5, 0}, {5, 50}}});
+    kit.setPlot(plot, readings);
+
+    const QImage image = kit.widget(plot)->grab().toImage();
+    ASSERT_EQ(image.size(), QSize(103, 53));
+    const Rgb frame = toRgb(kPlotFrame);
+    EXPECT_EQ(image.pixelColor(1 + 20, 1 + 25), QColor(255, 0, 0));
+    EXPECT_EQ(image.pixelColor(1 + 50, 1 + 10), QColor(0, 192, 0));
+    EXPECT_EQ(image.pixelColor(1 + 20, 1 + 10), QColor(255, 255, 255)) << "the ground";
+    EXPECT_EQ(image.pixelColor(0, 30), QColor(frame.red, frame.green, frame.blue)) << "the frame";
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // What the Win32 backend shows beyond the kit contract: the main window's
 // frame and place, the colours and fonts its controls are given, where a popup
 // opens, the multi-line text's cap in the control itself, the order Tab moves
-// the focus in (the Qt window's, tests/kit/qt_kit_test.cpp), and the close box.
+// the focus in (the Qt window's, tests/kit/qt_kit_test.cpp), the lines a plot
+// draws, and the close box.
 // Runs under Wine (a display, or Wine's null display driver).
 #include "kit/win32/win32_kit.h"
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "kit/colours.h"
+#include "kit/component_tree.h"
 #include "kit/text_capacity.h"
 
 namespace qm4200::kit {
@@ -267,6 +269,36 @@ TEST_F(Win32KitTest, TabMovesTheFocusBetweenTheControls) {
     for (std::size_t k = 0; k < order.size(); ++k) {
         EXPECT_EQ(focused[k], order[k]) << "after " << k << " presses of Tab";
     }
+}
+
+// Each line in its colour where the shared mapping puts its points, inside
+// the frame, over the ground: the plot painted into a bitmap.
+TEST_F(Win32KitTest, PlotDrawsItsLinesWhereTheirPointsFall) {
+    const Handle plot = kit.create(window, Kind::Plot, "readings", 0, 0);
+    // 101 x 51 pixels for the lines inside the frame.
+    kit.setSize(plot, 103, 53);
+    kit.layout(window);
+    PlotData readings;
+    readings.timeTo = 10;
+    readings.valueTo = 50;
+    readings.series.push_back({"across", 0x0000FF, {{0, 25}, {10, 25}}});
+    readings.series.push_back({"up", 0x00C000, {{5, 0}, {5, 50}}});
+    kit.setPlot(plot, readings);
+
+    HDC screen = GetDC(hwnd(plot));
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, 103, 53);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    SendMessageW(hwnd(plot), WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
+    const Rgb frame = toRgb(kPlotFrame);
+    EXPECT_EQ(GetPixel(dc, 1 + 20, 1 + 25), RGB(255, 0, 0));
+    EXPECT_EQ(GetPixel(dc, 1 + 50, 1 + 10), RGB(0, 192, 0));
+    EXPECT_EQ(GetPixel(dc, 1 + 20, 1 + 10), RGB(255, 255, 255)) << "the ground";
+    EXPECT_EQ(GetPixel(dc, 0, 30), RGB(frame.red, frame.green, frame.blue)) << "the frame";
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    ReleaseDC(hwnd(plot), screen);
 }
 
 TEST_F(Win32KitTest, CloseBoxEndsTheLoop) {

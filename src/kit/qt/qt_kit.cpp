@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -63,6 +64,10 @@ const char* kindName(Kind kind) {
             return "CheckButton";
         case Kind::Edit:
             return "Edit";
+        case Kind::ProgressBar:
+            return "ProgressBar";
+        case Kind::Plot:
+            return "Plot";
     }
     return "?";
 }
@@ -128,6 +133,36 @@ class PaintedButton final : public QWidget {
   private:
     QtKit& kit_;
     Handle handle_;
+    const ComponentSettings& settings_;
+};
+
+// The plot: its lines over its ground inside a frame, as its component's
+// settings say, each point where the shared mapping puts it.
+class PlotView final : public QWidget {
+  public:
+    PlotView(const ComponentSettings& settings, QWidget* parent)
+        : QWidget(parent), settings_(settings) {}
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), toQColor(kPlotGround));
+        painter.setPen(toQColor(kPlotFrame));
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+        const QRect area = rect().adjusted(1, 1, -1, -1);
+        painter.setClipRect(area);
+        for (const PlotSeries& series : settings_.plot.series) {
+            QPolygon line;
+            for (const PlotPoint& point : series.points) {
+                const Pixel at = plotPixel(settings_.plot, {area.width(), area.height()}, point);
+                line << QPoint(area.left() + at.x, area.top() + at.y);
+            }
+            painter.setPen(toQColor(series.colour));
+            painter.drawPolyline(line);
+        }
+    }
+
+  private:
     const ComponentSettings& settings_;
 };
 
@@ -211,24 +246,12 @@ QtKit::~QtKit() {
     application_.reset();
 }
 
-QtKit::Native* QtKit::native(Handle component) {
-    if (component <= kNone || static_cast<std::size_t>(component) >= natives_.size()) {
-        return nullptr;
-    }
-    return &natives_[static_cast<std::size_t>(component)];
-}
-
-const QtKit::Native* QtKit::native(Handle component) const {
-    return const_cast<QtKit*>(this)->native(component);
-}
-
 bool QtKit::makeNative(Handle handle, const ComponentSettings& c) {
     QWidget* parent = nullptr;
-    if (const Native* owner = native(c.parent)) {
+    if (const Native* owner = natives_.find(c.parent)) {
         parent = owner->content != nullptr ? owner->content.data() : owner->widget.data();
     }
-    natives_.resize(static_cast<std::size_t>(handle) + 1);
-    Native& made = natives_.back();
+    Native& made = natives_.add(handle);
     const QString caption = toQString(c.name);
     switch (c.kind) {
         case Kind::Panel:
@@ -306,18 +329,30 @@ bool QtKit::makeNative(Handle handle, const ComponentSettings& c) {
                 made.widget = edit;
             }
             break;
+        case Kind::ProgressBar: {
+            auto* bar = new QProgressBar(parent);
+            bar->setRange(kProgressEmpty, kProgressFull);
+            bar->setValue(kProgressEmpty);
+            made.widget = bar;
+            break;
+        }
+        case Kind::Plot:
+            made.widget = new PlotView(c, parent);
+            break;
     }
     return made.widget != nullptr;
 }
 
 void QtKit::showText(Handle handle, const ComponentSettings& c) {
-    QWidget* widget = native(handle)->widget;
+    QWidget* widget = natives_.find(handle)->widget;
     if (widget == nullptr) return;
     switch (c.kind) {
         case Kind::Panel:
             if (c.parent == kNone) widget->setWindowTitle(toQString(c.text));
             break;
         case Kind::HiddenFrame:
+        case Kind::ProgressBar:
+        case Kind::Plot:
             break;
         case Kind::Button:
             widget->update();
@@ -337,7 +372,7 @@ void QtKit::showText(Handle handle, const ComponentSettings& c) {
 
 void QtKit::showAppended(Handle handle, const ComponentSettings& c, std::string_view appended,
                          bool whole) {
-    auto* edit = qobject_cast<QPlainTextEdit*>(native(handle)->widget.data());
+    auto* edit = qobject_cast<QPlainTextEdit*>(natives_.find(handle)->widget.data());
     if (edit == nullptr) return;
     QScrollBar* scroll = edit->verticalScrollBar();
     // The view follows new text unless the user has scrolled up to read.
@@ -354,13 +389,13 @@ void QtKit::showAppended(Handle handle, const ComponentSettings& c, std::string_
 }
 
 void QtKit::showValue(Handle handle, const ComponentSettings& c) {
-    if (auto* box = qobject_cast<QCheckBox*>(native(handle)->widget.data())) {
-        box->setChecked(c.value != 0);
-    }
+    QWidget* widget = natives_.find(handle)->widget;
+    if (auto* box = qobject_cast<QCheckBox*>(widget)) box->setChecked(c.value != 0);
+    if (auto* bar = qobject_cast<QProgressBar*>(widget)) bar->setValue(c.value);
 }
 
 void QtKit::showColour(Handle handle, const ComponentSettings& /*c*/, Colour colour) {
-    QWidget* widget = native(handle)->widget;
+    QWidget* widget = natives_.find(handle)->widget;
     if (widget == nullptr) return;
     if (auto* button = dynamic_cast<PaintedButton*>(widget)) {
         button->face = toQColor(colour);
@@ -377,11 +412,11 @@ void QtKit::showColour(Handle handle, const ComponentSettings& /*c*/, Colour col
 }
 
 void QtKit::showFace(Handle handle, const ComponentSettings& /*c*/, Face face) {
-    if (QWidget* widget = native(handle)->widget) widget->setFont(faceFont(face));
+    if (QWidget* widget = natives_.find(handle)->widget) widget->setFont(faceFont(face));
 }
 
 void QtKit::showVisible(Handle handle, const ComponentSettings& c) {
-    QWidget* widget = native(handle)->widget;
+    QWidget* widget = natives_.find(handle)->widget;
     if (widget == nullptr) return;
     if (!c.visible) {
         widget->hide();
@@ -393,11 +428,11 @@ void QtKit::showVisible(Handle handle, const ComponentSettings& c) {
 }
 
 void QtKit::repaint(Handle handle, const ComponentSettings& /*c*/) {
-    if (QWidget* widget = native(handle)->widget) widget->update();
+    if (QWidget* widget = natives_.find(handle)->widget) widget->update();
 }
 
 LeafMetrics QtKit::measure(Handle handle, const ComponentSettings& c) {
-    QWidget* widget = native(handle)->widget;
+    QWidget* widget = natives_.find(handle)->widget;
     if (widget == nullptr) return {};
     const QFontMetrics metrics(widget->font());
     LeafMetrics measured{metrics.height(), 0, {}};
@@ -413,12 +448,12 @@ LeafMetrics QtKit::measure(Handle handle, const ComponentSettings& c) {
 void QtKit::placeWindow(Handle root, Size content) {
     forEachIn(root, [&](Handle handle) {
         const ComponentSettings& c = *find(handle);
-        QWidget* widget = native(handle)->widget;
+        QWidget* widget = natives_.find(handle)->widget;
         if (c.parent != kNone && widget != nullptr) {
             widget->setGeometry(c.placed.x, c.placed.y, c.placed.width, c.placed.height);
         }
     });
-    Native& top = *native(root);
+    Native& top = *natives_.find(root);
     QWidget* window = top.widget;
     if (window == nullptr) return;
     QScreen* screen = window->screen();
@@ -456,12 +491,12 @@ void QtKit::placeWindow(Handle root, Size content) {
 }
 
 bool QtKit::onScreen(Handle root, const ComponentSettings& /*c*/) const {
-    const QWidget* window = native(root)->widget;
+    const QWidget* window = natives_.find(root)->widget;
     return window != nullptr && window->isVisible();
 }
 
 void QtKit::refitToFrame(Handle root) {
-    Native* top = native(root);
+    Native* top = natives_.find(root);
     if (top == nullptr || top->scroller == nullptr || !top->widget->isVisible()) return;
     QWidget* window = top->widget;
     const QSize frame = window->frameGeometry().size() - window->size();
@@ -483,7 +518,7 @@ void QtKit::refitToFrame(Handle root) {
 }
 
 int QtKit::showPopup(Handle under, const std::vector<std::string>& items) {
-    QWidget* anchor = native(under)->widget;
+    QWidget* anchor = natives_.find(under)->widget;
     if (anchor == nullptr) return -1;
     QMenu menu(anchor);
     for (const std::string& item : items) menu.addAction(toQString(item));
@@ -514,7 +549,7 @@ void QtKit::writeLayoutReport() const {
     {
         std::ofstream out(partial, std::ios::trunc);
         forEach([&](Handle handle, const ComponentSettings& c) {
-            const QWidget* widget = native(handle)->widget.data();
+            const QWidget* widget = natives_.find(handle)->widget.data();
             if (widget == nullptr) return;
             const QPoint at = widget->mapTo(widget->window(), QPoint(0, 0));
             out << handle << ' ' << c.parent << ' ' << kindName(c.kind) << ' ' << c.column << ' '
@@ -539,16 +574,16 @@ void QtKit::shutdown() {
     calls_.endLoop();
     // Top-level windows own their children.
     forEach([&](Handle handle, const ComponentSettings& c) {
-        if (c.parent == kNone) delete native(handle)->widget.data();
+        if (c.parent == kNone) delete natives_.find(handle)->widget.data();
     });
-    natives_.resize(1);
+    natives_.clear();
     clear();
     mainWindow_ = kNone;
 }
 
 void QtKit::closeMainWindow() {
     postToLoop([this] {
-        if (const Native* main = native(mainWindow_); main != nullptr && main->widget) {
+        if (const Native* main = natives_.find(mainWindow_); main != nullptr && main->widget) {
             main->widget->close();
         }
         QCoreApplication::quit();
@@ -556,7 +591,7 @@ void QtKit::closeMainWindow() {
 }
 
 QWidget* QtKit::widget(Handle component) const {
-    const Native* n = native(component);
+    const Native* n = natives_.find(component);
     return n != nullptr ? n->widget.data() : nullptr;
 }
 

@@ -78,8 +78,6 @@ class QtKit final : public ComponentTree {
     bool onScreen(Handle root, const ComponentSettings& component) const override;
     int showPopup(Handle under, const std::vector<std::string>& items) override;
 
-    Native* native(Handle component);
-    const Native* native(Handle component) const;
     // Lays the window out again when the window system has framed it otherwise
     // than it was fitted for.
     void refitToFrame(Handle root);
@@ -87,7 +85,7 @@ class QtKit final : public ComponentTree {
 
     int argc_;
     std::unique_ptr<QApplication> application_;
-    std::vector<Native> natives_{1};  // by handle; index 0 stands for kNone
+    PartsByHandle<Native> natives_;
     Handle mainWindow_ = kNone;
     std::function<void(QMenu*)> popupShown_;
     std::string layoutReportPath_;

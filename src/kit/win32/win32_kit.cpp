@@ -31,6 +31,7 @@ constexpr UINT kWakeMessage = WM_APP + 1;
 constexpr const wchar_t* kContainerClass = L"Qm4200KitContainer";
 constexpr const wchar_t* kButtonClass = L"Qm4200KitButton";
 constexpr const wchar_t* kMessageClass = L"Qm4200KitMessages";
+constexpr const wchar_t* kPlotClass = L"Qm4200KitPlot";
 constexpr DWORD kTopLevelStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
 constexpr DWORD kTopLevelExStyle = 0;
 
@@ -266,6 +267,31 @@ LRESULT CALLBACK forwardingProc(HWND window, UINT message, WPARAM wParam, LPARAM
     return DefSubclassProc(window, message, wParam, lParam);
 }
 
+// The plot, painted from its component's settings; it also paints itself
+// into a device context it is handed.
+LRESULT CALLBACK plotProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) keepKit(window, lParam);
+    Win32Kit* kit = kitOf(window);
+    if (kit == nullptr) return DefWindowProcW(window, message, wParam, lParam);
+    switch (message) {
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_PAINT: {
+            PAINTSTRUCT paint;
+            HDC dc = BeginPaint(window, &paint);
+            kit->paintPlot(kit->handleOf(window), dc);
+            EndPaint(window, &paint);
+            return 0;
+        }
+        case WM_PRINTCLIENT:
+            kit->paintPlot(kit->handleOf(window), reinterpret_cast<HDC>(wParam));
+            return 0;
+        default:
+            break;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
 // The hidden message window that carries out the calls queued for the window thread.
 LRESULT CALLBACK messageProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_NCCREATE) keepKit(window, lParam);
@@ -290,6 +316,13 @@ void registerClasses() {
         button.lpfnWndProc = buttonProc;
         button.lpszClassName = kButtonClass;
         RegisterClassExW(&button);
+        WNDCLASSEXW plot = container;
+        plot.lpfnWndProc = plotProc;
+        plot.lpszClassName = kPlotClass;
+        RegisterClassExW(&plot);
+        // The system's progress bar.
+        INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS};
+        InitCommonControlsEx(&controls);
         WNDCLASSEXW messages{};
         messages.cbSize = sizeof messages;
         messages.lpfnWndProc = messageProc;
@@ -363,17 +396,6 @@ Win32Kit::~Win32Kit() {
     for (const auto& [colour, brush] : brushes_) DeleteObject(brush);
 }
 
-Win32Kit::Native* Win32Kit::native(Handle component) {
-    if (component <= kNone || static_cast<std::size_t>(component) >= natives_.size()) {
-        return nullptr;
-    }
-    return &natives_[static_cast<std::size_t>(component)];
-}
-
-const Win32Kit::Native* Win32Kit::native(Handle component) const {
-    return const_cast<Win32Kit*>(this)->native(component);
-}
-
 Handle Win32Kit::handleOf(HWND window) const {
     const auto found = handles_.find(window);
     return found != handles_.end() ? found->second : kNone;
@@ -391,9 +413,9 @@ void Win32Kit::runQueued() {
 }
 
 bool Win32Kit::makeNative(Handle handle, const ComponentSettings& c) {
-    const Native* owner = native(c.parent);
+    const Native* owner = natives_.find(c.parent);
     HWND parentWindow = owner != nullptr ? owner->window : nullptr;
-    natives_.resize(static_cast<std::size_t>(handle) + 1);
+    Native& part = natives_.add(handle);
     HINSTANCE instance = GetModuleHandleW(nullptr);
     // The control's identifier in its parent's notifications.
     auto* identifier = reinterpret_cast<HMENU>(static_cast<INT_PTR>(handle));
@@ -445,13 +467,22 @@ bool Win32Kit::makeNative(Handle handle, const ComponentSettings& c) {
             }
             break;
         }
+        case Kind::ProgressBar:
+            made = CreateWindowExW(0, PROGRESS_CLASSW, L"", child, 0, 0, 0, 0, parentWindow,
+                                   identifier, instance, nullptr);
+            SendMessageW(made, PBM_SETRANGE32, kProgressEmpty, kProgressFull);
+            break;
+        case Kind::Plot:
+            made = CreateWindowExW(0, kPlotClass, L"", child, 0, 0, 0, 0, parentWindow, identifier,
+                                   instance, this);
+            break;
     }
     if (made == nullptr) return false;
     if (c.kind == Kind::CheckButton || c.kind == Kind::Edit) {
         SetWindowSubclass(made, forwardingProc, static_cast<UINT_PTR>(handle),
                           reinterpret_cast<DWORD_PTR>(this));
     }
-    natives_.back().window = made;
+    part.window = made;
     handles_[made] = handle;
     return true;
 }
@@ -462,7 +493,7 @@ HFONT Win32Kit::fontOf(Face face) const {
 }
 
 void Win32Kit::showFace(Handle handle, const ComponentSettings& c, Face face) {
-    HWND window = native(handle)->window;
+    HWND window = natives_.find(handle)->window;
     if (c.kind == Kind::CheckButton || c.kind == Kind::Edit) {
         SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(fontOf(face)), TRUE);
     } else {
@@ -471,7 +502,7 @@ void Win32Kit::showFace(Handle handle, const ComponentSettings& c, Face face) {
 }
 
 void Win32Kit::pressEnded(Handle handle, const ComponentSettings& c) {
-    HWND window = native(handle)->window;
+    HWND window = natives_.find(handle)->window;
     if (c.kind == Kind::Button && GetCapture() == window) {
         // Let go of the mouse before the handler runs (the capture-changed
         // message finds the press ended), so a menu it opens has the mouse.
@@ -501,7 +532,7 @@ void Win32Kit::paintContainer(Handle component, HDC dc) {
     const ComponentSettings* c = find(component);
     if (c == nullptr) return;
     RECT area;
-    GetClientRect(native(component)->window, &area);
+    GetClientRect(natives_.find(component)->window, &area);
     FillRect(dc, &area, brush(effectiveColour(component)));
     if (c->kind == Kind::Panel && c->parent != kNone) DrawEdge(dc, &area, EDGE_ETCHED, BF_RECT);
 }
@@ -511,7 +542,7 @@ void Win32Kit::paintButton(Handle component, HDC dc) {
     const ComponentSettings* c = find(component);
     if (c == nullptr) return;
     RECT area;
-    GetClientRect(native(component)->window, &area);
+    GetClientRect(natives_.find(component)->window, &area);
     const Colour face = effectiveColour(component);
     FillRect(dc, &area, brush(face));
     RECT textArea = area;
@@ -536,17 +567,46 @@ void Win32Kit::paintButton(Handle component, HDC dc) {
     SelectObject(dc, old);
 }
 
+void Win32Kit::paintPlot(Handle component, HDC dc) {
+    const auto held = lock();
+    const ComponentSettings* c = find(component);
+    if (c == nullptr) return;
+    RECT bounds;
+    GetClientRect(natives_.find(component)->window, &bounds);
+    FillRect(dc, &bounds, brush(kPlotGround));
+    FrameRect(dc, &bounds, brush(kPlotFrame));
+    RECT area = bounds;
+    InflateRect(&area, -1, -1);
+    const int saved = SaveDC(dc);
+    IntersectClipRect(dc, area.left, area.top, area.right, area.bottom);
+    const Size size{area.right - area.left, area.bottom - area.top};
+    for (const PlotSeries& series : c->plot.series) {
+        std::vector<POINT> line;
+        line.reserve(series.points.size());
+        for (const PlotPoint& point : series.points) {
+            const Pixel at = plotPixel(c->plot, size, point);
+            line.push_back({area.left + at.x, area.top + at.y});
+        }
+        HPEN pen = CreatePen(PS_SOLID, 1, toColorRef(series.colour));
+        HGDIOBJ old = SelectObject(dc, pen);
+        Polyline(dc, line.data(), static_cast<int>(line.size()));
+        SelectObject(dc, old);
+        DeleteObject(pen);
+    }
+    RestoreDC(dc, saved);
+}
+
 void Win32Kit::showColour(Handle handle, const ComponentSettings& /*c*/, Colour /*colour*/) {
     // Painted in it at the next redraw, asked for here.
-    InvalidateRect(native(handle)->window, nullptr, TRUE);
+    InvalidateRect(natives_.find(handle)->window, nullptr, TRUE);
 }
 
 void Win32Kit::repaint(Handle handle, const ComponentSettings& /*c*/) {
-    InvalidateRect(native(handle)->window, nullptr, TRUE);
+    InvalidateRect(natives_.find(handle)->window, nullptr, TRUE);
 }
 
 void Win32Kit::showText(Handle handle, const ComponentSettings& c) {
-    HWND window = native(handle)->window;
+    HWND window = natives_.find(handle)->window;
     switch (c.kind) {
         case Kind::Panel:
         case Kind::HiddenFrame:
@@ -558,6 +618,9 @@ void Win32Kit::showText(Handle handle, const ComponentSettings& c) {
         case Kind::CheckButton:
             SetWindowTextW(window, wide(c.text).c_str());
             break;
+        case Kind::ProgressBar:
+        case Kind::Plot:
+            break;
         case Kind::Edit:
             SetWindowTextW(window, (isMultiLineEdit(c) ? shownText(c.text) : wide(c.text)).c_str());
             break;
@@ -566,7 +629,7 @@ void Win32Kit::showText(Handle handle, const ComponentSettings& c) {
 
 void Win32Kit::showAppended(Handle handle, const ComponentSettings& c, std::string_view appended,
                             bool whole) {
-    HWND edit = native(handle)->window;
+    HWND edit = natives_.find(handle)->window;
     // The view follows new text unless the user has scrolled up to read.
     SCROLLINFO scroll{};
     scroll.cbSize = sizeof scroll;
@@ -612,15 +675,18 @@ void Win32Kit::textEdited(HWND control) {
 }
 
 void Win32Kit::showValue(Handle handle, const ComponentSettings& c) {
+    if (c.kind == Kind::ProgressBar) {
+        SendMessageW(natives_.find(handle)->window, PBM_SETPOS, static_cast<WPARAM>(c.value), 0);
+    }
     if (c.kind == Kind::CheckButton) {
-        SendMessageW(native(handle)->window, BM_SETCHECK,
+        SendMessageW(natives_.find(handle)->window, BM_SETCHECK,
                      c.value != 0 ? BST_CHECKED : BST_UNCHECKED, 0);
     }
 }
 
 int Win32Kit::showPopup(Handle under, const std::vector<std::string>& items) {
-    HWND anchor = native(under)->window;
-    HWND owner = native(windowOf(under))->window;
+    HWND anchor = natives_.find(under)->window;
+    HWND owner = natives_.find(windowOf(under))->window;
     HMENU menu = CreatePopupMenu();
     if (menu == nullptr) return -1;
     // Item k has the command k + 1: 0 is what a dismissed menu gives.
@@ -662,7 +728,7 @@ LeafMetrics Win32Kit::measure(Handle handle, const ComponentSettings& c) {
 }
 
 void Win32Kit::placeWindow(Handle root, Size content) {
-    Native& top = *native(root);
+    Native& top = *natives_.find(root);
     HWND window = top.window;
 
     // On a work area too small for it, the window keeps to the work area (less
@@ -685,7 +751,7 @@ void Win32Kit::placeWindow(Handle root, Size content) {
         const ComponentSettings& c = *find(handle);
         if (c.parent == kNone) return;
         const bool scrolled = c.parent == root;
-        MoveWindow(native(handle)->window, c.placed.x - (scrolled ? top.scrollX : 0),
+        MoveWindow(natives_.find(handle)->window, c.placed.x - (scrolled ? top.scrollX : 0),
                    c.placed.y - (scrolled ? top.scrollY : 0), c.placed.width, c.placed.height,
                    TRUE);
     });
@@ -725,7 +791,7 @@ void Win32Kit::placeWindow(Handle root, Size content) {
 }
 
 bool Win32Kit::onScreen(Handle root, const ComponentSettings& /*c*/) const {
-    return IsWindowVisible(native(root)->window) != FALSE;
+    return IsWindowVisible(natives_.find(root)->window) != FALSE;
 }
 
 void Win32Kit::scrollContent(HWND window, int bar, int request) {
@@ -774,12 +840,12 @@ bool Win32Kit::wheelContent(HWND window, int delta) {
     const auto style = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE));
     if ((style & WS_VSCROLL) == 0) return false;
     // Three lines a notch, down when the wheel turns towards the user.
-    scrollTo(root, SB_VERT, native(root)->scrollY - delta * 3 * kScrollLine / WHEEL_DELTA);
+    scrollTo(root, SB_VERT, natives_.find(root)->scrollY - delta * 3 * kScrollLine / WHEEL_DELTA);
     return true;
 }
 
 void Win32Kit::scrollTo(Handle root, int bar, int position) {
-    Native* top = native(root);
+    Native* top = natives_.find(root);
     if (top == nullptr) return;
     HWND window = top->window;
     SCROLLINFO info{};
@@ -805,7 +871,7 @@ HFONT Win32Kit::buttonFont(HWND button) {
 }
 
 void Win32Kit::showVisible(Handle handle, const ComponentSettings& c) {
-    HWND window = native(handle)->window;
+    HWND window = natives_.find(handle)->window;
     if (!c.visible) {
         ShowWindow(window, SW_HIDE);
         return;
@@ -859,12 +925,12 @@ void Win32Kit::destroyWindows() {
     std::vector<HWND> tops;
     forEach([&](Handle handle, const ComponentSettings& c) {
         find(handle)->handler = nullptr;
-        if (c.parent == kNone) tops.push_back(native(handle)->window);
+        if (c.parent == kNone) tops.push_back(natives_.find(handle)->window);
     });
     // Top-level windows take their children with them.
     for (HWND top : tops) DestroyWindow(top);
     handles_.clear();
-    natives_.resize(1);
+    natives_.clear();
     clear();
     mainWindow_ = kNone;
 }
@@ -877,7 +943,7 @@ void Win32Kit::shutdown() {
 
 void Win32Kit::closeMainWindow() {
     postToLoop([this] {
-        if (const Native* main = native(mainWindow_); main != nullptr && main->window) {
+        if (const Native* main = natives_.find(mainWindow_); main != nullptr && main->window) {
             ShowWindow(main->window, SW_HIDE);
         }
         requestQuit();
@@ -885,7 +951,7 @@ void Win32Kit::closeMainWindow() {
 }
 
 HWND Win32Kit::window(Handle component) const {
-    const Native* n = native(component);
+    const Native* n = natives_.find(component);
     return n != nullptr ? n->window : nullptr;
 }
 

@@ -58,6 +58,7 @@ class Win32Kit final : public ComponentTree {
     HBRUSH__* controlColours(HWND__* control, HDC__* dc);
     void paintButton(Handle component, HDC__* dc);
     void paintContainer(Handle component, HDC__* dc);
+    void paintPlot(Handle component, HDC__* dc);
     // The font a painted button draws its caption in.
     HFONT__* buttonFont(HWND__* button);
     // A top-level window's scroll bar was used (bar SB_HORZ or SB_VERT, the
@@ -100,8 +101,6 @@ class Win32Kit final : public ComponentTree {
     int showPopup(Handle under, const std::vector<std::string>& items) override;
     void pressEnded(Handle handle, const ComponentSettings& component) override;
 
-    Native* native(Handle component);
-    const Native* native(Handle component) const;
     // The loop is to end: nothing more queued is run, and no more wakes are sent,
     // so the quit message is reached.
     void requestQuit();
@@ -114,7 +113,7 @@ class Win32Kit final : public ComponentTree {
     void scrollTo(Handle root, int bar, int position);
     void destroyWindows();
 
-    std::vector<Native> natives_{1};  // by handle; index 0 stands for kNone
+    PartsByHandle<Native> natives_;
     std::unordered_map<HWND__*, Handle> handles_;
     Handle mainWindow_ = kNone;
     HWND__* messageWindow_ = nullptr;
