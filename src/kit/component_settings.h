@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ struct ComponentSettings {
     // window's title), or a text field's text exactly as set, appended or
     // typed, with the line ends it came with.
     std::string text;
+    // Where the text the last append added starts in a multi-line field's
+    // text; 0 when the whole text is new (lines were cut from its top).
+    std::size_t appendedFrom = 0;
     bool visible = true;
     // What a plot shows.
     PlotData plot;

@@ -195,8 +195,8 @@ Handle ComponentTree::create(Handle parent, Kind kind, std::string_view name, in
         return kNone;
     }
     if (owner != nullptr) owner->children.push_back(handle);
-    showColour(handle, made, effectiveColour(handle));
-    showFace(handle, made, effectiveFace(handle));
+    refresh(handle, made, Aspect::Colour);
+    refresh(handle, made, Aspect::Face);
     return handle;
 }
 
@@ -236,7 +236,7 @@ void ComponentTree::setFont(Handle component, FontOption font) {
 }
 
 void ComponentTree::applyFaceBelow(Handle component) {
-    forEachIn(component, [this](Handle h) { showFace(h, *find(h), effectiveFace(h)); });
+    forEachIn(component, [this](Handle h) { refresh(h, *find(h), Aspect::Face); });
 }
 
 void ComponentTree::setColour(Handle component, Colour background) {
@@ -249,7 +249,7 @@ void ComponentTree::setColour(Handle component, Colour background) {
 }
 
 void ComponentTree::applyColourBelow(Handle component) {
-    forEachIn(component, [this](Handle h) { showColour(h, *find(h), effectiveColour(h)); });
+    forEachIn(component, [this](Handle h) { refresh(h, *find(h), Aspect::Colour); });
 }
 
 void ComponentTree::setHandler(Handle component, Handler handler) {
@@ -276,8 +276,9 @@ void ComponentTree::appendText(Handle component, std::string_view text) {
         const bool whole = keep.dropFromCurrent != 0 || keep.appended.size() != text.size();
         c->text.erase(0, keep.dropFromCurrent);
         c->text.append(keep.appended);
+        c->appendedFrom = whole ? 0 : c->text.size() - text.size();
         const Handle shownBefore = std::exchange(showingText_, component);
-        showAppended(component, *c, text, whole);
+        refresh(component, *c, Aspect::Appended);
         showingText_ = shownBefore;
     });
 }
@@ -287,7 +288,7 @@ void ComponentTree::replaceText(Handle component, std::string text) {
     const int widthBefore = neededWidth(component);
     c->text = std::move(text);
     const Handle shownBefore = std::exchange(showingText_, component);
-    showText(component, *c);
+    refresh(component, *c, Aspect::Text);
     showingText_ = shownBefore;
     // A caption that changes the width the button needs (its own width, or
     // more than the width it was given) moves the window's content around it.
@@ -322,7 +323,7 @@ void ComponentTree::setValue(Handle component, int value) {
         } else {
             c->value = value;
         }
-        showValue(component, *c);
+        refresh(component, *c, Aspect::Value);
     });
 }
 
@@ -339,7 +340,7 @@ void ComponentTree::setPlot(Handle plot, const PlotData& data) {
         auto* c = find(plot);
         if (c == nullptr || c->kind != Kind::Plot) return;
         c->plot = data;
-        repaint(plot, *c);
+        refresh(plot, *c, Aspect::Picture);
     });
 }
 
@@ -362,7 +363,7 @@ int ComponentTree::popupMenu(Handle under, const std::vector<std::string>& items
 
 void ComponentTree::redraw(Handle component) {
     carryOut([&] {
-        if (const auto* c = find(component)) repaint(component, *c);
+        if (const auto* c = find(component)) refresh(component, *c, Aspect::Picture);
     });
 }
 
@@ -377,7 +378,7 @@ void ComponentTree::show(Handle component) {
     auto* c = held ? find(component) : nullptr;
     if (c == nullptr) return;
     c->visible = true;
-    showVisible(component, *c);
+    refresh(component, *c, Aspect::Visible);
 }
 
 void ComponentTree::hide(Handle component) {
@@ -385,7 +386,7 @@ void ComponentTree::hide(Handle component) {
     auto* c = held ? find(component) : nullptr;
     if (c == nullptr) return;
     c->visible = false;
-    showVisible(component, *c);
+    refresh(component, *c, Aspect::Visible);
 }
 
 void ComponentTree::postToLoop(std::function<void()> task) {

@@ -62,6 +62,9 @@ struct Face {
     bool operator==(const Face&) const = default;
 };
 
+// What of a component the native side is to show again.
+enum class Aspect { Text, Appended, Value, Colour, Face, Visible, Picture };
+
 // What a backend measures of a leaf in its font.
 struct LeafMetrics {
     // The height of a line of text.
@@ -177,19 +180,12 @@ class ComponentTree : public Kit {
     // Makes the widget of a component just added to the tree (its parent's
     // widget already made); false when it cannot be made.
     virtual bool makeNative(Handle handle, const ComponentSettings& component) = 0;
-    // Shows the component's text (a window's title, a caption, a field's text).
-    virtual void showText(Handle handle, const ComponentSettings& component) = 0;
-    // A multi-line field's text grew by `appended`; `whole` when the tree cut
-    // lines from its top, so all of it is to be shown again.
-    virtual void showAppended(Handle handle, const ComponentSettings& component,
-                              std::string_view appended, bool whole) = 0;
-    virtual void showValue(Handle handle, const ComponentSettings& component) = 0;
-    // The component's colour or its parent's changed: `colour` is its own or
-    // the nearest one above it.
-    virtual void showColour(Handle handle, const ComponentSettings& component, Colour colour) = 0;
-    virtual void showFace(Handle handle, const ComponentSettings& component, Face face) = 0;
-    virtual void showVisible(Handle handle, const ComponentSettings& component) = 0;
-    virtual void repaint(Handle handle, const ComponentSettings& component) = 0;
+    // Shows again one aspect of a component the tree has changed: its text (a
+    // window's title, a caption, a field's text), what an append added to a
+    // multi-line field (ComponentSettings::appendedFrom), its value, its
+    // colour or face (its own or the nearest above it: effectiveColour,
+    // effectiveFace), whether it is shown, or its whole picture.
+    virtual void refresh(Handle handle, const ComponentSettings& component, Aspect aspect) = 0;
     virtual LeafMetrics measure(Handle handle, const ComponentSettings& component) = 0;
     // Moves the widgets of a window's components to their places (in the
     // tree) and fits the window, whose content is `content` large, to its screen.

@@ -33,8 +33,8 @@ bool MemoryKit::makeNative(Handle handle, const ComponentSettings& /*component*/
     return true;
 }
 
-void MemoryKit::repaint(Handle handle, const ComponentSettings& /*component*/) {
-    ++redraws_[static_cast<std::size_t>(handle)];
+void MemoryKit::refresh(Handle handle, const ComponentSettings& /*component*/, Aspect aspect) {
+    if (aspect == Aspect::Picture) ++redraws_[static_cast<std::size_t>(handle)];
 }
 
 LeafMetrics MemoryKit::measure(Handle /*handle*/, const ComponentSettings& component) {

@@ -101,13 +101,8 @@ class MemoryKit final : public ComponentTree {
 
   private:
     bool makeNative(Handle handle, const ComponentSettings& component) override;
-    void showText(Handle, const ComponentSettings&) override {}
-    void showAppended(Handle, const ComponentSettings&, std::string_view, bool) override {}
-    void showValue(Handle, const ComponentSettings&) override {}
-    void showColour(Handle, const ComponentSettings&, Colour) override {}
-    void showFace(Handle, const ComponentSettings&, Face) override {}
-    void showVisible(Handle, const ComponentSettings&) override {}
-    void repaint(Handle handle, const ComponentSettings& component) override;
+    // Counts the redraws; the record is all the rest shows.
+    void refresh(Handle handle, const ComponentSettings& component, Aspect aspect) override;
     LeafMetrics measure(Handle handle, const ComponentSettings& component) override;
     void placeWindow(Handle, Size) override {}
     bool onScreen(Handle root, const ComponentSettings& component) const override;

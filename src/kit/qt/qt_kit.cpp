@@ -343,92 +343,100 @@ bool QtKit::makeNative(Handle handle, const ComponentSettings& c) {
     return made.widget != nullptr;
 }
 
-void QtKit::showText(Handle handle, const ComponentSettings& c) {
-    QWidget* widget = natives_.find(handle)->widget;
-    if (widget == nullptr) return;
+namespace {
+
+void showText(QWidget& widget, const ComponentSettings& c) {
     switch (c.kind) {
         case Kind::Panel:
-            if (c.parent == kNone) widget->setWindowTitle(toQString(c.text));
+            if (c.parent == kNone) widget.setWindowTitle(toQString(c.text));
             break;
         case Kind::HiddenFrame:
         case Kind::ProgressBar:
         case Kind::Plot:
             break;
         case Kind::Button:
-            widget->update();
+            widget.update();
             break;
         case Kind::CheckButton:
-            static_cast<QCheckBox*>(widget)->setText(toQString(c.text));
+            static_cast<QCheckBox&>(widget).setText(toQString(c.text));
             break;
         case Kind::Edit:
             if (isMultiLineEdit(c)) {
-                static_cast<QPlainTextEdit*>(widget)->setPlainText(shownText(c.text));
+                static_cast<QPlainTextEdit&>(widget).setPlainText(shownText(c.text));
             } else {
-                static_cast<QLineEdit*>(widget)->setText(toQString(c.text));
+                static_cast<QLineEdit&>(widget).setText(toQString(c.text));
             }
             break;
     }
 }
 
-void QtKit::showAppended(Handle handle, const ComponentSettings& c, std::string_view appended,
-                         bool whole) {
-    auto* edit = qobject_cast<QPlainTextEdit*>(natives_.find(handle)->widget.data());
+void showAppended(QWidget& widget, const ComponentSettings& c) {
+    auto* edit = qobject_cast<QPlainTextEdit*>(&widget);
     if (edit == nullptr) return;
     QScrollBar* scroll = edit->verticalScrollBar();
     // The view follows new text unless the user has scrolled up to read.
     const bool following = scroll->value() == scroll->maximum();
-    if (whole) {
+    if (c.appendedFrom == 0) {
         edit->setPlainText(shownText(c.text));
     } else {
         // Inserted at the end, leaving the user's selection as it was.
         QTextCursor end(edit->document());
         end.movePosition(QTextCursor::End);
-        end.insertText(shownText(appended));
+        end.insertText(shownText(std::string_view(c.text).substr(c.appendedFrom)));
     }
     if (following) scroll->setValue(scroll->maximum());
 }
 
-void QtKit::showValue(Handle handle, const ComponentSettings& c) {
-    QWidget* widget = natives_.find(handle)->widget;
-    if (auto* box = qobject_cast<QCheckBox*>(widget)) box->setChecked(c.value != 0);
-    if (auto* bar = qobject_cast<QProgressBar*>(widget)) bar->setValue(c.value);
+void showValue(QWidget& widget, const ComponentSettings& c) {
+    if (auto* box = qobject_cast<QCheckBox*>(&widget)) box->setChecked(c.value != 0);
+    if (auto* bar = qobject_cast<QProgressBar*>(&widget)) bar->setValue(c.value);
 }
 
-void QtKit::showColour(Handle handle, const ComponentSettings& /*c*/, Colour colour) {
-    QWidget* widget = natives_.find(handle)->widget;
-    if (widget == nullptr) return;
-    if (auto* button = dynamic_cast<PaintedButton*>(widget)) {
-        button->face = toQColor(colour);
+void showColour(QWidget& widget, const QColor& colour) {
+    if (auto* button = dynamic_cast<PaintedButton*>(&widget)) {
+        button->face = colour;
         button->update();
         return;
     }
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, toQColor(colour));
-    palette.setColor(QPalette::Base, toQColor(colour));
-    palette.setColor(QPalette::Button, toQColor(colour));
-    widget->setPalette(palette);
-    widget->setAutoFillBackground(true);
-    widget->update();
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::Window, colour);
+    palette.setColor(QPalette::Base, colour);
+    palette.setColor(QPalette::Button, colour);
+    widget.setPalette(palette);
+    widget.setAutoFillBackground(true);
+    widget.update();
 }
 
-void QtKit::showFace(Handle handle, const ComponentSettings& /*c*/, Face face) {
-    if (QWidget* widget = natives_.find(handle)->widget) widget->setFont(faceFont(face));
-}
+}  // namespace
 
-void QtKit::showVisible(Handle handle, const ComponentSettings& c) {
+void QtKit::refresh(Handle handle, const ComponentSettings& c, Aspect aspect) {
     QWidget* widget = natives_.find(handle)->widget;
     if (widget == nullptr) return;
-    if (!c.visible) {
-        widget->hide();
-        return;
+    switch (aspect) {
+        case Aspect::Text:
+            showText(*widget, c);
+            break;
+        case Aspect::Appended:
+            showAppended(*widget, c);
+            break;
+        case Aspect::Value:
+            showValue(*widget, c);
+            break;
+        case Aspect::Colour:
+            showColour(*widget, toQColor(effectiveColour(handle)));
+            break;
+        case Aspect::Face:
+            widget->setFont(faceFont(effectiveFace(handle)));
+            break;
+        case Aspect::Visible:
+            widget->setVisible(c.visible);
+            // A window system that frames the window at once has done so by now.
+            if (c.visible && c.parent == kNone) refitToFrame(handle);
+            break;
+        case Aspect::Picture:
+            widget->update();
+            break;
     }
-    widget->show();
-    // A window system that frames the window at once has done so by now.
-    if (c.parent == kNone) refitToFrame(handle);
-}
-
-void QtKit::repaint(Handle handle, const ComponentSettings& /*c*/) {
-    if (QWidget* widget = natives_.find(handle)->widget) widget->update();
 }
 
 LeafMetrics QtKit::measure(Handle handle, const ComponentSettings& c) {

@@ -492,15 +492,6 @@ HFONT Win32Kit::fontOf(Face face) const {
     return fonts_[face.bold ? kBoldFont : kNormalFont];
 }
 
-void Win32Kit::showFace(Handle handle, const ComponentSettings& c, Face face) {
-    HWND window = natives_.find(handle)->window;
-    if (c.kind == Kind::CheckButton || c.kind == Kind::Edit) {
-        SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(fontOf(face)), TRUE);
-    } else {
-        InvalidateRect(window, nullptr, TRUE);
-    }
-}
-
 void Win32Kit::pressEnded(Handle handle, const ComponentSettings& c) {
     HWND window = natives_.find(handle)->window;
     if (c.kind == Kind::Button && GetCapture() == window) {
@@ -596,17 +587,9 @@ void Win32Kit::paintPlot(Handle component, HDC dc) {
     RestoreDC(dc, saved);
 }
 
-void Win32Kit::showColour(Handle handle, const ComponentSettings& /*c*/, Colour /*colour*/) {
-    // Painted in it at the next redraw, asked for here.
-    InvalidateRect(natives_.find(handle)->window, nullptr, TRUE);
-}
+namespace {
 
-void Win32Kit::repaint(Handle handle, const ComponentSettings& /*c*/) {
-    InvalidateRect(natives_.find(handle)->window, nullptr, TRUE);
-}
-
-void Win32Kit::showText(Handle handle, const ComponentSettings& c) {
-    HWND window = natives_.find(handle)->window;
+void showText(HWND window, const ComponentSettings& c) {
     switch (c.kind) {
         case Kind::Panel:
         case Kind::HiddenFrame:
@@ -627,9 +610,7 @@ void Win32Kit::showText(Handle handle, const ComponentSettings& c) {
     }
 }
 
-void Win32Kit::showAppended(Handle handle, const ComponentSettings& c, std::string_view appended,
-                            bool whole) {
-    HWND edit = natives_.find(handle)->window;
+void showAppended(HWND edit, const ComponentSettings& c) {
     // The view follows new text unless the user has scrolled up to read.
     SCROLLINFO scroll{};
     scroll.cbSize = sizeof scroll;
@@ -637,7 +618,7 @@ void Win32Kit::showAppended(Handle handle, const ComponentSettings& c, std::stri
     const bool following = GetScrollInfo(edit, SB_VERT, &scroll) == FALSE ||
                            scroll.nPos + static_cast<int>(scroll.nPage) > scroll.nMax ||
                            scroll.nPage == 0;
-    if (whole) {
+    if (c.appendedFrom == 0) {
         SetWindowTextW(edit, shownText(c.text).c_str());
     } else {
         // Inserted at the end, leaving the user's selection and view as they were.
@@ -648,7 +629,7 @@ void Win32Kit::showAppended(Handle handle, const ComponentSettings& c, std::stri
         const auto firstLine = SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0);
         const int end = GetWindowTextLengthW(edit);
         SendMessageW(edit, EM_SETSEL, static_cast<WPARAM>(end), static_cast<LPARAM>(end));
-        const std::wstring shown = shownText(appended);
+        const std::wstring shown = shownText(std::string_view(c.text).substr(c.appendedFrom));
         SendMessageW(edit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(shown.c_str()));
         SendMessageW(edit, EM_SETSEL, selectionStart, selectionEnd);
         if (!following) {
@@ -657,6 +638,49 @@ void Win32Kit::showAppended(Handle handle, const ComponentSettings& c, std::stri
         }
     }
     if (following) SendMessageW(edit, WM_VSCROLL, SB_BOTTOM, 0);
+}
+
+void showValue(HWND window, const ComponentSettings& c) {
+    if (c.kind == Kind::ProgressBar) {
+        SendMessageW(window, PBM_SETPOS, static_cast<WPARAM>(c.value), 0);
+    }
+    if (c.kind == Kind::CheckButton) {
+        SendMessageW(window, BM_SETCHECK, c.value != 0 ? BST_CHECKED : BST_UNCHECKED, 0);
+    }
+}
+
+}  // namespace
+
+void Win32Kit::refresh(Handle handle, const ComponentSettings& c, Aspect aspect) {
+    HWND window = natives_.find(handle)->window;
+    switch (aspect) {
+        case Aspect::Text:
+            showText(window, c);
+            break;
+        case Aspect::Appended:
+            showAppended(window, c);
+            break;
+        case Aspect::Value:
+            showValue(window, c);
+            break;
+        case Aspect::Face:
+            if (c.kind == Kind::CheckButton || c.kind == Kind::Edit) {
+                SendMessageW(window, WM_SETFONT,
+                             reinterpret_cast<WPARAM>(fontOf(effectiveFace(handle))), TRUE);
+            } else {
+                InvalidateRect(window, nullptr, TRUE);
+            }
+            break;
+        case Aspect::Visible:
+            ShowWindow(window, c.visible ? SW_SHOW : SW_HIDE);
+            if (c.visible && c.parent == kNone) UpdateWindow(window);
+            break;
+        // Painted in its colour at its next redraw, asked for here.
+        case Aspect::Colour:
+        case Aspect::Picture:
+            InvalidateRect(window, nullptr, TRUE);
+            break;
+    }
 }
 
 void Win32Kit::checkBoxClicked(HWND control) {
@@ -672,16 +696,6 @@ void Win32Kit::textEdited(HWND control) {
     const Handle handle = handleOf(control);
     const ComponentSettings* c = find(handle);
     if (c != nullptr && c->kind == Kind::Edit) textTyped(handle, typedText(control));
-}
-
-void Win32Kit::showValue(Handle handle, const ComponentSettings& c) {
-    if (c.kind == Kind::ProgressBar) {
-        SendMessageW(natives_.find(handle)->window, PBM_SETPOS, static_cast<WPARAM>(c.value), 0);
-    }
-    if (c.kind == Kind::CheckButton) {
-        SendMessageW(natives_.find(handle)->window, BM_SETCHECK,
-                     c.value != 0 ? BST_CHECKED : BST_UNCHECKED, 0);
-    }
 }
 
 int Win32Kit::showPopup(Handle under, const std::vector<std::string>& items) {
@@ -868,16 +882,6 @@ void Win32Kit::scrollTo(Handle root, int bar, int position) {
 HFONT Win32Kit::buttonFont(HWND button) {
     const Handle handle = handleOf(button);
     return handle != kNone ? fontOf(effectiveFace(handle)) : nullptr;
-}
-
-void Win32Kit::showVisible(Handle handle, const ComponentSettings& c) {
-    HWND window = natives_.find(handle)->window;
-    if (!c.visible) {
-        ShowWindow(window, SW_HIDE);
-        return;
-    }
-    ShowWindow(window, SW_SHOW);
-    if (c.parent == kNone) UpdateWindow(window);
 }
 
 int Win32Kit::run() {

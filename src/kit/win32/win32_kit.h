@@ -87,19 +87,12 @@ class Win32Kit final : public ComponentTree {
     };
 
     bool makeNative(Handle handle, const ComponentSettings& component) override;
-    void showText(Handle handle, const ComponentSettings& component) override;
-    void showAppended(Handle handle, const ComponentSettings& component, std::string_view appended,
-                      bool whole) override;
-    void showValue(Handle handle, const ComponentSettings& component) override;
-    void showColour(Handle handle, const ComponentSettings& component, Colour colour) override;
-    void showFace(Handle handle, const ComponentSettings& component, Face face) override;
-    void showVisible(Handle handle, const ComponentSettings& component) override;
-    void repaint(Handle handle, const ComponentSettings& component) override;
+    void refresh(Handle handle, const ComponentSettings& component, Aspect aspect) override;
+    void pressEnded(Handle handle, const ComponentSettings& component) override;
     LeafMetrics measure(Handle handle, const ComponentSettings& component) override;
     void placeWindow(Handle root, Size content) override;
     bool onScreen(Handle root, const ComponentSettings& component) const override;
     int showPopup(Handle under, const std::vector<std::string>& items) override;
-    void pressEnded(Handle handle, const ComponentSettings& component) override;
 
     // The loop is to end: nothing more queued is run, and no more wakes are sent,
     // so the quit message is reached.
