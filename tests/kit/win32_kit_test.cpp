@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "kit/colours.h"
-#include "kit/component_tree.h"
+#include "kit/kit_scenes.h"
 #include "kit/text_capacity.h"
 
 namespace qm4200::kit {
@@ -234,18 +234,9 @@ void CALLBACK postedMessagesDone(HWND, UINT, UINT_PTR timer, DWORD) {
 // control in the order they were made, into and out of panels, past the
 // painted buttons, out of a multi-line field, and round to the first again.
 TEST_F(Win32KitTest, TabMovesTheFocusBetweenTheControls) {
-    const Handle settings = kit.create(window, Kind::Panel, "Settings", 0, 0);
-    const Handle single = kit.create(settings, Kind::CheckButton, "Single", 0, 0);
-    kit.create(settings, Kind::Button, "Search", 1, 0);
-    const Handle vset = kit.create(settings, Kind::Edit, "", 2, 0, kBorder);
-    const Handle row = kit.create(window, Kind::HiddenFrame, "", 0, 1);
-    const Handle log = kit.create(row, Kind::CheckButton, "Log", 0, 0);
-    const Handle console =
-        kit.create(window, Kind::Edit, "", 0, 2, kMultiLine | kReadOnly | kVerticalScroll);
-    kit.layout(window);
-    kit.show(window);
-    const std::vector<HWND> order = {hwnd(single), hwnd(vset), hwnd(log), hwnd(console),
-                                     hwnd(single)};
+    const std::vector<Handle> ring = scenes::buildTabRing(kit, window);
+    std::vector<HWND> order;
+    for (const Handle control : ring) order.push_back(hwnd(control));
 
     std::vector<HWND> focused;
     afterPostedMessages = [&] {
@@ -260,7 +251,7 @@ TEST_F(Win32KitTest, TabMovesTheFocusBetweenTheControls) {
     };
     kit.postToLoop([&] {
         SetForegroundWindow(hwnd(window));
-        SetFocus(hwnd(single));
+        SetFocus(order.front());
         afterPostedMessages();
     });
     kit.run();
@@ -274,27 +265,18 @@ TEST_F(Win32KitTest, TabMovesTheFocusBetweenTheControls) {
 // Each line in its colour where the shared mapping puts its points, inside
 // the frame, over the ground: the plot painted into a bitmap.
 TEST_F(Win32KitTest, PlotDrawsItsLinesWhereTheirPointsFall) {
-    const Handle plot = kit.create(window, Kind::Plot, "readings", 0, 0);
-    // 101 x 51 pixels for the lines inside the frame.
-    kit.setSize(plot, 103, 53);
-    kit.layout(window);
-    PlotData readings;
-    readings.timeTo = 10;
-    readings.valueTo = 50;
-    readings.series.push_back({"across", 0x0000FF, {{0, 25}, {10, 25}}});
-    readings.series.push_back({"up", 0x00C000, {{5, 0}, {5, 50}}});
-    kit.setPlot(plot, readings);
+    const Handle plot = scenes::buildCrossingPlot(kit, window);
 
     HDC screen = GetDC(hwnd(plot));
     HDC dc = CreateCompatibleDC(screen);
     HBITMAP bitmap = CreateCompatibleBitmap(screen, 103, 53);
     HGDIOBJ old = SelectObject(dc, bitmap);
     SendMessageW(hwnd(plot), WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
-    const Rgb frame = toRgb(kPlotFrame);
-    EXPECT_EQ(GetPixel(dc, 1 + 20, 1 + 25), RGB(255, 0, 0));
-    EXPECT_EQ(GetPixel(dc, 1 + 50, 1 + 10), RGB(0, 192, 0));
-    EXPECT_EQ(GetPixel(dc, 1 + 20, 1 + 10), RGB(255, 255, 255)) << "the ground";
-    EXPECT_EQ(GetPixel(dc, 0, 30), RGB(frame.red, frame.green, frame.blue)) << "the frame";
+    for (const scenes::PlotPixel& pixel : scenes::crossingPlotPixels()) {
+        EXPECT_EQ(GetPixel(dc, pixel.x, pixel.y),
+                  RGB(pixel.colour.red, pixel.colour.green, pixel.colour.blue))
+            << pixel.what;
+    }
     SelectObject(dc, old);
     DeleteObject(bitmap);
     DeleteDC(dc);
