@@ -12,14 +12,14 @@
 // - Window thread only: create, setSize, setAlignment, setMargins, setBorder,
 //   setFont, setHandler, popupMenu, layout, show, hide, run, shutdown. Handlers
 //   are called on the window thread.
-// - Any thread: setText, appendText, getText, setValue, getValue, setColour,
-//   redraw. A call from another thread (the worker's) is carried out on the
-//   window thread while the caller waits, so it sees the component exactly as
-//   the window shows it.
+// - Any thread: setText, appendText, getText, setValue, getValue, setPlot,
+//   getPlot, setColour, redraw. A call from another thread (the worker's) is
+//   carried out on the window thread while the caller waits, so it sees the
+//   component exactly as the window shows it.
 // - After run() has returned, every operation does nothing and returns at once
-//   (getters give the empty text or 0, create gives kNone, popupMenu -1), from
-//   any thread: a worker blocked on a window-thread call never holds up the
-//   program's end.
+//   (getters give the empty text, 0 or an empty plot, create gives kNone,
+//   popupMenu -1), from any thread: a worker blocked on a window-thread call
+//   never holds up the program's end.
 // - No operation may be called where the program bars kit calls
 //   (kit::barCallsWhile in kit/window_thread_calls.h; the program bars them
 //   while a thread holds the serial port's exchange lock, which a port change
@@ -37,7 +37,9 @@ namespace qm4200::kit {
 using Handle = std::int32_t;
 constexpr Handle kNone = 0;
 
-enum class Kind { Panel, HiddenFrame, Button, CheckButton, Edit };
+// A PROGRESS_BAR shows a value from 0 to 100 as a filled part of a bar; a
+// PLOT draws lines of values over time.
+enum class Kind { Panel, HiddenFrame, Button, CheckButton, Edit, ProgressBar, Plot };
 enum class Align { Centre, Left, Right, Fill };
 enum class VAlign { Centre, Top };
 enum class Border { Raised, Sunken, Flat };
@@ -76,6 +78,35 @@ constexpr int kPressCancelled = 533;
 // delivered after the change, so getValue gives the new state.
 constexpr int kValueChanged = 273;
 
+// One point of a plotted line.
+struct PlotPoint {
+    double time = 0;
+    double value = 0;
+    bool operator==(const PlotPoint&) const = default;
+};
+
+// A named line of a plot: its points in the order they are joined, and the
+// colour it is drawn in.
+struct PlotSeries {
+    std::string name;
+    Colour colour = 0;
+    std::vector<PlotPoint> points;
+    bool operator==(const PlotSeries&) const = default;
+};
+
+// What a plot shows: its lines, and the ranges of its axes, time across from
+// timeFrom at the left edge to timeTo at the right, values up from valueFrom
+// at the bottom edge to valueTo at the top. Lines leaving the ranges are cut
+// at the plot's edges.
+struct PlotData {
+    std::vector<PlotSeries> series;
+    double timeFrom = 0;
+    double timeTo = 1;
+    double valueFrom = 0;
+    double valueTo = 1;
+    bool operator==(const PlotData&) const = default;
+};
+
 // Answers 1 when it consumed the event, 0 to let the kit go on (painting,
 // toggling). A handler captures whatever it needs to know about its component.
 using Handler = std::function<int(Handle component, int event)>;
@@ -100,9 +131,13 @@ class Kit {
     virtual void setText(Handle component, std::string_view text) = 0;
     virtual void appendText(Handle component, std::string_view text) = 0;
     virtual std::string getText(Handle component) = 0;
-    // A button's or check box's value (a check box: 1 ticked, 0 not).
+    // A button's or check box's value (a check box: 1 ticked, 0 not), a
+    // progress bar's percentage (held within 0 to 100).
     virtual void setValue(Handle component, int value) = 0;
     virtual int getValue(Handle component) = 0;
+    // What a plot shows; nothing on another kind (getPlot: an empty plot).
+    virtual void setPlot(Handle plot, const PlotData& data) = 0;
+    virtual PlotData getPlot(Handle plot) = 0;
 
     virtual void setHandler(Handle component, Handler handler) = 0;
 

@@ -106,6 +106,8 @@ TYPED_TEST_P(KitContract, NoneAndUnknownHandlesAreIgnored) {
     const Handle field = this->child(Kind::Edit, "field");
     kit.setText(field, "kept");
     kit.setValue(field, 7);
+    PlotData lostPlot;
+    lostPlot.series.push_back({"lost", kWhite, {{0, 1}}});
     // The handle after the newest one: an off-by-one lookup would reach `field`.
     for (const Handle bad : {kNone, Handle{field + 1}, Handle{-3}, Handle{100000}}) {
         SCOPED_TRACE(bad);
@@ -118,6 +120,7 @@ TYPED_TEST_P(KitContract, NoneAndUnknownHandlesAreIgnored) {
         kit.setText(bad, "lost");
         kit.appendText(bad, "lost");
         kit.setValue(bad, 1);
+        kit.setPlot(bad, lostPlot);
         kit.setHandler(bad, this->logging());
         kit.redraw(bad);
         kit.layout(bad);
@@ -125,6 +128,7 @@ TYPED_TEST_P(KitContract, NoneAndUnknownHandlesAreIgnored) {
         kit.hide(bad);
         EXPECT_EQ(kit.getText(bad), "");
         EXPECT_EQ(kit.getValue(bad), 0);
+        EXPECT_EQ(kit.getPlot(bad), PlotData{});
         if (bad != kNone) {
             EXPECT_EQ(kit.create(bad, Kind::Button, "orphan", 0, 0), kNone);
         }
@@ -169,6 +173,55 @@ TYPED_TEST_P(KitContract, TextAndValuesReadBackAsSet) {
     EXPECT_EQ(kit.getValue(single), 0);
     // Another component keeps its own text.
     EXPECT_EQ(kit.getText(single), "Single");
+}
+
+TYPED_TEST_P(KitContract, ProgressBarHoldsItsValueWithinItsRange) {
+    const Handle bar = this->child(Kind::ProgressBar, "upgrade");
+    ASSERT_NE(bar, kNone);
+    EXPECT_EQ(this->kit.getValue(bar), 0);
+    const std::pair<int, int> cases[] = {{42, 42}, {100, 100}, {250, 100}, {-5, 0}, {7, 7}};
+    for (const auto& [set, held] : cases) {
+        SCOPED_TRACE(set);
+        this->kit.setValue(bar, set);
+        EXPECT_EQ(this->kit.getValue(bar), held);
+    }
+}
+
+// A plot is given its lines from the worker, as readings come in, and gives
+// them back as given, to either thread; another kind takes none.
+TYPED_TEST_P(KitContract, PlotGivesBackTheLinesTheWorkerGaveIt) {
+    Kit& kit = this->kit;
+    auto& driver = this->driver;
+    const Handle plot = this->child(Kind::Plot, "readings");
+    const Handle field = this->child(Kind::Edit, "field");
+    ASSERT_NE(plot, kNone);
+    EXPECT_EQ(kit.getPlot(plot), PlotData{});
+    const PlotData readings{{{"Module 1", 0x0000FF, {{0, 48.0}, {1, 48.2}, {2, 47.9}}},
+                             {"Module 2", 0x00C000, {{0, 24.0}, {2, 24.1}}}},
+                            0,
+                            2,
+                            0,
+                            60};
+    PlotData workerSaw;
+    PlotData windowSaw;
+    PlotData fieldHeld = readings;
+
+    Worker worker([&] {
+        kit.setPlot(plot, readings);
+        kit.setPlot(field, readings);
+        workerSaw = kit.getPlot(plot);
+        driver.postToLoop([&] {
+            windowSaw = kit.getPlot(plot);
+            fieldHeld = kit.getPlot(field);
+            driver.closeMainWindow();
+        });
+    });
+    driver.runLoop();
+
+    EXPECT_TRUE(worker.joinWithin(kReleaseBound));
+    EXPECT_EQ(workerSaw, readings);
+    EXPECT_EQ(windowSaw, readings);
+    EXPECT_EQ(fieldHeld, PlotData{});
 }
 
 TYPED_TEST_P(KitContract, ClickGivesPressThenReleaseAndHandlersMayCallTheKit) {
@@ -445,7 +498,8 @@ TYPED_TEST_P(KitContract, AfterTheLoopEndsEveryCallReturnsAtOnce) {
 
 REGISTER_TYPED_TEST_SUITE_P(
     KitContract, NoneAndUnknownHandlesAreIgnored, ButtonsShowTheirNameAndEditsStartEmpty,
-    TextAndValuesReadBackAsSet, ClickGivesPressThenReleaseAndHandlersMayCallTheKit,
+    TextAndValuesReadBackAsSet, ProgressBarHoldsItsValueWithinItsRange,
+    PlotGivesBackTheLinesTheWorkerGaveIt, ClickGivesPressThenReleaseAndHandlersMayCallTheKit,
     PressReleasedOverAnotherComponentIsCancelled, CheckBoxTogglesOnAClickNoHandlerConsumes,
     CheckBoxTellsItsHandlerOfTheUsersToggle, PopupFromAHandlerGivesTheChosenIndex,
     WorkerCallsWaitForTheWindowThread, WorkerCallsGoThroughTheWindowThreadAndReadBack,

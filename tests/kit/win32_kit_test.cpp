@@ -1,16 +1,20 @@
 // What the Win32 backend shows beyond the kit contract: the main window's
 // frame and place, the colours and fonts its controls are given, where a popup
-// opens, the multi-line text's cap in the control itself, and the close box.
+// opens, the multi-line text's cap in the control itself, the order Tab moves
+// the focus in (the Qt window's, tests/kit/qt_kit_test.cpp), the lines a plot
+// draws, and the close box.
 // Runs under Wine (a display, or Wine's null display driver).
 #include "kit/win32/win32_kit.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "kit/colours.h"
+#include "kit/kit_scenes.h"
 #include "kit/text_capacity.h"
 
 namespace qm4200::kit {
@@ -216,6 +220,67 @@ TEST_F(Win32KitTest, MultiLineTextKeepsItsCapInTheControl) {
     }
     EXPECT_EQ(shown.size(), expectedShown.size());
     EXPECT_TRUE(shown == expectedShown);
+}
+
+// What to do once the message loop has carried out what was posted to it:
+// a timer's message comes only when no other message is waiting.
+std::function<void()> afterPostedMessages;
+void CALLBACK postedMessagesDone(HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    afterPostedMessages();
+}
+
+// Tab, pressed in the running window, moves the focus from control to
+// control in the order they were made, into and out of panels, past the
+// painted buttons, out of a multi-line field, and round to the first again.
+TEST_F(Win32KitTest, TabMovesTheFocusBetweenTheControls) {
+    const std::vector<Handle> ring = scenes::buildTabRing(kit, window);
+    std::vector<HWND> order;
+    for (const Handle control : ring) order.push_back(hwnd(control));
+
+    std::vector<HWND> focused;
+    afterPostedMessages = [&] {
+        focused.push_back(GetFocus());
+        if (focused.size() == order.size()) {
+            kit.closeMainWindow();
+            return;
+        }
+        PostMessageW(GetFocus(), WM_KEYDOWN, VK_TAB, 0);
+        PostMessageW(GetFocus(), WM_KEYUP, VK_TAB, 0);
+        SetTimer(nullptr, 0, 0, postedMessagesDone);
+    };
+    kit.postToLoop([&] {
+        SetForegroundWindow(hwnd(window));
+        SetFocus(order.front());
+        afterPostedMessages();
+    });
+    kit.run();
+
+    ASSERT_EQ(focused.size(), order.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        EXPECT_EQ(focused[k], order[k]) << "after " << k << " presses of Tab";
+    }
+}
+
+// Each line in its colour where the shared mapping puts its points, inside
+// the frame, over the ground: the plot painted into a bitmap.
+TEST_F(Win32KitTest, PlotDrawsItsLinesWhereTheirPointsFall) {
+    const Handle plot = scenes::buildCrossingPlot(kit, window);
+
+    HDC screen = GetDC(hwnd(plot));
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, 103, 53);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    SendMessageW(hwnd(plot), WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
+    for (const scenes::PlotPixel& pixel : scenes::crossingPlotPixels()) {
+        EXPECT_EQ(GetPixel(dc, pixel.x, pixel.y),
+                  RGB(pixel.colour.red, pixel.colour.green, pixel.colour.blue))
+            << pixel.what;
+    }
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    ReleaseDC(hwnd(plot), screen);
 }
 
 TEST_F(Win32KitTest, CloseBoxEndsTheLoop) {

@@ -1,8 +1,8 @@
-// The window's content on the real Win32 windows: every caption the program
-// puts on a button shows whole, and on a work area too small for the window
-// the window keeps to the work area and scrolls its content, which stays as
-// large as it was made. Runs under Wine (a display, or Wine's null display
-// driver).
+// The window's content on the real Win32 windows: every component stands
+// where the shared tree placed it, every caption the program puts on a button
+// shows whole, and on a work area too small for the window the window keeps
+// to the work area and scrolls its content, which stays as large as it was
+// made. Runs under Wine (a display, or Wine's null display driver).
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -10,9 +10,9 @@
 #include <string>
 
 #include "kit/win32/win32_kit.h"
+#include "support/button_captions.h"
 #include "support/fake_serial_port.h"
 #include "ui/main_window.h"
-#include "support/button_captions.h"
 
 namespace qm4200 {
 namespace {
@@ -111,6 +111,34 @@ TEST_F(Win32Window, EveryCaptionTheProgramSetsShowsWholeOnItsButton) {
         const RECT after = placeInParent(shown);
         EXPECT_TRUE(EqualRect(&before, &after)) << "\"" << first << "\" moved";
     }
+}
+
+// Each component's window stands in the main window's client area exactly
+// where the shared tree's layout placed it, and the client area is as large
+// as the tree's content.
+TEST_F(Win32Window, EveryWindowStandsWhereTheTreePlacedIt) {
+    build();
+    HWND main = hwnd(window);
+    const auto count = static_cast<kit::Handle>(kit.componentCount());
+    ASSERT_GT(count, 100);
+    for (kit::Handle component = 1; component <= count; ++component) {
+        if (component == window) continue;
+        ASSERT_NE(hwnd(component), nullptr);
+        RECT shown = windowRect(hwnd(component));
+        MapWindowPoints(HWND_DESKTOP, main, reinterpret_cast<POINT*>(&shown), 2);
+        const kit::Rect native{shown.left, shown.top, shown.right - shown.left,
+                               shown.bottom - shown.top};
+        const kit::Rect placed = kit.placement(component);
+        EXPECT_TRUE(native == placed)
+            << kit.getText(component) << " (" << component << ") at " << native.x << "," << native.y
+            << " " << native.width << "x" << native.height << ", placed at " << placed.x << ","
+            << placed.y << " " << placed.width << "x" << placed.height;
+    }
+    RECT client;
+    GetClientRect(main, &client);
+    const kit::Rect whole = kit.placement(window);
+    EXPECT_EQ(client.right, whole.width);
+    EXPECT_EQ(client.bottom, whole.height);
 }
 
 // The work area of a 1024 x 600 screen with a task bar, for one test.

@@ -1,7 +1,7 @@
 // The window's content on the real Qt widgets (offscreen): the window itself,
 // mouse presses and releases on real buttons, a real popup menu, a close
-// during a search, captions that show whole on their buttons, and the window
-// on a screen too small for it.
+// during a search, every widget where the shared tree placed it, captions that
+// show whole on their buttons, and the window on a screen too small for it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -26,9 +26,9 @@
 #include "core/action_codes.h"
 #include "kit/qt/qt_kit.h"
 #include "kit/text_capacity.h"
+#include "support/button_captions.h"
 #include "support/fake_serial_port.h"
 #include "ui/main_window.h"
-#include "support/button_captions.h"
 
 namespace qm4200 {
 namespace {
@@ -185,6 +185,28 @@ TEST_F(QtWindow, EveryCaptionTheProgramSetsShowsWholeOnItsButton) {
         kit.setText(button, first);
         EXPECT_EQ(shown->geometry(), before) << "\"" << first << "\" moved";
     }
+}
+
+// Each component's widget stands in its window exactly where the shared
+// tree's layout placed it, and the window's content is as large as the tree's.
+TEST_F(QtWindow, EveryWidgetStandsWhereTheTreePlacedIt) {
+    const auto count = static_cast<kit::Handle>(kit.componentCount());
+    ASSERT_GT(count, 100);
+    for (kit::Handle component = 1; component <= count; ++component) {
+        if (component == window) continue;
+        const QWidget* shown = widget(component);
+        ASSERT_NE(shown, nullptr);
+        const QPoint at = shown->mapTo(shown->window(), QPoint(0, 0));
+        const kit::Rect native{at.x(), at.y(), shown->width(), shown->height()};
+        const kit::Rect placed = kit.placement(component);
+        EXPECT_TRUE(native == placed)
+            << kit.getText(component) << " (" << component << ") at " << native.x << "," << native.y
+            << " " << native.width << "x" << native.height << ", placed at " << placed.x << ","
+            << placed.y << " " << placed.width << "x" << placed.height;
+    }
+    const kit::Rect whole = kit.placement(window);
+    EXPECT_EQ(widget(app.ui.tabbedPanels.records[0].frame)->parentWidget()->size(),
+              QSize(whole.width, whole.height));
 }
 
 // The offscreen screen made 1024 x 600 for one test, as a file of the

@@ -74,6 +74,8 @@ class TimelineKit final : public kit::Kit {
     std::string getText(kit::Handle c) override { return memory_.getText(c); }
     void setValue(kit::Handle c, int value) override { memory_.setValue(c, value); }
     int getValue(kit::Handle c) override { return memory_.getValue(c); }
+    void setPlot(kit::Handle c, const kit::PlotData& data) override { memory_.setPlot(c, data); }
+    kit::PlotData getPlot(kit::Handle c) override { return memory_.getPlot(c); }
     void setHandler(kit::Handle c, kit::Handler handler) override {
         memory_.setHandler(c, std::move(handler));
     }

@@ -1,7 +1,10 @@
-// The headless backend of the window kit: every component is a record holding
-// its settings, text, value and colour; clicks are played by the caller and
-// popup menus are answered from a script. Tests and the command-line tool read
-// back exactly what a component shows.
+// The headless backend of the window kit: the shared component tree
+// (kit/component_tree.h) with nothing native behind it. Every component is a
+// record holding its settings, text, value, colour and place; clicks are
+// played by the caller and popup menus are answered from a script. Tests and
+// the command-line tool read back exactly what a component shows. Text is
+// measured in fixed headless metrics, so a layout places every component as
+// the tree's rules say with no window system.
 //
 // Two threading forms:
 // - Direct: every call is carried out at once on the calling thread under the
@@ -15,7 +18,6 @@
 // In both forms every call does nothing once run() has returned (kit.h).
 #pragma once
 
-#include <array>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -26,14 +28,12 @@
 #include <vector>
 
 #include "kit/component_settings.h"
+#include "kit/component_tree.h"
 #include "kit/kit.h"
-#include "kit/window_thread_calls.h"
 
 namespace qm4200::kit {
 
 struct ComponentRecord : ComponentSettings {
-    std::string text;  // a button's or panel's caption starts as its name
-    bool visible = true;
     int redraws = 0;
 };
 
@@ -43,34 +43,20 @@ struct ShownPopup {
     std::vector<std::string> items;
 };
 
-class MemoryKit final : public Kit {
+// The headless metrics: a line of text is this tall and each character of a
+// caption this wide; a check box's box is as tall as a line.
+inline constexpr int kHeadlessLineHeight = 13;
+inline constexpr int kHeadlessCharacterWidth = 7;
+inline constexpr int kHeadlessCheckBoxGap = 6;
+
+class MemoryKit final : public ComponentTree {
   public:
     enum class Threading { Direct, HandOff };
 
     explicit MemoryKit(Threading threading = Threading::Direct);
 
-    Handle create(Handle parent, Kind kind, std::string_view name, int column, int row,
-                  unsigned style = 0) override;
-    void setSize(Handle component, int width, int height) override;
-    void setAlignment(Handle component, Align horizontal, VAlign vertical) override;
-    void setMargins(Handle component, int left, int top, int right, int bottom) override;
-    void setColour(Handle component, Colour background) override;
-    void setBorder(Handle component, Border border) override;
-    void setFont(Handle component, FontOption font) override;
-    void setText(Handle component, std::string_view text) override;
+    // Also tells the append observer.
     void appendText(Handle component, std::string_view text) override;
-    std::string getText(Handle component) override;
-    void setValue(Handle component, int value) override;
-    int getValue(Handle component) override;
-    void setHandler(Handle component, Handler handler) override;
-    // Answered by the script, else by the responder, else dismissed (-1).
-    // Under kNone or an unknown component, or after the loop has ended: not
-    // shown, -1.
-    int popupMenu(Handle under, const std::vector<std::string>& items) override;
-    void redraw(Handle component) override;
-    void layout(Handle component) override;
-    void show(Handle component) override;
-    void hide(Handle component) override;
     // Carries out queued calls and posted tasks, in order, until the main
     // window is closed; then releases every caller still waiting.
     int run() override;
@@ -90,7 +76,8 @@ class MemoryKit final : public Kit {
     int click(Handle component);
 
     // Answers for the next popups: an index, or -1 for a dismissed menu; an
-    // answer outside the items is a dismissal too.
+    // answer outside the items is a dismissal too. Popups under kNone or an
+    // unknown component, or after the loop has ended, are not shown (-1).
     void scriptPopupAnswers(std::initializer_list<int> answers);
     // Answers a popup when the script is empty; without it the menu is dismissed.
     void setPopupResponder(
@@ -99,10 +86,6 @@ class MemoryKit final : public Kit {
     // Ends run(); from any thread. Calls and tasks queued before it are still
     // carried out.
     void closeMainWindow();
-    // Runs the task on the window thread inside run(), in order with queued
-    // calls, as a window system delivers an event. Dropped once the loop has
-    // ended.
-    void postToLoop(std::function<void()> task);
 
     // Called after every append, outside the kit's lock, on the appending
     // thread, with the component and the text.
@@ -115,30 +98,23 @@ class MemoryKit final : public Kit {
     std::vector<std::vector<std::string>> shownPopups() const;
     // The same popups with the component each was shown under.
     std::vector<ShownPopup> popupHistory() const;
-    std::size_t componentCount() const;
 
   private:
-    ComponentRecord* find(Handle component);
-    const ComponentRecord* find(Handle component) const;
-    // Runs body under the kit's lock on the window thread, handing it to the
-    // loop when called from another thread in HandOff form. False when the
-    // loop has ended first and body was not run.
-    bool carryOut(const std::function<void()>& body);
-    // The kit's lock for a window-thread-only operation; not owned (do
-    // nothing) after the loop has ended or when called from the wrong thread.
-    std::unique_lock<std::mutex> windowThreadLock();
-    int handlerAnswer(Handle component, int event);
+    bool makeNative(Handle handle, const ComponentSettings& component) override;
+    // Counts the redraws; the record is all the rest shows.
+    void refresh(Handle handle, const ComponentSettings& component, Aspect aspect) override;
+    LeafMetrics measure(Handle handle, const ComponentSettings& component) override;
+    void placeWindow(Handle, Size) override {}
+    bool onScreen(Handle root, const ComponentSettings& component) const override;
+    int showPopup(Handle under, const std::vector<std::string>& items) override;
 
     // The loop's wake-up: set when a call or task is queued.
     std::mutex wakeMutex_;
     std::condition_variable loopWork_;
     bool woken_ = false;
-    // Queued calls and posted tasks, and the loop's end.
-    WindowThreadCalls calls_;
 
-    // The components and the user's part, from any thread.
-    mutable std::mutex mutex_;
-    std::vector<ComponentRecord> components_{1};  // index 0 stands for kNone
+    // The user's part, under the tree's lock.
+    std::vector<int> redraws_{0};  // by handle
     Handle pressed_ = kNone;
     std::deque<int> popupAnswers_;
     std::function<int(Handle, const std::vector<std::string>&)> popupResponder_;

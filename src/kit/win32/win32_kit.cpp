@@ -1,4 +1,4 @@
-// The Win32 backend of the window kit.
+// The Win32 backend of the window kit: the native side of the shared tree.
 #include "kit/win32/win32_kit.h"
 
 #include <windows.h>
@@ -8,42 +8,12 @@
 #include <algorithm>
 
 #include "kit/colours.h"
-#include "kit/component_settings.h"
-#include "kit/grid_layout.h"
-#include "kit/text_capacity.h"
 
 namespace qm4200::kit {
 
-// What the kit keeps of a component besides its window.
-struct Win32Component : ComponentSettings {
-    HWND window = nullptr;
-    // A caption, a container's name, or a multi-line text field's text exactly
-    // as set and appended (the control shows it with "\r\n" line ends), or what
-    // the user typed into it.
-    std::string text;
-    bool settingText = false;
-    // The left button went down on it and has not come up yet.
-    bool pressed = false;
-    // A top-level window: how far its content is scrolled, in pixels.
-    int scrollX = 0;
-    int scrollY = 0;
-};
-
 namespace {
 
-// The spacing of a child PANEL: its etched frame, the room inside it and
-// around it.
-constexpr int kFrameWidth = 2;
-constexpr int kPanelPadding = 4;
-constexpr int kPanelMargin = 3;
-constexpr int kWindowPadding = 6;
-// Around leaf components, so neighbours do not touch unless told to.
-constexpr int kLeafMargin = 2;
-constexpr int kDefaultEditWidth = 100;
-constexpr int kMultiLineDefaultLines = 4;
-// Room above and below a button's caption (across: kit/grid_layout.h), and
-// between a check box's box and its caption.
-constexpr int kButtonTextPaddingY = 10;
+// Between a check box's box and its caption.
 constexpr int kCheckBoxGap = 6;
 // Character heights of the kit's fonts, in pixels.
 constexpr int kFontPixels = 11;
@@ -61,6 +31,7 @@ constexpr UINT kWakeMessage = WM_APP + 1;
 constexpr const wchar_t* kContainerClass = L"Qm4200KitContainer";
 constexpr const wchar_t* kButtonClass = L"Qm4200KitButton";
 constexpr const wchar_t* kMessageClass = L"Qm4200KitMessages";
+constexpr const wchar_t* kPlotClass = L"Qm4200KitPlot";
 constexpr DWORD kTopLevelStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
 constexpr DWORD kTopLevelExStyle = 0;
 
@@ -122,14 +93,6 @@ COLORREF toColorRef(Colour colour) {
     return RGB(rgb.red, rgb.green, rgb.blue);
 }
 
-bool isMultiLineEdit(const Win32Component& c) {
-    return c.kind == Kind::Edit && (c.style & kMultiLine) != 0;
-}
-
-bool isContainer(const Win32Component& c) {
-    return c.kind == Kind::Panel || c.kind == Kind::HiddenFrame;
-}
-
 Win32Kit* kitOf(HWND window) {
     return reinterpret_cast<Win32Kit*>(GetWindowLongPtrW(window, GWLP_USERDATA));
 }
@@ -145,6 +108,18 @@ bool releasedOver(HWND window, LPARAM position) {
     GetClientRect(window, &area);
     const POINT at{static_cast<short>(LOWORD(position)), static_cast<short>(HIWORD(position))};
     return PtInRect(&area, at) != FALSE;
+}
+
+// Moves the focus in a top-level window to the next or previous control with
+// a tab stop, selecting a text field's text, as a dialog box does on Tab.
+void moveFocus(HWND root, bool previous) {
+    HWND from = GetFocus();
+    HWND target = GetNextDlgTabItem(root, from == root ? nullptr : from, previous ? TRUE : FALSE);
+    if (target == nullptr) return;
+    if ((SendMessageW(target, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL) != 0) {
+        SendMessageW(target, EM_SETSEL, 0, -1);
+    }
+    SetFocus(target);
 }
 
 // The main window and the child PANELs and HIDDEN_FRAMEs: they paint their
@@ -273,6 +248,16 @@ LRESULT CALLBACK forwardingProc(HWND window, UINT message, WPARAM wParam, LPARAM
         case WM_CAPTURECHANGED:
             kit->deliver(handle, kPressCancelled);
             break;
+        case WM_GETDLGCODE: {
+            // Tab moves on from every control, a multi-line field too, as
+            // in the Qt window; the field keeps the other keys it wants.
+            LRESULT code = DefSubclassProc(window, message, wParam, lParam);
+            const auto* key = reinterpret_cast<const MSG*>(lParam);
+            if (key != nullptr && key->message == WM_KEYDOWN && key->wParam == VK_TAB) {
+                code &= ~static_cast<LRESULT>(DLGC_WANTALLKEYS);
+            }
+            return code & ~static_cast<LRESULT>(DLGC_WANTTAB);
+        }
         case WM_NCDESTROY:
             RemoveWindowSubclass(window, forwardingProc, handleId);
             break;
@@ -280,6 +265,31 @@ LRESULT CALLBACK forwardingProc(HWND window, UINT message, WPARAM wParam, LPARAM
             break;
     }
     return DefSubclassProc(window, message, wParam, lParam);
+}
+
+// The plot, painted from its component's settings; it also paints itself
+// into a device context it is handed.
+LRESULT CALLBACK plotProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) keepKit(window, lParam);
+    Win32Kit* kit = kitOf(window);
+    if (kit == nullptr) return DefWindowProcW(window, message, wParam, lParam);
+    switch (message) {
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_PAINT: {
+            PAINTSTRUCT paint;
+            HDC dc = BeginPaint(window, &paint);
+            kit->paintPlot(kit->handleOf(window), dc);
+            EndPaint(window, &paint);
+            return 0;
+        }
+        case WM_PRINTCLIENT:
+            kit->paintPlot(kit->handleOf(window), reinterpret_cast<HDC>(wParam));
+            return 0;
+        default:
+            break;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
 }
 
 // The hidden message window that carries out the calls queued for the window thread.
@@ -306,6 +316,13 @@ void registerClasses() {
         button.lpfnWndProc = buttonProc;
         button.lpszClassName = kButtonClass;
         RegisterClassExW(&button);
+        WNDCLASSEXW plot = container;
+        plot.lpfnWndProc = plotProc;
+        plot.lpszClassName = kPlotClass;
+        RegisterClassExW(&plot);
+        // The system's progress bar.
+        INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS};
+        InitCommonControlsEx(&controls);
         WNDCLASSEXW messages{};
         messages.cbSize = sizeof messages;
         messages.lpfnWndProc = messageProc;
@@ -325,7 +342,7 @@ HFONT makeFont(bool fixedPitch, bool bold) {
 }
 
 // The width of a text and the height of a line in a font.
-Size measure(HFONT font, const std::wstring& text) {
+Size measureText(HFONT font, const std::wstring& text) {
     HDC dc = GetDC(nullptr);
     HGDIOBJ old = SelectObject(dc, font);
     SIZE extent{0, 0};
@@ -358,13 +375,11 @@ RECT workArea(HWND window) {
 }
 
 }  // namespace
-
 Win32Kit::Win32Kit()
-    : calls_([this] {
+    : ComponentTree([this] {
           // A message that waits in the queue until the loop runs, when posted before.
           PostMessageW(messageWindow_, kWakeMessage, 0, 0);
       }) {
-    components_.emplace_back();  // kNone
     registerClasses();
     fonts_[kNormalFont] = makeFont(false, false);
     fonts_[kBoldFont] = makeFont(false, true);
@@ -379,13 +394,6 @@ Win32Kit::~Win32Kit() {
     if (messageWindow_ != nullptr) DestroyWindow(messageWindow_);
     for (HFONT font : fonts_) DeleteObject(font);
     for (const auto& [colour, brush] : brushes_) DeleteObject(brush);
-}
-
-Win32Component* Win32Kit::find(Handle component) const {
-    if (component <= kNone || static_cast<std::size_t>(component) >= components_.size()) {
-        return nullptr;
-    }
-    return components_[static_cast<std::size_t>(component)].get();
 }
 
 Handle Win32Kit::handleOf(HWND window) const {
@@ -404,173 +412,93 @@ void Win32Kit::runQueued() {
     calls_.runQueued();
 }
 
-Handle Win32Kit::create(Handle parent, Kind kind, std::string_view name, int column, int row,
-                        unsigned style) {
-    if (!calls_.windowThreadCall()) return kNone;
-    Win32Component* owner = find(parent);
-    if (parent != kNone && owner == nullptr) return kNone;
-    const auto handle = static_cast<Handle>(components_.size());
-    auto component = std::make_unique<Win32Component>();
-    Win32Component& c = *component;
-    c.parent = parent;
-    c.kind = kind;
-    c.name = std::string(name);
-    c.column = column;
-    c.row = row;
-    c.style = style;
-    if (kind != Kind::Edit) c.text = c.name;
-
-    HINSTANCE instance = GetModuleHandleW(nullptr);
+bool Win32Kit::makeNative(Handle handle, const ComponentSettings& c) {
+    const Native* owner = natives_.find(c.parent);
     HWND parentWindow = owner != nullptr ? owner->window : nullptr;
+    Native& part = natives_.add(handle);
+    HINSTANCE instance = GetModuleHandleW(nullptr);
     // The control's identifier in its parent's notifications.
     auto* identifier = reinterpret_cast<HMENU>(static_cast<INT_PTR>(handle));
     const DWORD child = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS;
-    const std::wstring caption = wide(name);
-
-    switch (kind) {
+    const std::wstring caption = wide(c.name);
+    HWND made = nullptr;
+    switch (c.kind) {
         case Kind::Panel:
         case Kind::HiddenFrame:
             if (parentWindow == nullptr) {
                 // Title bar and close box only: no sizing border, no minimise or
                 // maximise box. Hidden until shown.
-                c.window = CreateWindowExW(kTopLevelExStyle, kContainerClass, caption.c_str(),
-                                           kTopLevelStyle, CW_USEDEFAULT, CW_USEDEFAULT, 0, 0,
-                                           nullptr, nullptr, instance, this);
-                if (mainWindow_ == kNone) mainWindow_ = handle;
+                made = CreateWindowExW(kTopLevelExStyle, kContainerClass, caption.c_str(),
+                                       kTopLevelStyle, CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, nullptr,
+                                       nullptr, instance, this);
+                if (made != nullptr && mainWindow_ == kNone) mainWindow_ = handle;
             } else {
-                c.window = CreateWindowExW(0, kContainerClass, L"", child | WS_CLIPCHILDREN, 0, 0,
-                                           0, 0, parentWindow, identifier, instance, this);
+                // Its controls are in the tab order of the window around it.
+                made = CreateWindowExW(WS_EX_CONTROLPARENT, kContainerClass, L"",
+                                       child | WS_CLIPCHILDREN, 0, 0, 0, 0, parentWindow,
+                                       identifier, instance, this);
             }
             break;
         case Kind::Button:
-            c.window = CreateWindowExW(0, kButtonClass, L"", child, 0, 0, 0, 0, parentWindow,
-                                       identifier, instance, this);
+            made = CreateWindowExW(0, kButtonClass, L"", child, 0, 0, 0, 0, parentWindow,
+                                   identifier, instance, this);
             break;
         case Kind::CheckButton:
-            c.window =
+            made =
                 CreateWindowExW(0, L"BUTTON", caption.c_str(), child | WS_TABSTOP | BS_AUTOCHECKBOX,
                                 0, 0, 0, 0, parentWindow, identifier, instance, nullptr);
             break;
         case Kind::Edit: {
             DWORD editStyle = child | WS_TABSTOP;
-            if ((style & kMultiLine) != 0) {
+            if ((c.style & kMultiLine) != 0) {
                 editStyle |= ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN;
             } else {
                 editStyle |= ES_AUTOHSCROLL;
             }
-            if ((style & kReadOnly) != 0) editStyle |= ES_READONLY;
-            if ((style & kBorder) != 0) editStyle |= WS_BORDER;
-            if ((style & kVerticalScroll) != 0) editStyle |= WS_VSCROLL;
-            editStyle |= (style & kTextCentred) != 0 ? ES_CENTER : ES_LEFT;
-            c.window = CreateWindowExW(0, L"EDIT", L"", editStyle, 0, 0, 0, 0, parentWindow,
-                                       identifier, instance, nullptr);
+            if ((c.style & kReadOnly) != 0) editStyle |= ES_READONLY;
+            if ((c.style & kBorder) != 0) editStyle |= WS_BORDER;
+            if ((c.style & kVerticalScroll) != 0) editStyle |= WS_VSCROLL;
+            editStyle |= (c.style & kTextCentred) != 0 ? ES_CENTER : ES_LEFT;
+            made = CreateWindowExW(0, L"EDIT", L"", editStyle, 0, 0, 0, 0, parentWindow, identifier,
+                                   instance, nullptr);
             // The multi-line cap is the kit's own (kit/text_capacity.h), not the control's.
-            if (c.window != nullptr && (style & kMultiLine) != 0) {
-                SendMessageW(c.window, EM_SETLIMITTEXT, 0, 0);
+            if (made != nullptr && (c.style & kMultiLine) != 0) {
+                SendMessageW(made, EM_SETLIMITTEXT, 0, 0);
             }
             break;
         }
+        case Kind::ProgressBar:
+            made = CreateWindowExW(0, PROGRESS_CLASSW, L"", child, 0, 0, 0, 0, parentWindow,
+                                   identifier, instance, nullptr);
+            SendMessageW(made, PBM_SETRANGE32, kProgressEmpty, kProgressFull);
+            break;
+        case Kind::Plot:
+            made = CreateWindowExW(0, kPlotClass, L"", child, 0, 0, 0, 0, parentWindow, identifier,
+                                   instance, this);
+            break;
     }
-    if (c.window == nullptr) return kNone;
-    if (kind == Kind::CheckButton || kind == Kind::Edit) {
-        SetWindowSubclass(c.window, forwardingProc, static_cast<UINT_PTR>(handle),
+    if (made == nullptr) return false;
+    if (c.kind == Kind::CheckButton || c.kind == Kind::Edit) {
+        SetWindowSubclass(made, forwardingProc, static_cast<UINT_PTR>(handle),
                           reinterpret_cast<DWORD_PTR>(this));
     }
-    handles_[c.window] = handle;
-    components_.push_back(std::move(component));
-    if (owner != nullptr) owner->children.push_back(handle);
-    applyFontTree(handle);
-    return handle;
+    part.window = made;
+    handles_[made] = handle;
+    return true;
 }
 
-void Win32Kit::setSize(Handle component, int width, int height) {
-    if (!calls_.windowThreadCall()) return;
-    if (Win32Component* c = find(component)) {
-        c->width = width;
-        c->height = height;
+HFONT Win32Kit::fontOf(Face face) const {
+    if (face.fixedPitch) return fonts_[face.bold ? kFixedBoldFont : kFixedFont];
+    return fonts_[face.bold ? kBoldFont : kNormalFont];
+}
+
+void Win32Kit::pressEnded(Handle handle, const ComponentSettings& c) {
+    HWND window = natives_.find(handle)->window;
+    if (c.kind == Kind::Button && GetCapture() == window) {
+        // Let go of the mouse before the handler runs (the capture-changed
+        // message finds the press ended), so a menu it opens has the mouse.
+        ReleaseCapture();
     }
-}
-
-void Win32Kit::setAlignment(Handle component, Align horizontal, VAlign vertical) {
-    if (!calls_.windowThreadCall()) return;
-    if (Win32Component* c = find(component)) {
-        c->align = horizontal;
-        c->valign = vertical;
-    }
-}
-
-void Win32Kit::setMargins(Handle component, int left, int top, int right, int bottom) {
-    if (!calls_.windowThreadCall()) return;
-    if (Win32Component* c = find(component)) c->margins = {left, top, right, bottom};
-}
-
-void Win32Kit::setBorder(Handle component, Border border) {
-    if (!calls_.windowThreadCall()) return;
-    // Shows at the next redraw, as a colour does.
-    if (Win32Component* c = find(component)) c->border = border;
-}
-
-void Win32Kit::setFont(Handle component, FontOption font) {
-    if (!calls_.windowThreadCall()) return;
-    Win32Component* c = find(component);
-    if (c == nullptr) return;
-    c->font = font;
-    applyFontTree(component);
-}
-
-HFONT Win32Kit::effectiveFont(const Win32Component& component) const {
-    // Bold sets only the weight, so the face follows the nearest font above it.
-    bool bold = false;
-    for (const Win32Component* c = &component; c != nullptr; c = find(c->parent)) {
-        if (c->font == FontOption::Bold) bold = true;
-        if (c->font == FontOption::FixedPitch) return fonts_[bold ? kFixedBoldFont : kFixedFont];
-    }
-    return fonts_[bold ? kBoldFont : kNormalFont];
-}
-
-void Win32Kit::applyFontTree(Handle component) {
-    const Win32Component* c = find(component);
-    if (c == nullptr || c->window == nullptr) return;
-    if (c->kind == Kind::CheckButton || c->kind == Kind::Edit) {
-        SendMessageW(c->window, WM_SETFONT, reinterpret_cast<WPARAM>(effectiveFont(*c)), TRUE);
-    } else {
-        InvalidateRect(c->window, nullptr, TRUE);
-    }
-    for (const Handle child : c->children) applyFontTree(child);
-}
-
-void Win32Kit::setHandler(Handle component, Handler handler) {
-    if (!calls_.windowThreadCall()) return;
-    if (Win32Component* c = find(component)) c->handler = std::move(handler);
-}
-
-int Win32Kit::deliver(Handle component, int event) {
-    Win32Component* c = find(component);
-    if (c == nullptr) return 0;
-    // A press starts a press; its release, over the component or elsewhere, or
-    // a lost capture ends it, once.
-    if (event == kLeftButtonDown) {
-        c->pressed = true;
-    } else if (event == kLeftButtonUp || event == kPressCancelled) {
-        if (!c->pressed) return 0;
-        c->pressed = false;
-        if (c->kind == Kind::Button && GetCapture() == c->window) {
-            // Let go of the mouse before the handler runs (the capture-changed
-            // message finds the press ended), so a menu it opens has the mouse.
-            ReleaseCapture();
-        }
-    }
-    if (!c->handler) return 0;
-    // A copy: the handler may replace itself.
-    const Handler handler = c->handler;
-    return handler(component, event);
-}
-
-Colour Win32Kit::effectiveColour(const Win32Component& component) const {
-    for (const Win32Component* c = &component; c != nullptr; c = find(c->parent)) {
-        if (c->colour != kInheritColour) return c->colour;
-    }
-    return kButtonFace;
 }
 
 HBRUSH Win32Kit::brush(Colour colour) {
@@ -582,29 +510,31 @@ HBRUSH Win32Kit::brush(Colour colour) {
 }
 
 HBRUSH Win32Kit::controlColours(HWND control, HDC dc) {
-    const Win32Component* c = find(handleOf(control));
-    if (c == nullptr) return nullptr;
-    const Colour colour = effectiveColour(*c);
+    const Handle handle = handleOf(control);
+    if (handle == kNone) return nullptr;
+    const Colour colour = effectiveColour(handle);
     SetBkColor(dc, toColorRef(colour));
     SetTextColor(dc, RGB(0, 0, 0));
     return brush(colour);
 }
 
 void Win32Kit::paintContainer(Handle component, HDC dc) {
-    const Win32Component* c = find(component);
+    const auto held = lock();
+    const ComponentSettings* c = find(component);
     if (c == nullptr) return;
     RECT area;
-    GetClientRect(c->window, &area);
-    FillRect(dc, &area, brush(effectiveColour(*c)));
+    GetClientRect(natives_.find(component)->window, &area);
+    FillRect(dc, &area, brush(effectiveColour(component)));
     if (c->kind == Kind::Panel && c->parent != kNone) DrawEdge(dc, &area, EDGE_ETCHED, BF_RECT);
 }
 
 void Win32Kit::paintButton(Handle component, HDC dc) {
-    const Win32Component* c = find(component);
+    const auto held = lock();
+    const ComponentSettings* c = find(component);
     if (c == nullptr) return;
     RECT area;
-    GetClientRect(c->window, &area);
-    const Colour face = effectiveColour(*c);
+    GetClientRect(natives_.find(component)->window, &area);
+    const Colour face = effectiveColour(component);
     FillRect(dc, &area, brush(face));
     RECT textArea = area;
     switch (c->border) {
@@ -619,7 +549,7 @@ void Win32Kit::paintButton(Handle component, HDC dc) {
             FrameRect(dc, &area, brush(face));
             break;
     }
-    HGDIOBJ old = SelectObject(dc, effectiveFont(*c));
+    HGDIOBJ old = SelectObject(dc, fontOf(effectiveFace(component)));
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, RGB(0, 0, 0));
     std::wstring caption = wide(c->text);
@@ -628,174 +558,149 @@ void Win32Kit::paintButton(Handle component, HDC dc) {
     SelectObject(dc, old);
 }
 
-void Win32Kit::invalidateTree(Handle component) {
-    const Win32Component* c = find(component);
+void Win32Kit::paintPlot(Handle component, HDC dc) {
+    const auto held = lock();
+    const ComponentSettings* c = find(component);
     if (c == nullptr) return;
-    if (c->window != nullptr) InvalidateRect(c->window, nullptr, TRUE);
-    for (const Handle child : c->children) invalidateTree(child);
+    RECT bounds;
+    GetClientRect(natives_.find(component)->window, &bounds);
+    FillRect(dc, &bounds, brush(kPlotGround));
+    FrameRect(dc, &bounds, brush(kPlotFrame));
+    RECT area = bounds;
+    InflateRect(&area, -1, -1);
+    const int saved = SaveDC(dc);
+    IntersectClipRect(dc, area.left, area.top, area.right, area.bottom);
+    const Size size{area.right - area.left, area.bottom - area.top};
+    for (const PlotSeries& series : c->plot.series) {
+        std::vector<POINT> line;
+        line.reserve(series.points.size());
+        for (const PlotPoint& point : series.points) {
+            const Pixel at = plotPixel(c->plot, size, point);
+            line.push_back({area.left + at.x, area.top + at.y});
+        }
+        HPEN pen = CreatePen(PS_SOLID, 1, toColorRef(series.colour));
+        HGDIOBJ old = SelectObject(dc, pen);
+        Polyline(dc, line.data(), static_cast<int>(line.size()));
+        SelectObject(dc, old);
+        DeleteObject(pen);
+    }
+    RestoreDC(dc, saved);
 }
 
-void Win32Kit::setColour(Handle component, Colour background) {
-    calls_.carryOut([&] {
-        Win32Component* c = find(component);
-        if (c == nullptr) return;
-        c->colour = background;
-        invalidateTree(component);
-    });
+namespace {
+
+void showText(HWND window, const ComponentSettings& c) {
+    switch (c.kind) {
+        case Kind::Panel:
+        case Kind::HiddenFrame:
+            if (c.parent == kNone) SetWindowTextW(window, wide(c.text).c_str());
+            break;
+        case Kind::Button:
+            InvalidateRect(window, nullptr, TRUE);
+            break;
+        case Kind::CheckButton:
+            SetWindowTextW(window, wide(c.text).c_str());
+            break;
+        case Kind::ProgressBar:
+        case Kind::Plot:
+            break;
+        case Kind::Edit:
+            SetWindowTextW(window, (isMultiLineEdit(c) ? shownText(c.text) : wide(c.text)).c_str());
+            break;
+    }
 }
 
-void Win32Kit::setText(Handle component, std::string_view text) {
-    calls_.carryOut([&] {
-        Win32Component* c = find(component);
-        if (c == nullptr || c->window == nullptr) return;
-        switch (c->kind) {
-            case Kind::Panel:
-            case Kind::HiddenFrame:
-                c->text = std::string(text);
-                if (c->parent == kNone) SetWindowTextW(c->window, wide(text).c_str());
-                break;
-            case Kind::Button: {
-                const HFONT font = effectiveFont(*c);
-                const int widthBefore = buttonWidth(c->width, measure(font, wide(c->text)).width);
-                c->text = std::string(text);
-                InvalidateRect(c->window, nullptr, TRUE);
-                // A caption that changes the width the button needs (its own
-                // width, or more than the width it was given) moves the window's
-                // content around it.
-                const Handle root = windowOf(component);
-                if (buttonWidth(c->width, measure(font, wide(c->text)).width) != widthBefore &&
-                    root != kNone && IsWindowVisible(find(root)->window)) {
-                    layoutTree(root);
-                }
-                break;
+void showAppended(HWND edit, const ComponentSettings& c) {
+    // The view follows new text unless the user has scrolled up to read.
+    SCROLLINFO scroll{};
+    scroll.cbSize = sizeof scroll;
+    scroll.fMask = SIF_ALL;
+    const bool following = GetScrollInfo(edit, SB_VERT, &scroll) == FALSE ||
+                           scroll.nPos + static_cast<int>(scroll.nPage) > scroll.nMax ||
+                           scroll.nPage == 0;
+    if (c.appendedFrom == 0) {
+        SetWindowTextW(edit, shownText(c.text).c_str());
+    } else {
+        // Inserted at the end, leaving the user's selection and view as they were.
+        DWORD selectionStart = 0;
+        DWORD selectionEnd = 0;
+        SendMessageW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&selectionStart),
+                     reinterpret_cast<LPARAM>(&selectionEnd));
+        const auto firstLine = SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0);
+        const int end = GetWindowTextLengthW(edit);
+        SendMessageW(edit, EM_SETSEL, static_cast<WPARAM>(end), static_cast<LPARAM>(end));
+        const std::wstring shown = shownText(std::string_view(c.text).substr(c.appendedFrom));
+        SendMessageW(edit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(shown.c_str()));
+        SendMessageW(edit, EM_SETSEL, selectionStart, selectionEnd);
+        if (!following) {
+            const auto nowFirst = SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0);
+            SendMessageW(edit, EM_LINESCROLL, 0, firstLine - nowFirst);
+        }
+    }
+    if (following) SendMessageW(edit, WM_VSCROLL, SB_BOTTOM, 0);
+}
+
+void showValue(HWND window, const ComponentSettings& c) {
+    if (c.kind == Kind::ProgressBar) {
+        SendMessageW(window, PBM_SETPOS, static_cast<WPARAM>(c.value), 0);
+    }
+    if (c.kind == Kind::CheckButton) {
+        SendMessageW(window, BM_SETCHECK, c.value != 0 ? BST_CHECKED : BST_UNCHECKED, 0);
+    }
+}
+
+}  // namespace
+
+void Win32Kit::refresh(Handle handle, const ComponentSettings& c, Aspect aspect) {
+    HWND window = natives_.find(handle)->window;
+    switch (aspect) {
+        case Aspect::Text:
+            showText(window, c);
+            break;
+        case Aspect::Appended:
+            showAppended(window, c);
+            break;
+        case Aspect::Value:
+            showValue(window, c);
+            break;
+        case Aspect::Face:
+            if (c.kind == Kind::CheckButton || c.kind == Kind::Edit) {
+                SendMessageW(window, WM_SETFONT,
+                             reinterpret_cast<WPARAM>(fontOf(effectiveFace(handle))), TRUE);
+            } else {
+                InvalidateRect(window, nullptr, TRUE);
             }
-            case Kind::CheckButton:
-                c->text = std::string(text);
-                SetWindowTextW(c->window, wide(text).c_str());
-                break;
-            case Kind::Edit:
-                if (isMultiLineEdit(*c)) {
-                    c->text = std::string(text);
-                    c->settingText = true;
-                    SetWindowTextW(c->window, shownText(text).c_str());
-                    c->settingText = false;
-                } else {
-                    SetWindowTextW(c->window, wide(text).c_str());
-                }
-                break;
-        }
-    });
-}
-
-void Win32Kit::appendText(Handle component, std::string_view text) {
-    calls_.carryOut([&] {
-        Win32Component* c = find(component);
-        if (c == nullptr || c->window == nullptr || c->kind != Kind::Edit) return;
-        HWND edit = c->window;
-        if (!isMultiLineEdit(*c)) {
-            SetWindowTextW(edit, (windowText(edit) + wide(text)).c_str());
-            return;
-        }
-        // The view follows new text unless the user has scrolled up to read.
-        SCROLLINFO scroll{};
-        scroll.cbSize = sizeof scroll;
-        scroll.fMask = SIF_ALL;
-        const bool following = GetScrollInfo(edit, SB_VERT, &scroll) == FALSE ||
-                               scroll.nPos + static_cast<int>(scroll.nPage) > scroll.nMax ||
-                               scroll.nPage == 0;
-        const TextToKeep keep = capAppend(c->text, text);
-        c->settingText = true;
-        if (keep.dropFromCurrent == 0 && keep.appended.size() == text.size()) {
-            c->text.append(text);
-            // Inserted at the end, leaving the user's selection and view as they were.
-            DWORD selectionStart = 0;
-            DWORD selectionEnd = 0;
-            SendMessageW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&selectionStart),
-                         reinterpret_cast<LPARAM>(&selectionEnd));
-            const auto firstLine = SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0);
-            const int end = GetWindowTextLengthW(edit);
-            SendMessageW(edit, EM_SETSEL, static_cast<WPARAM>(end), static_cast<LPARAM>(end));
-            const std::wstring shown = shownText(text);
-            SendMessageW(edit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(shown.c_str()));
-            SendMessageW(edit, EM_SETSEL, selectionStart, selectionEnd);
-            if (!following) {
-                const auto nowFirst = SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0);
-                SendMessageW(edit, EM_LINESCROLL, 0, firstLine - nowFirst);
-            }
-        } else {
-            // Whole lines leave the top so the text stays within its capacity.
-            c->text.erase(0, keep.dropFromCurrent);
-            c->text.append(keep.appended);
-            SetWindowTextW(edit, shownText(c->text).c_str());
-        }
-        c->settingText = false;
-        if (following) SendMessageW(edit, WM_VSCROLL, SB_BOTTOM, 0);
-    });
-}
-
-std::string Win32Kit::getText(Handle component) {
-    std::string text;
-    calls_.carryOut([&] {
-        const Win32Component* c = find(component);
-        if (c == nullptr || c->window == nullptr) return;
-        if (c->kind == Kind::Edit && !isMultiLineEdit(*c)) {
-            text = narrow(windowText(c->window));
-        } else {
-            text = c->text;
-        }
-    });
-    return text;
+            break;
+        case Aspect::Visible:
+            ShowWindow(window, c.visible ? SW_SHOW : SW_HIDE);
+            if (c.visible && c.parent == kNone) UpdateWindow(window);
+            break;
+        // Painted in its colour at its next redraw, asked for here.
+        case Aspect::Colour:
+        case Aspect::Picture:
+            InvalidateRect(window, nullptr, TRUE);
+            break;
+    }
 }
 
 void Win32Kit::checkBoxClicked(HWND control) {
     const Handle handle = handleOf(control);
-    const Win32Component* c = find(handle);
+    const ComponentSettings* c = find(handle);
     // The system's check box has toggled itself: by the mouse or the space bar.
-    if (c != nullptr && c->kind == Kind::CheckButton) deliver(handle, kValueChanged);
+    if (c != nullptr && c->kind == Kind::CheckButton) {
+        valueChangedByUser(handle, SendMessageW(control, BM_GETCHECK, 0, 0) == BST_CHECKED);
+    }
 }
 
 void Win32Kit::textEdited(HWND control) {
-    Win32Component* c = find(handleOf(control));
-    if (c != nullptr && isMultiLineEdit(*c) && !c->settingText) c->text = typedText(control);
+    const Handle handle = handleOf(control);
+    const ComponentSettings* c = find(handle);
+    if (c != nullptr && c->kind == Kind::Edit) textTyped(handle, typedText(control));
 }
 
-void Win32Kit::setValue(Handle component, int value) {
-    calls_.carryOut([&] {
-        Win32Component* c = find(component);
-        if (c == nullptr) return;
-        c->value = value;
-        if (c->kind == Kind::CheckButton) {
-            SendMessageW(c->window, BM_SETCHECK, value != 0 ? BST_CHECKED : BST_UNCHECKED, 0);
-        }
-    });
-}
-
-int Win32Kit::getValue(Handle component) {
-    int value = 0;
-    calls_.carryOut([&] {
-        const Win32Component* c = find(component);
-        if (c == nullptr) return;
-        if (c->kind == Kind::CheckButton) {
-            value = SendMessageW(c->window, BM_GETCHECK, 0, 0) == BST_CHECKED ? 1 : 0;
-        } else {
-            value = c->value;
-        }
-    });
-    return value;
-}
-
-void Win32Kit::redraw(Handle component) {
-    calls_.carryOut([&] {
-        const Win32Component* c = find(component);
-        if (c != nullptr && c->window != nullptr) InvalidateRect(c->window, nullptr, TRUE);
-    });
-}
-
-int Win32Kit::popupMenu(Handle under, const std::vector<std::string>& items) {
-    if (!calls_.windowThreadCall()) return -1;
-    const Win32Component* c = find(under);
-    if (c == nullptr || c->window == nullptr) return -1;
-    HWND owner = find(windowOf(under))->window;
+int Win32Kit::showPopup(Handle under, const std::vector<std::string>& items) {
+    HWND anchor = natives_.find(under)->window;
+    HWND owner = natives_.find(windowOf(under))->window;
     HMENU menu = CreatePopupMenu();
     if (menu == nullptr) return -1;
     // Item k has the command k + 1: 0 is what a dismissed menu gives.
@@ -804,7 +709,7 @@ int Win32Kit::popupMenu(Handle under, const std::vector<std::string>& items) {
     }
     // Centred under the component, its top at the component's bottom edge.
     RECT area;
-    GetWindowRect(c->window, &area);
+    GetWindowRect(anchor, &area);
     openPopup_ = menu;
     popupHookDue_ = static_cast<bool>(popupShown_);
     // A menu is dismissed by a click elsewhere only when its owner is in front.
@@ -816,7 +721,7 @@ int Win32Kit::popupMenu(Handle under, const std::vector<std::string>& items) {
     openPopup_ = nullptr;
     popupHookDue_ = false;
     DestroyMenu(menu);
-    return chosen >= 1 && static_cast<std::size_t>(chosen) <= items.size() ? chosen - 1 : -1;
+    return chosen - 1;
 }
 
 void Win32Kit::popupIdle(HWND menuWindow) {
@@ -827,60 +732,17 @@ void Win32Kit::popupIdle(HWND menuWindow) {
     if (hook) hook(openPopup_, menuWindow);
 }
 
-void Win32Kit::layoutTree(Handle root) {
-    // Builds the layout's view of a component and its descendants.
-    std::function<LayoutNode(Handle)> nodeOf = [&](Handle handle) {
-        const Win32Component& c = *find(handle);
-        LayoutNode node;
-        node.column = c.column;
-        node.row = c.row;
-        node.align = c.align;
-        node.valign = c.valign;
-        const bool topLevel = c.parent == kNone;
-        node.container = isContainer(c);
-        int defaultMargin = kLeafMargin;
-        if (node.container) {
-            defaultMargin = c.kind == Kind::Panel && !topLevel ? kPanelMargin : 0;
-            if (topLevel) {
-                node.insets = {kWindowPadding, kWindowPadding, kWindowPadding, kWindowPadding};
-            } else if (c.kind == Kind::Panel) {
-                const int inset = kFrameWidth + kPanelPadding;
-                node.insets = {inset, inset, inset, inset};
-            }
-            for (const Handle child : c.children) node.children.push_back(nodeOf(child));
-        } else {
-            const bool captioned = c.kind == Kind::Button || c.kind == Kind::CheckButton;
-            const Size text = measure(effectiveFont(c), captioned ? wide(c.text) : L"");
-            const int line = text.height;
-            const int textLine = line + 2 * kFrameWidth + 2;
-            const int box = GetSystemMetrics(SM_CXMENUCHECK);
-            Size hint{kDefaultEditWidth, textLine};
-            if (c.kind == Kind::Button) {
-                hint = {buttonWidth(c.width, text.width), line + kButtonTextPaddingY};
-            } else if (c.kind == Kind::CheckButton) {
-                hint = {box + kCheckBoxGap + text.width, std::max(line, box) + 2 * kFrameWidth + 2};
-            } else if (isMultiLineEdit(c)) {
-                hint.height = line * kMultiLineDefaultLines + 2 * kFrameWidth + 4;
-            }
-            int width = c.width < 0 || c.kind == Kind::Button ? hint.width : c.width;
-            int height = c.height;
-            if (height == kOneTextLine) {
-                height = c.kind == Kind::Button ? hint.height : textLine;
-            } else if (height < 0) {
-                height = hint.height;
-            }
-            node.natural = {width, height};
-        }
-        const auto margin = [&](int k) {
-            const int own = c.margins[static_cast<std::size_t>(k)];
-            return own >= 0 ? own : defaultMargin;
-        };
-        node.margins = {margin(0), margin(1), margin(2), margin(3)};
-        return node;
-    };
-    const LayoutNode tree = nodeOf(root);
-    const Placement placed = placeTree(tree);
-    Win32Component& top = *find(root);
+LeafMetrics Win32Kit::measure(Handle handle, const ComponentSettings& c) {
+    const bool captioned = c.kind == Kind::Button || c.kind == Kind::CheckButton;
+    const Size text = measureText(fontOf(effectiveFace(handle)), captioned ? wide(c.text) : L"");
+    const int box = GetSystemMetrics(SM_CXMENUCHECK);
+    return {text.height,
+            text.width,
+            {box + kCheckBoxGap + text.width, std::max(text.height, box) + 2 * kFrameWidth + 2}};
+}
+
+void Win32Kit::placeWindow(Handle root, Size content) {
+    Native& top = *natives_.find(root);
     HWND window = top.window;
 
     // On a work area too small for it, the window keeps to the work area (less
@@ -888,7 +750,6 @@ void Win32Kit::layoutTree(Handle root) {
     RECT frame{0, 0, 0, 0};
     AdjustWindowRectEx(&frame, kTopLevelStyle, FALSE, kTopLevelExStyle);
     const RECT work = workArea(window);
-    const Size content{placed.rect.width, placed.rect.height};
     const Size room{work.right - work.left - (frame.right - frame.left),
                     work.bottom - work.top - (frame.bottom - frame.top)};
     const WindowFit fit =
@@ -898,21 +759,16 @@ void Win32Kit::layoutTree(Handle root) {
     top.scrollY =
         fit.scrollsVertically ? std::clamp(top.scrollY, 0, content.height - fit.view.height) : 0;
 
-    // Moves each window to its rectangle; the window's own children as far as
-    // the content is scrolled.
-    std::function<void(Handle, const Placement&)> apply = [&](Handle handle, const Placement& at) {
-        const Win32Component& c = *find(handle);
-        if (c.parent != kNone && c.window != nullptr) {
-            const bool scrolled = c.parent == root;
-            MoveWindow(c.window, at.rect.x - (scrolled ? top.scrollX : 0),
-                       at.rect.y - (scrolled ? top.scrollY : 0), at.rect.width, at.rect.height,
-                       TRUE);
-        }
-        for (std::size_t k = 0; k < c.children.size() && k < at.children.size(); ++k) {
-            apply(c.children[k], at.children[k]);
-        }
-    };
-    apply(root, placed);
+    // Moves each window to its place; the window's own children as far as the
+    // content is scrolled.
+    forEachIn(root, [&](Handle handle) {
+        const ComponentSettings& c = *find(handle);
+        if (c.parent == kNone) return;
+        const bool scrolled = c.parent == root;
+        MoveWindow(natives_.find(handle)->window, c.placed.x - (scrolled ? top.scrollX : 0),
+                   c.placed.y - (scrolled ? top.scrollY : 0), c.placed.width, c.placed.height,
+                   TRUE);
+    });
 
     // The scroll bars sit between the frame and the client area, which shows the view.
     const auto showBar = [&](int bar, bool shown, int length, int page, int position) {
@@ -948,9 +804,13 @@ void Win32Kit::layoutTree(Handle root) {
     SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+bool Win32Kit::onScreen(Handle root, const ComponentSettings& /*c*/) const {
+    return IsWindowVisible(natives_.find(root)->window) != FALSE;
+}
+
 void Win32Kit::scrollContent(HWND window, int bar, int request) {
     const Handle root = handleOf(window);
-    const Win32Component* top = find(root);
+    const ComponentSettings* top = find(root);
     if (top == nullptr || top->parent != kNone) return;
     SCROLLINFO info{};
     info.cbSize = sizeof info;
@@ -989,17 +849,17 @@ void Win32Kit::scrollContent(HWND window, int bar, int request) {
 
 bool Win32Kit::wheelContent(HWND window, int delta) {
     const Handle root = handleOf(window);
-    const Win32Component* top = find(root);
+    const ComponentSettings* top = find(root);
     if (top == nullptr || top->parent != kNone) return false;
     const auto style = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE));
     if ((style & WS_VSCROLL) == 0) return false;
     // Three lines a notch, down when the wheel turns towards the user.
-    scrollTo(root, SB_VERT, top->scrollY - delta * 3 * kScrollLine / WHEEL_DELTA);
+    scrollTo(root, SB_VERT, natives_.find(root)->scrollY - delta * 3 * kScrollLine / WHEEL_DELTA);
     return true;
 }
 
 void Win32Kit::scrollTo(Handle root, int bar, int position) {
-    Win32Component* top = find(root);
+    Native* top = natives_.find(root);
     if (top == nullptr) return;
     HWND window = top->window;
     SCROLLINFO info{};
@@ -1019,36 +879,9 @@ void Win32Kit::scrollTo(Handle root, int bar, int position) {
                    nullptr, nullptr, SW_SCROLLCHILDREN | SW_INVALIDATE | SW_ERASE);
 }
 
-HFONT Win32Kit::buttonFont(HWND button) const {
-    const Win32Component* c = find(handleOf(button));
-    return c != nullptr ? effectiveFont(*c) : nullptr;
-}
-
-Handle Win32Kit::windowOf(Handle component) const {
-    Handle root = component;
-    for (const Win32Component* c = find(root); c != nullptr && c->parent != kNone; c = find(root)) {
-        root = c->parent;
-    }
-    return find(root) != nullptr ? root : kNone;
-}
-
-void Win32Kit::layout(Handle component) {
-    if (!calls_.windowThreadCall()) return;
-    if (const Handle root = windowOf(component); root != kNone) layoutTree(root);
-}
-
-void Win32Kit::show(Handle component) {
-    if (!calls_.windowThreadCall()) return;
-    const Win32Component* c = find(component);
-    if (c == nullptr || c->window == nullptr) return;
-    ShowWindow(c->window, SW_SHOW);
-    if (c->parent == kNone) UpdateWindow(c->window);
-}
-
-void Win32Kit::hide(Handle component) {
-    if (!calls_.windowThreadCall()) return;
-    const Win32Component* c = find(component);
-    if (c != nullptr && c->window != nullptr) ShowWindow(c->window, SW_HIDE);
+HFONT Win32Kit::buttonFont(HWND button) {
+    const Handle handle = handleOf(button);
+    return handle != kNone ? fontOf(effectiveFace(handle)) : nullptr;
 }
 
 int Win32Kit::run() {
@@ -1062,11 +895,28 @@ int Win32Kit::run() {
             break;
         }
         if (got == -1) break;
+        if (movesFocus(message)) continue;
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
     calls_.endLoop();
     return result;
+}
+
+bool Win32Kit::movesFocus(MSG& message) {
+    // Tab and Shift+Tab move between the controls of the kit's windows that
+    // have a tab stop, into the panels around them, as in a dialog box; a
+    // control that asks for the key keeps it.
+    if (message.message != WM_KEYDOWN || message.wParam != VK_TAB || message.hwnd == nullptr) {
+        return false;
+    }
+    HWND root = GetAncestor(message.hwnd, GA_ROOT);
+    if (root == nullptr || handleOf(root) == kNone) return false;
+    const LRESULT wanted = SendMessageW(message.hwnd, WM_GETDLGCODE, message.wParam,
+                                        reinterpret_cast<LPARAM>(&message));
+    if ((wanted & (DLGC_WANTTAB | DLGC_WANTALLKEYS)) != 0) return false;
+    moveFocus(root, (GetKeyState(VK_SHIFT) & 0x8000) != 0);
+    return true;
 }
 
 void Win32Kit::windowClosed(HWND window) {
@@ -1076,15 +926,16 @@ void Win32Kit::windowClosed(HWND window) {
 
 void Win32Kit::destroyWindows() {
     // No handler is called while the windows go.
-    for (auto& c : components_) {
-        if (c) c->handler = nullptr;
-    }
+    std::vector<HWND> tops;
+    forEach([&](Handle handle, const ComponentSettings& c) {
+        find(handle)->handler = nullptr;
+        if (c.parent == kNone) tops.push_back(natives_.find(handle)->window);
+    });
     // Top-level windows take their children with them.
-    for (auto& c : components_) {
-        if (c && c->parent == kNone && c->window != nullptr) DestroyWindow(c->window);
-    }
+    for (HWND top : tops) DestroyWindow(top);
     handles_.clear();
-    components_.resize(1);
+    natives_.clear();
+    clear();
     mainWindow_ = kNone;
 }
 
@@ -1096,20 +947,16 @@ void Win32Kit::shutdown() {
 
 void Win32Kit::closeMainWindow() {
     postToLoop([this] {
-        if (const Win32Component* main = find(mainWindow_); main && main->window) {
+        if (const Native* main = natives_.find(mainWindow_); main != nullptr && main->window) {
             ShowWindow(main->window, SW_HIDE);
         }
         requestQuit();
     });
 }
 
-void Win32Kit::postToLoop(std::function<void()> task) {
-    if (task) calls_.enqueue(std::move(task));
-}
-
 HWND Win32Kit::window(Handle component) const {
-    const Win32Component* c = find(component);
-    return c != nullptr ? c->window : nullptr;
+    const Native* n = natives_.find(component);
+    return n != nullptr ? n->window : nullptr;
 }
 
 void Win32Kit::setPopupShownHook(std::function<void(HMENU, HWND)> hook) {

@@ -1,7 +1,8 @@
 // The window kit on plain Win32 (user32, gdi32, comctl32): the real window on
-// Windows. Each component is a window placed by the kit's own grid layout
-// (kit/grid_layout.h), painted in the colours of the shared mapping
-// (kit/colours.h).
+// Windows. The components, their settings, sizes and layout are the shared
+// tree's (kit/component_tree.h); this backend makes a window for each, moves
+// it where the tree's layout puts it and paints in the colours of the shared
+// mapping (kit/colours.h).
 //
 // Threading follows kit.h: the thread that constructs the kit is the window
 // thread. Text, value, colour and redraw calls from another thread are queued
@@ -17,13 +18,11 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-#include "kit/kit.h"
-#include "kit/window_thread_calls.h"
+#include "kit/component_tree.h"
 
 // As <windows.h> declares them (STRICT handles).
 struct HWND__;
@@ -31,45 +30,21 @@ struct HMENU__;
 struct HDC__;
 struct HBRUSH__;
 struct HFONT__;
+struct tagMSG;
 
 namespace qm4200::kit {
 
-struct Win32Component;
-
-class Win32Kit final : public Kit {
+class Win32Kit final : public ComponentTree {
   public:
     // Starts the kit: the calling thread becomes the window thread.
     Win32Kit();
     ~Win32Kit() override;
-    Win32Kit(const Win32Kit&) = delete;
-    Win32Kit& operator=(const Win32Kit&) = delete;
 
-    Handle create(Handle parent, Kind kind, std::string_view name, int column, int row,
-                  unsigned style = 0) override;
-    void setSize(Handle component, int width, int height) override;
-    void setAlignment(Handle component, Align horizontal, VAlign vertical) override;
-    void setMargins(Handle component, int left, int top, int right, int bottom) override;
-    void setColour(Handle component, Colour background) override;
-    void setBorder(Handle component, Border border) override;
-    void setFont(Handle component, FontOption font) override;
-    void setText(Handle component, std::string_view text) override;
-    void appendText(Handle component, std::string_view text) override;
-    std::string getText(Handle component) override;
-    void setValue(Handle component, int value) override;
-    int getValue(Handle component) override;
-    void setHandler(Handle component, Handler handler) override;
-    int popupMenu(Handle under, const std::vector<std::string>& items) override;
-    void redraw(Handle component) override;
-    void layout(Handle component) override;
-    void show(Handle component) override;
-    void hide(Handle component) override;
     int run() override;
     void shutdown() override;
 
     // Closes the main window (ends run()); from any thread.
     void closeMainWindow();
-    // Runs the task on the window thread inside the message loop; from any thread.
-    void postToLoop(std::function<void()> task);
     // The window of a component, for tests that drive the real windows (window thread).
     HWND__* window(Handle component) const;
     // Called on the window thread once each popup menu is shown and waiting for
@@ -78,15 +53,14 @@ class Win32Kit final : public Kit {
     void setPopupShownHook(std::function<void(HMENU__* menu, HWND__* menuWindow)> hook);
 
     // Called by the window procedures (window thread).
-    // A mouse event for the component's handler: its answer, 0 without one.
-    int deliver(Handle component, int event);
     Handle handleOf(HWND__* window) const;
     // The brush and colours a child control paints its background with.
     HBRUSH__* controlColours(HWND__* control, HDC__* dc);
     void paintButton(Handle component, HDC__* dc);
     void paintContainer(Handle component, HDC__* dc);
+    void paintPlot(Handle component, HDC__* dc);
     // The font a painted button draws its caption in.
-    HFONT__* buttonFont(HWND__* button) const;
+    HFONT__* buttonFont(HWND__* button);
     // A top-level window's scroll bar was used (bar SB_HORZ or SB_VERT, the
     // scroll bar's request), or the mouse wheel was turned over it: its content
     // scrolls. wheelContent answers whether the window took the turn.
@@ -104,35 +78,44 @@ class Win32Kit final : public Kit {
     void runQueued();
 
   private:
-    Win32Component* find(Handle component) const;
+    // What the kit keeps of a component's window.
+    struct Native {
+        HWND__* window = nullptr;
+        // A top-level window: how far its content is scrolled, in pixels.
+        int scrollX = 0;
+        int scrollY = 0;
+    };
+
+    bool makeNative(Handle handle, const ComponentSettings& component) override;
+    void refresh(Handle handle, const ComponentSettings& component, Aspect aspect) override;
+    void pressEnded(Handle handle, const ComponentSettings& component) override;
+    LeafMetrics measure(Handle handle, const ComponentSettings& component) override;
+    void placeWindow(Handle root, Size content) override;
+    bool onScreen(Handle root, const ComponentSettings& component) const override;
+    int showPopup(Handle under, const std::vector<std::string>& items) override;
+
     // The loop is to end: nothing more queued is run, and no more wakes are sent,
     // so the quit message is reached.
     void requestQuit();
-    Colour effectiveColour(const Win32Component& component) const;
+    // Carries out a key that moves the focus between controls; false for any
+    // other message.
+    bool movesFocus(tagMSG& message);
     HBRUSH__* brush(Colour colour);
-    HFONT__* effectiveFont(const Win32Component& component) const;
-    void applyFontTree(Handle component);
-    void invalidateTree(Handle component);
-    // Lays out a top-level window and fits it to its monitor's work area.
-    void layoutTree(Handle root);
+    HFONT__* fontOf(Face face) const;
     // Scrolls a top-level window's content to a position along one scroll bar.
     void scrollTo(Handle root, int bar, int position);
-    // The top-level window a component is in, or kNone.
-    Handle windowOf(Handle component) const;
     void destroyWindows();
 
-    std::vector<std::unique_ptr<Win32Component>> components_;  // index 0 stands for kNone
+    PartsByHandle<Native> natives_;
     std::unordered_map<HWND__*, Handle> handles_;
     Handle mainWindow_ = kNone;
     HWND__* messageWindow_ = nullptr;
     std::function<void(HMENU__*, HWND__*)> popupShown_;
     HMENU__* openPopup_ = nullptr;
     bool popupHookDue_ = false;
-    // Fonts by option: normal, bold, fixed pitch, fixed pitch bold.
+    // Fonts by face: normal, bold, fixed pitch, fixed pitch bold.
     HFONT__* fonts_[4] = {};
     std::unordered_map<Colour, HBRUSH__*> brushes_;
-    // Woken by a private message to the hidden message window.
-    WindowThreadCalls calls_;
 };
 
 }  // namespace qm4200::kit
