@@ -11,7 +11,9 @@ Application::Application(kit::Kit& kit, SerialPort& port, ProcessConsole& consol
                          UpgradePassword upgradePassword)
     : kit(kit),
       port(port),
-      ui(kit, state, port, console, packages),
+      portChoice(port, state),
+      ui(kit, state, portChoice, [&console](std::string_view text) { console.write(text); },
+         packages),
       handles(ui.handles),
       diagnostics(console),
       moduleView(kit, handles),

@@ -11,6 +11,7 @@
 #include "bus/port_watch.h"
 #include "bus/process_console.h"
 #include "bus/serial_port.h"
+#include "core/port_choice.h"
 #include "core/shared_state.h"
 #include "core/upgrade_password.h"
 #include "kit/kit.h"
@@ -47,6 +48,8 @@ class Application {
     SerialPort& port;
     SharedState state;
     Packages packages;
+    // The port menu's way to the port.
+    SerialPortChoice portChoice;
     Ui ui;
     const ScreenHandles& handles;
     // The one clock every wait of the bus work goes through; the end of the

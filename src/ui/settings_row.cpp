@@ -107,7 +107,7 @@ int comPortCB(Ui& ui, kit::Handle button, int event) {
     pressLook(ui.kit, button, event);
     if (event != kit::kLeftButtonUp) return 0;
     // Rebuilt on every click, so a port plugged in since shows up.
-    ui.comPortList = ui.port.list_comports();
+    ui.comPortList = ui.ports.offered();
     const int choice = ui.kit.popupMenu(button, menuItems(ui.comPortList));
     if (choice < 0) return 1;
     const ComPortEntry entry = ui.comPortList[static_cast<std::size_t>(choice)];

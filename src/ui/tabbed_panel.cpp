@@ -19,7 +19,7 @@ void markTab(kit::Kit& kit, kit::Handle button, bool chosen) {
 tab_t* newTabbedPanel(Ui& ui, kit::Handle parent, int column, int row) {
     TabbedPanels& panels = ui.tabbedPanels;
     if (panels.used >= MAX_TABBED_PANELS) {
-        ui.console.write("increase MAX_TABBED_PANELS\n");
+        ui.trace("increase MAX_TABBED_PANELS\n");
         return nullptr;
     }
     tab_t& panel = panels.records[static_cast<std::size_t>(panels.used++)];
@@ -33,11 +33,11 @@ tab_t* newTabbedPanel(Ui& ui, kit::Handle parent, int column, int row) {
 
 kit::Handle addTab(Ui& ui, tab_t* panel, std::string_view caption) {
     if (panel == nullptr) {
-        ui.console.write("cannot add a tab to a null tabbed panel\n");
+        ui.trace("cannot add a tab to a null tabbed panel\n");
         return kit::kNone;
     }
     if (panel->count >= MAX_TABS) {
-        ui.console.write("need to expand MAX_TABS\n");
+        ui.trace("need to expand MAX_TABS\n");
         return kit::kNone;
     }
     kit::Kit& kit = ui.kit;
@@ -68,7 +68,7 @@ kit::Handle addTab(Ui& ui, tab_t* panel, std::string_view caption) {
 int tabPanelCB(Ui& ui, tab_t* panel, kit::Handle button, int event) {
     if (event != kit::kLeftButtonUp) return 0;
     if (panel == nullptr) {
-        ui.console.write("tabPanelCB gets null tab_t\n");
+        ui.trace("tabPanelCB gets null tab_t\n");
         return 0;
     }
     kit::Kit& kit = ui.kit;

@@ -1,7 +1,7 @@
 // What the window's builders and handlers work on: the kit, the state shared
-// with the worker, the serial port (for the port menu only), the process
-// console and the firmware packages (for the upgrade panel's menus), plus the
-// handles and tables the builders fill in. The window program and the
+// with the worker, the port choice (for the port menu), where the window's own
+// faults are traced and the firmware packages (for the upgrade panel's menus),
+// plus the handles and tables the builders fill in. The window program and the
 // command-line tool each own one.
 #pragma once
 
@@ -10,9 +10,10 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 
-#include "bus/process_console.h"
-#include "bus/serial_port.h"
+#include "core/port_choice.h"
 #include "core/shared_state.h"
 #include "kit/kit.h"
 #include "packages/packages.h"
@@ -37,17 +38,20 @@ struct UpgradeButtons {
     kit::Handle upgrade = kit::kNone;
 };
 
+// Where a line for the process console goes.
+using TraceLine = std::function<void(std::string_view)>;
+
 struct Ui {
-    Ui(kit::Kit& kit, SharedState& state, SerialPort& port, ProcessConsole& console,
-       Packages& packages)
-        : kit(kit), state(state), port(port), console(console), packages(packages) {}
+    Ui(kit::Kit& kit, SharedState& state, PortChoice& ports, TraceLine trace, Packages& packages)
+        : kit(kit), state(state), ports(ports), trace(std::move(trace)), packages(packages) {}
     Ui(const Ui&) = delete;
     Ui& operator=(const Ui&) = delete;
 
     kit::Kit& kit;
     SharedState& state;
-    SerialPort& port;
-    ProcessConsole& console;
+    PortChoice& ports;
+    // The window's own faults (a tab too many), never the user's console.
+    TraceLine trace;
     // Listed once at start-up; the worker reads the manifests into it.
     Packages& packages;
 

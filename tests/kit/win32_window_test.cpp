@@ -84,7 +84,9 @@ class Win32Window : public ::testing::Test {
     FakeSerialPort port;
     CapturingConsole console;
     Packages packages;
-    Ui ui{kit, state, port, console, packages};
+    SerialPortChoice portChoice{port, state};
+    Ui ui{kit, state, portChoice, [this](std::string_view text) { console.write(text); },
+          packages};
     kit::Handle window = kit::kNone;
 };
 

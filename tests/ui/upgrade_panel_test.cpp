@@ -59,7 +59,9 @@ class UpgradePanel : public ::testing::Test {
     FakeSerialPort port;
     CapturingConsole console;
     Packages packages{scratch.path(), scratch.path()};
-    Ui ui{kit, state, port, console, packages};
+    SerialPortChoice portChoice{port, state};
+    Ui ui{kit, state, portChoice, [this](std::string_view text) { console.write(text); },
+          packages};
     kit::Handle page = kit::kNone;
     const UpgradeButtons& buttons = ui.upgradeButtons;
 };

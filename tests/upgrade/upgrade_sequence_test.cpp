@@ -242,7 +242,9 @@ class UpgradeSequenceTest : public ::testing::Test {
     Packages packages{scratch.path(), scratch.path()};
     kit::MemoryKit memory;
     TimelineKit timelineKit{memory, port};
-    Ui ui{timelineKit, shared, port, console, packages};
+    SerialPortChoice portChoice{port, shared};
+    Ui ui{timelineKit, shared, portChoice, [this](std::string_view text) { console.write(text); },
+          packages};
     ScreenHandles& screen = ui.handles;
     UpgradeView view{ui};
     UpgradePassword password = parseUpgradePassword("Zq9#");
