@@ -395,7 +395,7 @@ int measureMemory(WindowWatch& watch, const fs::path& folder) {
         startShown(watch, {BARE_QT_WINDOW, kBareTitle}, kBareTitle, folder, "bare");
     if (!bare) return 1;
     const std::optional<Shown> window =
-        startShown(watch, {QM4200_WINDOW, "--demo"}, kMainWindowTitle, folder, "qm4200");
+        startShown(watch, {QM4200_WINDOW, "--demo", "--trace"}, kMainWindowTitle, folder, "qm4200");
     if (!window) {
         closeAndReap(watch, *bare);
         return 1;

@@ -52,6 +52,10 @@ int main(int argc, char** argv) {
         // Anything else is left to the window system's own options (-platform ...).
     }
 
+    // The simulator starts while the window system is reached.
+    std::unique_ptr<DemoBus> demoBus;
+    if (demo) demoBus = std::make_unique<DemoBus>(demoSimulatorPath(argv[0]));
+
     kit::QtKit kit(argc, argv);
     kit.reportLayoutTo(layoutFile);
     // What keeps the program from starting goes to standard error whether
@@ -60,10 +64,8 @@ int main(int argc, char** argv) {
     SilentConsole silent;
     ProcessConsole& console = trace ? static_cast<ProcessConsole&>(errors) : silent;
 
-    std::unique_ptr<DemoBus> demoBus;
     std::vector<PosixSerialPort::ExtraPort> extraPorts;
     if (demo) {
-        demoBus = std::make_unique<DemoBus>(demoSimulatorPath(argv[0]));
         if (demoBus->ready()) {
             extraPorts.push_back({kDemoEntryText, demoBus->link()});
             // Something to upgrade the simulated manager with.

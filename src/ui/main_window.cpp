@@ -21,8 +21,9 @@ void buildMainContent(Ui& ui, kit::Handle mainWindow) {
 kit::Handle buildMainWindow(Ui& ui) {
     const kit::Handle window =
         ui.kit.create(kit::kNone, kit::Kind::Panel, kMainWindowTitle, -1, -1);
-    buildMainContent(ui, window);
+    // Set before the content is made, which then takes it from the window.
     ui.kit.setFont(window, kit::FontOption::FixedPitch);
+    buildMainContent(ui, window);
     ui.kit.layout(window);
     ui.kit.show(window);
     return window;

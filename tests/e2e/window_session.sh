@@ -14,9 +14,13 @@ while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do dis
 Xvfb ":$display" -screen 0 1280x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 x_pid=$!
 export DISPLAY=":$display"
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
 
 fail() { echo "FAILED: $*"; echo "--- qm4200 standard error (last lines)"; tail -5 "$work/err"; exit 1; }
+
+# A loaded machine may take seconds to bring the server up; the program must
+# not start before it answers.
+for _ in $(seq 400); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+xdpyinfo >/dev/null 2>&1 || fail "Xvfb :$display did not answer within 20 s: $(tail -3 "$work/xvfb.log")"
 
 # Waits up to 10 s for the window with the exact title and sets $window to it.
 find_window() {

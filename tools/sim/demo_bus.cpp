@@ -53,22 +53,30 @@ DemoBus::DemoBus(const std::string& simulatorPath) {
         ::close(output[0]);
         return;
     }
+    saysReady_ = output[0];
+}
+
+bool DemoBus::ready() {
+    if (saysReady_ < 0) return ready_;
     // The simulator says "ready PATH" once its link can be opened.
     std::string said;
     const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
     while (said.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        pollfd readable{output[0], POLLIN, 0};
+        pollfd readable{saysReady_, POLLIN, 0};
         if (::poll(&readable, 1, 100) <= 0) continue;
         char buffer[256];
-        const ssize_t count = ::read(output[0], buffer, sizeof buffer);
+        const ssize_t count = ::read(saysReady_, buffer, sizeof buffer);
         if (count <= 0) break;
         said.append(buffer, static_cast<std::size_t>(count));
     }
-    ::close(output[0]);
+    ::close(saysReady_);
+    saysReady_ = -1;
     ready_ = said.rfind("ready ", 0) == 0;
+    return ready_;
 }
 
 DemoBus::~DemoBus() {
+    if (saysReady_ >= 0) ::close(saysReady_);
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
         ::waitpid(pid_, nullptr, 0);

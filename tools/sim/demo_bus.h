@@ -9,20 +9,24 @@ namespace qm4200 {
 
 class DemoBus {
   public:
-    // Starts simulatorPath on a fresh link; ready() tells whether it serves it.
+    // Starts simulatorPath on a fresh link and returns at once, so the
+    // simulator starts while the window is built; ready() waits for it.
     explicit DemoBus(const std::string& simulatorPath);
     ~DemoBus();
     DemoBus(const DemoBus&) = delete;
     DemoBus& operator=(const DemoBus&) = delete;
 
-    bool ready() const { return ready_; }
+    // Whether the simulator serves its link; the first call waits (at most
+    // 5 s) for it to say so.
+    bool ready();
     // The path the simulator's pseudo-terminal is reached at.
     const std::string& link() const { return link_; }
 
   private:
     std::string directory_;
     std::string link_;
-    int pid_ = -1;  // the simulator's process id
+    int pid_ = -1;      // the simulator's process id
+    int saysReady_ = -1;  // where the simulator says it is ready, until it has
     bool ready_ = false;
 };
 

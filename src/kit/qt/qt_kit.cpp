@@ -425,9 +425,18 @@ void QtKit::refresh(Handle handle, const ComponentSettings& c, Aspect aspect) {
         case Aspect::Colour:
             showColour(*widget, toQColor(effectiveColour(handle)));
             break;
-        case Aspect::Face:
-            widget->setFont(faceFont(effectiveFace(handle)));
+        case Aspect::Face: {
+            // Qt hands a parent's font down to every child without one of its
+            // own, so only a component whose face differs from its parent's
+            // gets a font: setting one on each widget would slow the start.
+            const Face face = effectiveFace(handle);
+            if (c.parent == kNone || face != effectiveFace(c.parent)) {
+                widget->setFont(faceFont(face));
+            } else if (widget->testAttribute(Qt::WA_SetFont)) {
+                widget->setFont(QFont());  // inherited again
+            }
             break;
+        }
         case Aspect::Visible:
             widget->setVisible(c.visible);
             // A window system that frames the window at once has done so by now.
