@@ -103,7 +103,7 @@ xwininfo -id "$window" >/dev/null 2>&1 || fail "the window went away"
 program_running() {
   local pid
   for pid in $(run_pids); do
-    if tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | head -1 | grep -qF "$(basename "$exe")"; then
+    if tr '\0' '\n' 2>/dev/null <"/proc/$pid/cmdline" | head -1 | grep -qF "$(basename "$exe")"; then
       return 0
     fi
   done
