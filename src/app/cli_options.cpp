@@ -17,8 +17,8 @@ constexpr int kMostMenuEntry = 9;
 constexpr int kMostPassWaitMs = 60000;
 
 // The upgrade menu's entries, in menu order.
-constexpr std::array<const char*, 4> kUpgradeSteps = {"enter-bootloader", "erase", "program",
-                                                      "exit-bootloader"};
+constexpr std::array<const char*, 5> kUpgradeSteps = {"enter-bootloader", "erase", "program",
+                                                      "exit-bootloader", "upgrade"};
 
 constexpr std::array<std::pair<const char*, int>, 7> kModuleSteps = {{
     {"details", kActionDetails},

@@ -51,6 +51,6 @@ constexpr const char* kCliUsage =
     "[--pass-wait MS] STEP...  (ports: print the COM Port menu's entries; steps: "
     "search, poll N, details A, status A, upgrade-mode A, lamp-test A, restart A, standby-on A, "
     "standby-off A, vset TEXT, vcmd TEXT, manager N, wait-manager SECONDS, package FILE, "
-    "target K, enter-bootloader, erase, program, exit-bootloader)";
+    "target K, enter-bootloader, erase, program, exit-bootloader, upgrade)";
 
 }  // namespace qm4200

@@ -31,6 +31,9 @@ enum UpgradeCommand : std::int32_t {
     kUpgradeErase = 106,
     kUpgradeProgram = 107,
     kUpgradeExitBootloader = 109,
+    // All of a target's steps as one order: enter its bootloader (for 'p'),
+    // program it (erasing when needed), exit its bootloader.
+    kUpgradeAllSteps = 110,
 };
 
 // The Modbus addresses an action on one module may be sent to (0 is the

@@ -50,11 +50,12 @@ void setCaption(kit::Kit& kit, kit::Handle button, const std::string& caption) {
 
 static_assert(flagNames.size() == kFlagCells, "a text for every flag cell of the panel");
 
-const std::array<UpgradeMenuEntry, 4> upgradeMenu = {{
+const std::array<UpgradeMenuEntry, 5> upgradeMenu = {{
     {"enter bootloader", kUpgradeEnterBootloader},
     {"erase", kUpgradeErase},
     {"program", kUpgradeProgram},
     {"exit bootloader", kUpgradeExitBootloader},
+    {"upgrade", kUpgradeAllSteps},
 }};
 
 std::string fileCaption(std::string_view packageName) {

@@ -25,7 +25,7 @@ struct UpgradeMenuEntry {
     UpgradeCommand command;
 };
 // The upgrade menu, in order, with the step each entry stores.
-extern const std::array<UpgradeMenuEntry, 4> upgradeMenu;
+extern const std::array<UpgradeMenuEntry, 5> upgradeMenu;
 
 constexpr std::string_view kUpgradeStatusText = "upgrade status";
 

@@ -353,6 +353,32 @@ TYPED_TEST_P(CliEndToEnd, UpgradeOfThePrimaryTargetDeliversTheImageByteForByte) 
         << "the password shows in the trace";
 }
 
+// "upgrade" for 's' as one order: programmed, then out of its bootloader, and
+// the module polled again.
+TYPED_TEST_P(CliEndToEnd, UpgradeRunsEveryStepOfTheSecondaryAsOneOrder) {
+    if (this->zipMissing()) GTEST_SKIP() << "zip is not installed";
+    setenv("QM4200_UPGRADE_PASSWORD", "KWLM", 1);
+    const auto images = this->workDir.path() / "images";
+    typename TypeParam::Bus bus({"--modules", "3", "--image-dir", images.string()});
+    ASSERT_TRUE(bus.ready());
+    const std::string image = patternImage(40, 7);
+    ASSERT_TRUE(this->writePackage("fw.zip", ">s,qm4200,s.bin,secondary\n", {{"s.bin", image}}));
+
+    const CommandResult result = this->cli(
+        bus, {"--single", "search", "upgrade-mode", "3", "wait-manager", "20", "package", "fw.zip",
+              "target", "0", "upgrade", "poll", "1"});
+    unsetenv("QM4200_UPGRADE_PASSWORD");
+
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(readWholeFile(images / "s.bin"), image);
+    EXPECT_NE(result.out.find("status=okay\n"), std::string::npos) << result.out;
+    const std::string log = readWholeFile(bus.sim().scratch() / "sim.err");
+    EXPECT_NE(log.find("target s: bootloader left"), std::string::npos) << log;
+    const Summary summary = summaryOf(result.out);
+    ASSERT_EQ(summary.rows.size(), 1u) << result.out;
+    EXPECT_TRUE(std::regex_match(summary.rows[0], kPolledRow)) << summary.rows[0];
+}
+
 TYPED_TEST_P(CliEndToEnd, SecondaryTargetLeavesItsBootloaderAfterThePrimaryAndPollingResumes) {
     if (this->zipMissing()) GTEST_SKIP() << "zip is not installed";
     setenv("QM4200_UPGRADE_PASSWORD", "KWLM", 1);
@@ -516,6 +542,7 @@ REGISTER_TYPED_TEST_SUITE_P(CliEndToEnd, SearchFillsTheTableAndTheSetpointFields
                             UpgradeModeNeedsThePasswordSetting,
                             UpgradeOfThePrimaryTargetDeliversTheImageByteForByte,
                             SecondaryTargetLeavesItsBootloaderAfterThePrimaryAndPollingResumes,
+                            UpgradeRunsEveryStepOfTheSecondaryAsOneOrder,
                             ABlockWithoutAGoodReplyEndsTheRunWithSequenceTrouble,
                             ADamagedImageErasesNothingAndEndsTheRun,
                             AStaleTargetOfAnotherPackageIsNotProgrammed);
