@@ -114,8 +114,8 @@ CliParse parseCliArguments(const std::vector<std::string>& arguments) {
             }
             step.kind = passes ? StepKind::ManagerPasses : StepKind::WaitManager;
             step.number = *number;
-        } else if (word == "package") {
-            step.kind = StepKind::Package;
+        } else if (word == "package" || word == "upgrade-all") {
+            step.kind = word == "package" ? StepKind::Package : StepKind::UpgradeAll;
             step.text = argument;
         } else if (word == "target") {
             const auto entry = parseNumber(argument, 0, kMostMenuEntry);

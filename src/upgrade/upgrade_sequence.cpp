@@ -165,9 +165,9 @@ StepResult UpgradeSequence::allSteps(const ManifestEntry& entry) {
     if (target == kPrimaryTarget) {
         const StepResult entered = enterBootloader(target);
         if (isFailure(entered.value)) return entered;
-        if (!primaryEntersBoot()) {
-            return stopped() ? UpgradeResult::ProgrammingStopped : UpgradeResult::NotInBoot;
-        }
+    }
+    if (!entersBoot(target)) {
+        return stopped() ? UpgradeResult::ProgrammingStopped : UpgradeResult::NotInBoot;
     }
     const UpgradeResult programmed = programTarget(entry);
     if (programmed != UpgradeResult::ProgrammingDone || stopped()) return programmed;
@@ -176,10 +176,10 @@ StepResult UpgradeSequence::allSteps(const ManifestEntry& entry) {
     return exited == UpgradeResult::None ? programmed : exited;
 }
 
-bool UpgradeSequence::primaryEntersBoot() {
+bool UpgradeSequence::entersBoot(char target) {
     const std::chrono::milliseconds ordered = link_.clock.now();
     for (;;) {
-        const int status = cmdStatus(link_, manager_.managerAddress, kPrimaryTarget);
+        const int status = cmdStatus(link_, manager_.managerAddress, target);
         if (status >= 0 && (status & kStatusInBoot) != 0) return true;
         if (stopped() || link_.clock.now() - ordered >= kEnterBootloaderLimit) return false;
         if (!link_.clock.sleepFor(kInBootPollWait)) return false;

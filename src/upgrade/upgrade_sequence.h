@@ -46,9 +46,10 @@ constexpr std::chrono::milliseconds kStatusRetryWait{50};      // between two st
 // step; a manager that never reports its memory erased would otherwise hold
 // the worker for good.
 constexpr std::chrono::milliseconds kEraseLimit{60000};
-// How long "upgrade" waits for 'p' to report its bootloader after the order
-// to enter it, reading its status every kInBootPollWait.
-constexpr std::chrono::milliseconds kEnterBootloaderLimit{5000};
+// How long "upgrade" waits for its target to report its bootloader ('p' after
+// the order to enter it, 's' after its module's upgrade request), reading its
+// status every kInBootPollWait.
+constexpr std::chrono::milliseconds kEnterBootloaderLimit{10000};
 constexpr std::chrono::milliseconds kInBootPollWait{100};
 
 // The step served by the latest manager pass that served one.
@@ -112,8 +113,8 @@ class UpgradeSequence {
     // failure: enter the bootloader ('p'; a target found in it already, after
     // a run that was cut, is programmed again), program, exit the bootloader.
     StepResult allSteps(const ManifestEntry& entry);
-    // Whether 'p' reports its bootloader within kEnterBootloaderLimit.
-    bool primaryEntersBoot();
+    // Whether target reports its bootloader within kEnterBootloaderLimit.
+    bool entersBoot(char target);
     UpgradeResult erase(char target);
     UpgradeResult exitBootloader(char target);
     // Sends the image file block by block; status is the target's status as
