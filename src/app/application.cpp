@@ -28,6 +28,8 @@ Application::Application(kit::Kit& kit, SerialPort& port, ProcessConsole& consol
       managerLink{port, console, clock},
       upgradeView(ui),
       sequence(managerLink, managerState, packages, state, upgradeView, diagnostics, password),
+      upgradeReport([this](std::string_view text) { diagnostics.tellUser(text); }),
+      batch(access, sequence, managerLink, managerState, packages, state, password, upgradeReport),
       portWatch(port, clock, [this](std::string_view text) { diagnostics.tellUser(text); }),
       worker(state, makeActions(console), makeLinkModeWork()) {
     // A kit call waits for the window thread, which may itself be waiting
@@ -76,6 +78,9 @@ ActionTable Application::makeActions(ProcessConsole& console) {
         table, ModuleActionContext{access, reports, search, moduleListeners, state, console, port});
     table[kActionReadManifest] = [this, &console](const Request& request) {
         readManifest(request.address, console);
+    };
+    table[kActionUpgradeAll] = [this](const Request& request) {
+        batchFailures = batch.upgradeAll(request.text);
     };
     return table;
 }

@@ -19,6 +19,7 @@
 #include "manager/manager_state.h"
 #include "packages/packages.h"
 #include "present/readings_log.h"
+#include "present/upgrade_report.h"
 #include "rectifier/module_listener.h"
 #include "rectifier/module_reports.h"
 #include "rectifier/module_search.h"
@@ -28,6 +29,7 @@
 #include "ui/stale_readings.h"
 #include "ui/ui.h"
 #include "ui/upgrade_view.h"
+#include "upgrade/batch_upgrade.h"
 #include "upgrade/upgrade_sequence.h"
 
 namespace qm4200 {
@@ -76,12 +78,18 @@ class Application {
     // The upgrade panel, which the sequence tells what it does.
     UpgradeView upgradeView;
     UpgradeSequence sequence;
+    // The upgrade of every module and its report.
+    UpgradeReport upgradeReport;
+    BatchUpgrade batch;
     // Tells the console when the port is lost and when it is back.
     PortWatch portWatch;
     Worker worker;
     // The result of the latest manifest read (a ManifestResult), for the
     // command-line tool's exit code; written and read on the worker's thread.
     int manifestResult = kManifestRead;
+    // The modules the latest upgrade of every module failed for, -1 when it
+    // was refused; written and read on the worker's thread.
+    int batchFailures = 0;
 
   private:
     ActionTable makeActions(ProcessConsole& console);

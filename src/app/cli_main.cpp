@@ -182,6 +182,12 @@ bool runStep(Application& app, kit::MemoryKit& kit, const CliStep& step) {
             break;
         case StepKind::UpgradeStep:
             return runUpgradeStep(app, kit, step.number);
+        case StepKind::UpgradeAll:
+            app.state.post(Request{kActionUpgradeAll, kNoAddress, step.text});
+            app.worker.runPendingAction();
+            // The console has said what became of each module and why.
+            if (app.batchFailures != 0) return fail("upgrade-all: not every module was upgraded");
+            break;
     }
     return true;
 }

@@ -17,8 +17,8 @@ constexpr int kMostMenuEntry = 9;
 constexpr int kMostPassWaitMs = 60000;
 
 // The upgrade menu's entries, in menu order.
-constexpr std::array<const char*, 4> kUpgradeSteps = {"enter-bootloader", "erase", "program",
-                                                      "exit-bootloader"};
+constexpr std::array<const char*, 5> kUpgradeSteps = {"enter-bootloader", "erase", "program",
+                                                      "exit-bootloader", "upgrade"};
 
 constexpr std::array<std::pair<const char*, int>, 7> kModuleSteps = {{
     {"details", kActionDetails},
@@ -114,8 +114,8 @@ CliParse parseCliArguments(const std::vector<std::string>& arguments) {
             }
             step.kind = passes ? StepKind::ManagerPasses : StepKind::WaitManager;
             step.number = *number;
-        } else if (word == "package") {
-            step.kind = StepKind::Package;
+        } else if (word == "package" || word == "upgrade-all") {
+            step.kind = word == "package" ? StepKind::Package : StepKind::UpgradeAll;
             step.text = argument;
         } else if (word == "target") {
             const auto entry = parseNumber(argument, 0, kMostMenuEntry);

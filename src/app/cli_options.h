@@ -18,6 +18,7 @@ enum class StepKind {
     Package,        // text: the package's file name
     Target,         // number: the target menu's entry
     UpgradeStep,    // number: the upgrade menu's entry
+    UpgradeAll,     // text: the package's file name
 };
 
 struct CliStep {
@@ -51,6 +52,6 @@ constexpr const char* kCliUsage =
     "[--pass-wait MS] STEP...  (ports: print the COM Port menu's entries; steps: "
     "search, poll N, details A, status A, upgrade-mode A, lamp-test A, restart A, standby-on A, "
     "standby-off A, vset TEXT, vcmd TEXT, manager N, wait-manager SECONDS, package FILE, "
-    "target K, enter-bootloader, erase, program, exit-bootloader)";
+    "target K, enter-bootloader, erase, program, exit-bootloader, upgrade, upgrade-all FILE)";
 
 }  // namespace qm4200

@@ -19,9 +19,12 @@ enum ActionCode : std::int32_t {
     kActionVset = 9,
     kActionSearch = 10,
     kActionReadManifest = 11,
+    // Upgrades every module of the table with a package's 's' image; the
+    // request's text names the package.
+    kActionUpgradeAll = 12,
 };
 
-constexpr int kActionCodes = 12;  // codes 0..11
+constexpr int kActionCodes = 13;  // codes 0..12
 
 // The upgrade step the upgrade panel orders for the next manager pass
 // (`pendingUpgrade`); 0 at start behaves like kUpgradeNone.
@@ -31,6 +34,9 @@ enum UpgradeCommand : std::int32_t {
     kUpgradeErase = 106,
     kUpgradeProgram = 107,
     kUpgradeExitBootloader = 109,
+    // All of a target's steps as one order: enter its bootloader (for 'p'),
+    // program it (erasing when needed), exit its bootloader.
+    kUpgradeAllSteps = 110,
 };
 
 // The Modbus addresses an action on one module may be sent to (0 is the

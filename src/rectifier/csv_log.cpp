@@ -55,7 +55,7 @@ std::string CsvLog::append(std::string_view line) {
         failing_ = true;
         const std::string reason = error != 0 ? std::generic_category().message(error)
                                               : std::string("the write was cut short");
-        return name + ": cannot write (" + reason + "); readings are not logged\r\n";
+        return name + ": cannot write (" + reason + "); " + lost_ + "\r\n";
     }
     if (!failing_) return {};
     failing_ = false;

@@ -29,6 +29,12 @@ bool writeLogBytes(std::FILE* file, std::string_view bytes);
 
 class CsvLog {
   public:
+    CsvLog() = default;
+    // lost: what the console's failure line says is lost ("readings are not
+    // logged" for the readings' log).
+    explicit CsvLog(std::string path, std::string lost)
+        : path_(std::move(path)), lost_(std::move(lost)) {}
+
     // Where the lines go (the working directory's "qm4200-log.csv" unless set).
     void setPath(std::filesystem::path path) { path_ = std::move(path); }
     const std::filesystem::path& path() const { return path_; }
@@ -48,6 +54,7 @@ class CsvLog {
 
   private:
     std::filesystem::path path_{kLogFileName};
+    std::string lost_ = "readings are not logged";
     LogWrite write_ = writeLogBytes;
     bool failing_ = false;  // the last line was lost
 };

@@ -67,6 +67,8 @@ struct Ui {
     ComPortList comPortList;
     // The captions of the upgrade panel's "file" and "target" buttons as last set.
     std::string fileLabel;
+    // The package last chosen with "file", for "upgrade all modules".
+    std::string chosenPackage;
     std::string targetLabel;
     // Where polling appends its readings while "Log" is ticked; unset, the
     // working directory's "qm4200-log.csv".

@@ -50,11 +50,12 @@ void setCaption(kit::Kit& kit, kit::Handle button, const std::string& caption) {
 
 static_assert(flagNames.size() == kFlagCells, "a text for every flag cell of the panel");
 
-const std::array<UpgradeMenuEntry, 4> upgradeMenu = {{
+const std::array<UpgradeMenuEntry, 5> upgradeMenu = {{
     {"enter bootloader", kUpgradeEnterBootloader},
     {"erase", kUpgradeErase},
     {"program", kUpgradeProgram},
     {"exit bootloader", kUpgradeExitBootloader},
+    {"upgrade", kUpgradeAllSteps},
 }};
 
 std::string fileCaption(std::string_view packageName) {
@@ -110,6 +111,7 @@ int fileCB(Ui& ui, kit::Handle button, int event) {
     ui.targetLabel = "target";
     setCaption(ui.kit, ui.upgradeButtons.target, ui.targetLabel);
     ui.state.post(kActionReadManifest, choice);
+    ui.chosenPackage = ui.packages.list.packageName(choice);
     ui.fileLabel = fileCaption(items[static_cast<std::size_t>(choice)]);
     setCaption(ui.kit, button, ui.fileLabel);
     return 1;
@@ -139,8 +141,18 @@ int upgradeCB(Ui& ui, kit::Handle button, int event) {
     if (event != kit::kLeftButtonUp) return 0;
     std::vector<std::string> texts;
     for (const UpgradeMenuEntry& entry : upgradeMenu) texts.emplace_back(entry.text);
+    texts.emplace_back(kUpgradeAllModulesText);
     const int choice = chosenIndex(ui.kit.popupMenu(button, texts), texts.size());
     if (choice < 0) return 1;
+    if (static_cast<std::size_t>(choice) == upgradeMenu.size()) {
+        // Every module of the table, with the package chosen with "file".
+        if (ui.chosenPackage.empty()) {
+            ui.kit.setText(ui.handles.statusLine, kSelectTargetText);
+            return 1;
+        }
+        ui.state.post(Request{kActionUpgradeAll, kNoAddress, ui.chosenPackage});
+        return 1;
+    }
     if (ui.state.selectedTarget.load() < 0) {
         ui.kit.setText(ui.handles.statusLine, kSelectTargetText);
         return 1;

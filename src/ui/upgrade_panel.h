@@ -25,7 +25,10 @@ struct UpgradeMenuEntry {
     UpgradeCommand command;
 };
 // The upgrade menu, in order, with the step each entry stores.
-extern const std::array<UpgradeMenuEntry, 4> upgradeMenu;
+extern const std::array<UpgradeMenuEntry, 5> upgradeMenu;
+// The upgrade menu's last entry, after the steps: the upgrade of every module
+// of the table with the package chosen with "file".
+constexpr const char* kUpgradeAllModulesText = "upgrade all modules";
 
 constexpr std::string_view kUpgradeStatusText = "upgrade status";
 

@@ -105,6 +105,55 @@ constexpr std::string_view kEnterBootloaderRefusedText = "enter bootloader not s
 constexpr std::string_view kStepRunningText =
     "a step is running: order dropped, order it again when it has ended";
 
+// How one module's part of an upgrade of every module ended.
+enum class ModuleUpgradeOutcome : std::uint8_t {
+    Upgraded,           // programmed, out of its bootloader and answering again
+    NoIdentity,         // its identity could not be read before the upgrade
+    NoManager,          // no upgrade manager listed in time after its request
+    NoManifest,         // the package's manifest could not be read for the manager
+    NoSecondaryTarget,  // the manager lists no target 's', or the manifest none for it
+    StepFailed,         // a step of the upgrade failed: see the step's result
+    NotBack,            // it did not answer again in time after its bootloader
+    Stopped,            // the program was ended during its part
+};
+
+// One module's line of the upgrade report.
+struct ModuleUpgradeRecord {
+    std::int64_t startedAt = 0;  // seconds since 1970-01-01 00:00 UTC
+    int address = 0;
+    std::string serial;
+    std::string package;
+    char target = 0;
+    // The image as the package holds it; unknown until the manifest is read.
+    bool imageKnown = false;
+    std::uint32_t imageBytes = 0;
+    std::uint32_t imageCrc = 0;
+    ModuleUpgradeOutcome outcome = ModuleUpgradeOutcome::Stopped;
+    StepResult step;  // for StepFailed: the failed step's result
+    std::string dcSwvBefore, pfcSwvBefore, dcSwvAfter, pfcSwvAfter;
+    double seconds = 0;
+    bool upgraded() const { return outcome == ModuleUpgradeOutcome::Upgraded; }
+};
+
+// Why an upgrade of every module touched none.
+enum class BatchRefusal : std::uint8_t {
+    NoModules,          // the modules table is empty
+    NoPackage,          // the package's manifest cannot be read
+    NoSecondaryEntry,   // the package's manifest has no entry for target 's'
+    NoPassword,         // no valid upgrade password: no request would be taken
+};
+
+// What an upgrade of every module tells, from the worker's thread.
+class BatchListener {
+  public:
+    virtual ~BatchListener() = default;
+    virtual void batchRefused(BatchRefusal refusal, std::string_view package,
+                              std::string_view detail) = 0;
+    virtual void moduleStarted(int address) = 0;
+    virtual void moduleDone(const ModuleUpgradeRecord& record) = 0;
+    virtual void batchEnded(int upgraded, int failed) = 0;
+};
+
 // Every call comes from the worker's thread, between manager commands, never
 // while the port's exchange lock is held.
 class UpgradeListener {

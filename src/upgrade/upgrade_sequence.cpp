@@ -134,6 +134,8 @@ StepResult UpgradeSequence::serve(std::int32_t command, const ManifestEntry& ent
             return programTarget(entry);
         case kUpgradeExitBootloader:
             return exitBootloader(entry.target);
+        case kUpgradeAllSteps:
+            return allSteps(entry);
         default:
             return {};
     }
@@ -156,6 +158,32 @@ StepResult UpgradeSequence::enterBootloader(char target) {
     // write is not confirmed either way.
     cmdPassword(link_, address, password_);
     return writeResult(cmdWrite(link_, address, kPrimaryTarget, kWriteEnterBootloader));
+}
+
+StepResult UpgradeSequence::allSteps(const ManifestEntry& entry) {
+    const char target = entry.target;
+    if (target == kPrimaryTarget) {
+        const StepResult entered = enterBootloader(target);
+        if (isFailure(entered.value)) return entered;
+    }
+    if (!entersBoot(target)) {
+        return stopped() ? UpgradeResult::ProgrammingStopped : UpgradeResult::NotInBoot;
+    }
+    const UpgradeResult programmed = programTarget(entry);
+    if (programmed != UpgradeResult::ProgrammingDone || stopped()) return programmed;
+    const UpgradeResult exited = exitBootloader(target);
+    // A target with no exit of its own ends with its programming.
+    return exited == UpgradeResult::None ? programmed : exited;
+}
+
+bool UpgradeSequence::entersBoot(char target) {
+    const std::chrono::milliseconds ordered = link_.clock.now();
+    for (;;) {
+        const int status = cmdStatus(link_, manager_.managerAddress, target);
+        if (status >= 0 && (status & kStatusInBoot) != 0) return true;
+        if (stopped() || link_.clock.now() - ordered >= kEnterBootloaderLimit) return false;
+        if (!link_.clock.sleepFor(kInBootPollWait)) return false;
+    }
 }
 
 UpgradeResult UpgradeSequence::erase(char target) {

@@ -46,6 +46,11 @@ constexpr std::chrono::milliseconds kStatusRetryWait{50};      // between two st
 // step; a manager that never reports its memory erased would otherwise hold
 // the worker for good.
 constexpr std::chrono::milliseconds kEraseLimit{60000};
+// How long "upgrade" waits for its target to report its bootloader ('p' after
+// the order to enter it, 's' after its module's upgrade request), reading its
+// status every kInBootPollWait.
+constexpr std::chrono::milliseconds kEnterBootloaderLimit{10000};
+constexpr std::chrono::milliseconds kInBootPollWait{100};
 
 // The step served by the latest manager pass that served one.
 struct StepOutcome {
@@ -104,6 +109,12 @@ class UpgradeSequence {
     // Each step gives its own result, None when it produced none.
     StepResult serve(std::int32_t command, const ManifestEntry& entry);
     StepResult enterBootloader(char target);
+    // Every step of the entry's target as one order, ending at the first
+    // failure: enter the bootloader ('p'; a target found in it already, after
+    // a run that was cut, is programmed again), program, exit the bootloader.
+    StepResult allSteps(const ManifestEntry& entry);
+    // Whether target reports its bootloader within kEnterBootloaderLimit.
+    bool entersBoot(char target);
     UpgradeResult erase(char target);
     UpgradeResult exitBootloader(char target);
     // Sends the image file block by block; status is the target's status as

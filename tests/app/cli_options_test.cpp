@@ -29,22 +29,22 @@ TEST(CliOptions, ReadsOptionsAndStepsInOrder) {
 TEST(CliOptions, ReadsTheUpgradeSteps) {
     const CliParse parse = parseCliArguments({"wait-manager", "20", "package", "fw.zip", "target",
                                               "1", "enter-bootloader", "erase", "program",
-                                              "exit-bootloader", "manager", "3"});
+                                              "exit-bootloader", "upgrade", "manager", "3"});
     ASSERT_TRUE(parse.options) << parse.error;
     const auto& steps = parse.options->steps;
-    ASSERT_EQ(steps.size(), 8u);
+    ASSERT_EQ(steps.size(), 9u);
     EXPECT_EQ(steps[0].kind, StepKind::WaitManager);
     EXPECT_EQ(steps[0].number, 20);
     EXPECT_EQ(steps[1].kind, StepKind::Package);
     EXPECT_EQ(steps[1].text, "fw.zip");
     EXPECT_EQ(steps[2].kind, StepKind::Target);
     EXPECT_EQ(steps[2].number, 1);
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < 5; ++k) {
         EXPECT_EQ(steps[static_cast<std::size_t>(3 + k)].kind, StepKind::UpgradeStep);
         EXPECT_EQ(steps[static_cast<std::size_t>(3 + k)].number, k) << "the upgrade menu's entry";
     }
-    EXPECT_EQ(steps[7].kind, StepKind::ManagerPasses);
-    EXPECT_EQ(steps[7].number, 3);
+    EXPECT_EQ(steps[8].kind, StepKind::ManagerPasses);
+    EXPECT_EQ(steps[8].number, 3);
 }
 
 TEST(CliOptions, PassWaitReplacesThePollingPauseOnlyWhenGiven) {

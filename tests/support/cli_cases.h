@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -353,6 +354,83 @@ TYPED_TEST_P(CliEndToEnd, UpgradeOfThePrimaryTargetDeliversTheImageByteForByte) 
         << "the password shows in the trace";
 }
 
+// "upgrade" for 's' as one order: programmed, then out of its bootloader, and
+// the module polled again.
+TYPED_TEST_P(CliEndToEnd, UpgradeRunsEveryStepOfTheSecondaryAsOneOrder) {
+    if (this->zipMissing()) GTEST_SKIP() << "zip is not installed";
+    setenv("QM4200_UPGRADE_PASSWORD", "KWLM", 1);
+    const auto images = this->workDir.path() / "images";
+    typename TypeParam::Bus bus({"--modules", "3", "--image-dir", images.string()});
+    ASSERT_TRUE(bus.ready());
+    const std::string image = patternImage(40, 7);
+    ASSERT_TRUE(this->writePackage("fw.zip", ">s,qm4200,s.bin,secondary\n", {{"s.bin", image}}));
+
+    const CommandResult result = this->cli(
+        bus, {"--single", "search", "upgrade-mode", "3", "wait-manager", "20", "package", "fw.zip",
+              "target", "0", "upgrade", "poll", "1"});
+    unsetenv("QM4200_UPGRADE_PASSWORD");
+
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(readWholeFile(images / "s.bin"), image);
+    EXPECT_NE(result.out.find("status=okay\n"), std::string::npos) << result.out;
+    const std::string log = readWholeFile(bus.sim().scratch() / "sim.err");
+    EXPECT_NE(log.find("target s: bootloader left"), std::string::npos) << log;
+    const Summary summary = summaryOf(result.out);
+    ASSERT_EQ(summary.rows.size(), 1u) << result.out;
+    EXPECT_TRUE(std::regex_match(summary.rows[0], kPolledRow)) << summary.rows[0];
+}
+
+// Every module in one go: each one's line in the report, a module that
+// ignores its upgrade request recorded as failed, and the run going on past it.
+TYPED_TEST_P(CliEndToEnd, UpgradeAllRecordsEachModuleAndGoesOnPastOneThatRefuses) {
+    if (this->zipMissing()) GTEST_SKIP() << "zip is not installed";
+    setenv("QM4200_UPGRADE_PASSWORD", "KWLM", 1);
+    const auto images = this->workDir.path() / "images";
+    typename TypeParam::Bus bus({"--modules", "3,6,17", "--refuse-upgrade", "6", "--image-dir",
+                                 images.string()});
+    ASSERT_TRUE(bus.ready());
+    const std::string image = patternImage(40, 9);
+    ASSERT_TRUE(this->writePackage("fw.zip", ">s,qm4200,s.bin,secondary\n>p,qm4200,p.bin,primary\n",
+                                   {{"s.bin", image}, {"p.bin", patternImage(33, 3)}}));
+    ASSERT_TRUE(this->writePackage("nos.zip", ">p,qm4200,p.bin,primary\n",
+                                   {{"p.bin", patternImage(33, 3)}}));
+
+    const CommandResult empty = this->cli(bus, {"upgrade-all", "fw.zip"});
+    const CommandResult noSecondary = this->cli(bus, {"--single", "search", "upgrade-all", "nos.zip"});
+    const CommandResult all = this->cli(bus, {"search", "upgrade-all", "fw.zip"});
+    unsetenv("QM4200_UPGRADE_PASSWORD");
+
+    EXPECT_EQ(empty.exitCode, 1);
+    EXPECT_NE(empty.out.find("upgrade-all: no module in the table"), std::string::npos) << empty.out;
+    EXPECT_EQ(noSecondary.exitCode, 1);
+    EXPECT_NE(noSecondary.out.find("upgrade-all: nos.zip has no image for target s"),
+              std::string::npos)
+        << noSecondary.out;
+    EXPECT_EQ(countOf(noSecondary.err, "05 E4"), 0u) << "a module was asked to upgrade";
+
+    EXPECT_EQ(all.exitCode, 1) << all.err;
+    EXPECT_NE(all.out.find("upgrade-all: 2 upgraded, 1 failed\r\n"), std::string::npos) << all.out;
+    EXPECT_EQ(readWholeFile(images / "s.bin"), image);
+    EXPECT_EQ(readWholeFile(images / "p.bin"), "") << "only 's' is programmed";
+    const std::string report = readWholeFile(this->workDir.path() / "qm4200-upgrade-report.csv");
+    const std::regex line(
+        "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ,(\\d+),QM4200-SIM-0000\\d+R?,fw\\.zip,s,40,"
+        "[0-9A-F]{8},([a-z ]+),[^,]+,[^,]+,([^,]*),([^,]*),\\d+\\.\\d");
+    std::vector<std::string> results;
+    std::istringstream lines(report);
+    std::string text;
+    std::getline(lines, text);
+    EXPECT_EQ(text.rfind("time,address,serial,package,target,", 0), 0u) << report;
+    while (std::getline(lines, text)) {
+        std::smatch found;
+        ASSERT_TRUE(std::regex_match(text, found, line)) << text;
+        results.push_back(found[1].str() + " " + found[2].str());
+        EXPECT_EQ(found[3].str().empty(), found[2].str() != "upgraded") << text;
+    }
+    EXPECT_EQ(results, (std::vector<std::string>{"3 upgraded", "6 failed to enter bootloader",
+                                                 "17 upgraded"}));
+}
+
 TYPED_TEST_P(CliEndToEnd, SecondaryTargetLeavesItsBootloaderAfterThePrimaryAndPollingResumes) {
     if (this->zipMissing()) GTEST_SKIP() << "zip is not installed";
     setenv("QM4200_UPGRADE_PASSWORD", "KWLM", 1);
@@ -516,6 +594,8 @@ REGISTER_TYPED_TEST_SUITE_P(CliEndToEnd, SearchFillsTheTableAndTheSetpointFields
                             UpgradeModeNeedsThePasswordSetting,
                             UpgradeOfThePrimaryTargetDeliversTheImageByteForByte,
                             SecondaryTargetLeavesItsBootloaderAfterThePrimaryAndPollingResumes,
+                            UpgradeRunsEveryStepOfTheSecondaryAsOneOrder,
+                            UpgradeAllRecordsEachModuleAndGoesOnPastOneThatRefuses,
                             ABlockWithoutAGoodReplyEndsTheRunWithSequenceTrouble,
                             ADamagedImageErasesNothingAndEndsTheRun,
                             AStaleTargetOfAnotherPackageIsNotProgrammed);

@@ -229,7 +229,8 @@ TEST_F(UpgradePanel, WithoutPackagesBothMenusAreEmptyAndNothingCanBeChosen) {
 
 TEST_F(UpgradePanel, UpgradeStepBeforeAnyTargetAsksForOneAndStoresNothing) {
     EXPECT_EQ(choose(buttons.upgrade, 1), 1);  // "erase"
-    EXPECT_EQ(lastMenu(), (Texts{"enter bootloader", "erase", "program", "exit bootloader"}));
+    EXPECT_EQ(lastMenu(), (Texts{"enter bootloader", "erase", "program", "exit bootloader",
+                                 "upgrade", "upgrade all modules"}));
     EXPECT_EQ(statusLine(), "select a file and target");
     EXPECT_EQ(state.directory.pendingUpgrade.load(), 0);
     EXPECT_TRUE(state.pending.empty());
@@ -270,13 +271,26 @@ TEST_F(UpgradePanel, UpgradeMenuStoresTheChosenStepOnceATargetIsChosen) {
         int entry;
         std::int32_t code;
     };
-    for (const Step& s : {Step{0, 103}, Step{1, 106}, Step{2, 107}, Step{3, 109}}) {
+    for (const Step& s : {Step{0, 103}, Step{1, 106}, Step{2, 107}, Step{3, 109}, Step{4, 110}}) {
         SCOPED_TRACE(s.entry);
         EXPECT_EQ(choose(buttons.upgrade, s.entry), 1);
         EXPECT_EQ(state.directory.pendingUpgrade.load(), s.code);
         EXPECT_EQ(statusLine(), "p r3 img.bin 1.4");
         EXPECT_TRUE(state.pending.empty());
     }
+}
+
+TEST_F(UpgradePanel, UpgradeAllModulesAsksForAFileThenPostsItsName) {
+    EXPECT_EQ(choose(buttons.upgrade, 5), 1);
+    EXPECT_EQ(statusLine(), "select a file and target");
+    EXPECT_TRUE(state.pending.empty());
+
+    offerPackages({"fw.zip", "a.zip"});
+    choose(buttons.file, 1);
+    state.pending.take();
+    EXPECT_EQ(choose(buttons.upgrade, 5), 1);
+    EXPECT_EQ(state.pending.take(), (Request{kActionUpgradeAll, kNoAddress, "fw.zip"}));
+    EXPECT_EQ(state.directory.pendingUpgrade.load(), 0) << "no manager step is ordered";
 }
 
 TEST_F(UpgradePanel, AStepOrderedWhileTheWorkerRunsOneIsRefusedAndSaidSo) {

@@ -43,6 +43,7 @@ class FakeManager {
     bool present = true;  // answers the first discovery call and the presence check
     bool silent = false;  // answers no request to its address
     bool neverErased = false;
+    bool staysOutOfBoot = false;  // ignores the order to enter a bootloader
     int statusReadsBeforeErased = 0;
     std::optional<int> refusedBlock;
     std::optional<int> answerToFirstBlock;  // the next block number it asks for
@@ -92,7 +93,7 @@ class FakeManager {
   private:
     void write(char letter, int value) {
         Target& t = targets[letter];
-        if (value == kWriteEnterBootloader) t.inBoot = true;
+        if (value == kWriteEnterBootloader && !staysOutOfBoot) t.inBoot = true;
         if (value == kWriteLeaveBootloader) t.inBoot = false;
         if (value == kWriteImageComplete) t.erased = false;
         // A repeated erase does not start the count again.

@@ -745,6 +745,72 @@ TEST_F(Program, AStopDuringTheBlocksSendsNothingMore) {
     EXPECT_EQ(text(screen.statusLine), "programming... 32 bytes of 96");
 }
 
+// --- All steps as one order -------------------------------------------------------
+
+struct AllStepsCase {
+    const char* name;
+    char target;
+    std::function<void(FakeManager&)> setUp;
+    std::string result;
+    bool entered;        // the password and the write to enter the bootloader went out
+    bool imageSent;      // the whole image arrived
+    bool exited;         // the write to leave the bootloader went out
+    LinkMode mode = LinkMode::Manager;
+};
+
+void PrintTo(const AllStepsCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class AllSteps : public UpgradeSequenceTest, public ::testing::WithParamInterface<AllStepsCase> {};
+
+TEST_P(AllSteps, RunInTurnAndEndAtTheFirstFailure) {
+    const AllStepsCase& c = GetParam();
+    usePackage(imageOf(40));
+    choose(c.target);
+    c.setUp(manager);
+
+    order(kUpgradeAllSteps);
+
+    EXPECT_EQ(lastResult(), c.result);
+    EXPECT_EQ(text(screen.statusLine), c.result);
+    const std::string target(1, c.target);
+    EXPECT_EQ(countOf("password"), c.entered ? 1u : 0u);
+    EXPECT_EQ(countOf("write p 1"), c.entered ? 1u : 0u);
+    EXPECT_EQ(manager.targets[c.target].received == image, c.imageSent);
+    EXPECT_EQ(countOf("write " + target + " 3"), c.imageSent ? 1u : 0u);
+    EXPECT_EQ(countOf("write " + target + " 4"), c.exited ? 1u : 0u);
+    EXPECT_EQ(shared.linkMode(), c.mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, AllSteps,
+    ::testing::Values(
+        AllStepsCase{"PrimaryRunningItsApplication", 'p', [](FakeManager&) {}, "okay", true, true,
+                     true},
+        AllStepsCase{"PrimaryLeftInItsBootloaderByACutRunIsProgrammedAgain", 'p',
+                     [](FakeManager& m) {
+                         m.targets['p'].inBoot = true;
+                         m.targets['p'].erased = true;
+                     },
+                     "okay", false, true, true},
+        AllStepsCase{"PrimaryThatNeverEntersItsBootloader", 'p',
+                     [](FakeManager& m) { m.staysOutOfBoot = true; },
+                     "failed to enter bootloader", true, false, false},
+        AllStepsCase{"PrimaryRefusingABlockIsNotStarted", 'p',
+                     [](FakeManager& m) { m.refusedBlock = 1; }, "sequence trouble", true, false,
+                     false},
+        AllStepsCase{"SecondaryInItsBootloaderReturnsToPolling", 's',
+                     [](FakeManager& m) { m.targets['s'].inBoot = true; }, "okay", false, true,
+                     true, LinkMode::Polling},
+        AllStepsCase{"SecondaryWhileThePrimaryIsInItsBootloader", 's',
+                     [](FakeManager& m) {
+                         m.targets['p'].inBoot = true;
+                         m.targets['s'].inBoot = true;
+                     },
+                     "please exit primary bootloader first", false, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // --- Exit bootloader -------------------------------------------------------------
 
 using ExitBootloader = Step;

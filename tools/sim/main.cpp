@@ -282,6 +282,10 @@ RtuServer makeServer(const Options& options) {
             options.zeroScale.end()) {
             module.zeroVoltageScale();
         }
+        if (std::find(options.refuseUpgrade.begin(), options.refuseUpgrade.end(), address) !=
+            options.refuseUpgrade.end()) {
+            module.refuseUpgrades();
+        }
         for (const auto& [serialAddress, serial] : options.serials) {
             if (serialAddress == address) module.setSerial(serial);
         }

@@ -257,7 +257,9 @@ WriteResult ModuleModel::takeUpgradeRequest(std::uint16_t value) {
     const auto target = static_cast<char>(value >> 8);
     const bool printable = target >= 0x21 && target <= 0x7E;
     const std::string targetText = printable ? std::string(1, target) : "?";
-    if (complete) {
+    if (complete && refusesUpgrades_) {
+        note("upgrade request refused");
+    } else if (complete) {
         ++upgradeRequests_;
         upgradeTarget_ = target;
         note("upgrade request (target " + targetText + ")");

@@ -99,6 +99,9 @@ class ModuleModel {
 
     // Fault setting: the voltage scale register reads 0 from now on.
     void zeroVoltageScale() { voltageScale_ = 0; }
+    // Fault setting: upgrade requests are taken and ignored, as a module whose
+    // firmware forbids an upgrade does.
+    void refuseUpgrades() { refusesUpgrades_ = true; }
     // Fault setting: the serial registers hold these bytes (at most 18), such as
     // a serial with a comma or control characters in it.
     void setSerial(std::string serial) { serial_ = std::move(serial); }
@@ -143,6 +146,7 @@ class ModuleModel {
     int lampTests_ = 0;
     int restarts_ = 0;
     int upgradeRequests_ = 0;
+    bool refusesUpgrades_ = false;
     std::optional<char> upgradeTarget_;
     EventLog eventLog_;
 };

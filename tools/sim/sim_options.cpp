@@ -78,6 +78,7 @@ ParsedArguments parseArguments(const std::vector<std::string_view>& args) {
                                 name == "--silent-after" || name == "--corrupt-every" ||
                                 name == "--delay-ms" || name == "--zero-scale" ||
                                 name == "--drop-every" || name == "--image-dir" ||
+                                name == "--refuse-upgrade" ||
                                 name == "--serial";
         if (takesValue && !value) {
             if (k + 1 == args.size()) {
@@ -99,13 +100,16 @@ ParsedArguments parseArguments(const std::vector<std::string_view>& args) {
             if (std::string error = parseModules(*value, options.modules); !error.empty()) {
                 return fail(std::move(error));
             }
-        } else if (name == "--silent" || name == "--zero-scale") {
+        } else if (name == "--silent" || name == "--zero-scale" || name == "--refuse-upgrade") {
             const auto address = parseAddress(*value);
             if (!address) {
                 return fail("bad module address \"" + std::string(*value) + "\" for " +
                             std::string(name) + " (1..247)");
             }
-            (name == "--silent" ? options.silent : options.zeroScale).push_back(*address);
+            (name == "--silent"         ? options.silent
+             : name == "--zero-scale"   ? options.zeroScale
+                                        : options.refuseUpgrade)
+                .push_back(*address);
         } else if (name == "--silent-after") {
             const std::size_t colon = value->find(':');
             const auto address =
@@ -169,6 +173,7 @@ ParsedArguments parseArguments(const std::vector<std::string_view>& args) {
     }
     std::vector<std::uint8_t> named = options.silent;
     named.insert(named.end(), options.zeroScale.begin(), options.zeroScale.end());
+    named.insert(named.end(), options.refuseUpgrade.begin(), options.refuseUpgrade.end());
     for (const auto& [address, answers] : options.silentAfter) named.push_back(address);
     for (const auto& [address, serial] : options.serials) named.push_back(address);
     for (std::uint8_t address : named) {

@@ -21,7 +21,7 @@ constexpr std::string_view kUsage =
     "ADDR]...\n"
     "                  [--no-manager] [--drop-every N] [--never-erased] [--image-dir DIR] "
     "[--verbose]\n"
-    "                  [--serial ADDR:TEXT]...\n"
+    "                  [--serial ADDR:TEXT]... [--refuse-upgrade ADDR]...\n"
     "  --link PATH        symlink to create at PATH, pointing to the simulated line\n"
     "  --modules LIST     Modbus addresses 1..247 of the modules, at most 20 (default 3,6)\n"
     "  --silent ADDR      that module takes requests but never answers (repeatable)\n"
@@ -32,6 +32,7 @@ constexpr std::string_view kUsage =
     "  --echo             every byte received is sent back at once, as an adapter with\n"
     "                     local echo does, ahead of any reply\n"
     "  --zero-scale ADDR  that module's voltage scale register reads 0 (repeatable)\n"
+    "  --refuse-upgrade ADDR  that module ignores upgrade requests, password or not\n"
     "  --serial ADDR:TEXT that module's serial number is TEXT, any bytes, at most 18\n"
     "  --no-manager       no upgrade manager on the bus (there is one by default)\n"
     "  --drop-every N     the manager acts on every request but withholds every Nth reply\n"
@@ -52,6 +53,8 @@ struct Options {
     // Modules that fall silent after answering a number of requests.
     std::vector<std::pair<std::uint8_t, unsigned>> silentAfter;
     std::vector<std::uint8_t> zeroScale;
+    // Modules that take an upgrade request with its password and ignore it.
+    std::vector<std::uint8_t> refuseUpgrade;
     // Serial numbers given instead of the numbered ones, as raw bytes.
     std::vector<std::pair<std::uint8_t, std::string>> serials;
     unsigned corruptEvery = 0;  // 0: no corrupted replies

@@ -1,0 +1,125 @@
+// The upgrade report's lines and texts.
+#include "present/upgrade_report.h"
+
+#include <cstdio>
+#include <ctime>
+#include <system_error>
+
+#include "present/upgrade_texts.h"
+
+namespace qm4200 {
+namespace {
+
+std::string rfc3339(std::int64_t seconds) {
+    const std::time_t time = static_cast<std::time_t>(seconds);
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &time);
+#else
+    gmtime_r(&time, &utc);
+#endif
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+}  // namespace
+
+std::string moduleUpgradeText(const ModuleUpgradeRecord& record) {
+    switch (record.outcome) {
+        case ModuleUpgradeOutcome::Upgraded:
+            return "upgraded";
+        case ModuleUpgradeOutcome::NoIdentity:
+            return "no answer to the identity read";
+        case ModuleUpgradeOutcome::NoManager:
+            return "no upgrade manager listed";
+        case ModuleUpgradeOutcome::NoManifest:
+            return "manifest not read";
+        case ModuleUpgradeOutcome::NoSecondaryTarget:
+            return "no target s to program";
+        case ModuleUpgradeOutcome::StepFailed:
+            return upgradeResultText(record.step);
+        case ModuleUpgradeOutcome::NotBack:
+            return "no answer after the upgrade";
+        case ModuleUpgradeOutcome::Stopped:
+            return "stopped";
+    }
+    return {};
+}
+
+std::string upgradeReportLine(const ModuleUpgradeRecord& record) {
+    char image[32] = "";
+    char crc[16] = "";
+    if (record.imageKnown) {
+        std::snprintf(image, sizeof image, "%u", static_cast<unsigned>(record.imageBytes));
+        std::snprintf(crc, sizeof crc, "%08X", static_cast<unsigned>(record.imageCrc));
+    }
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", record.seconds);
+    std::string line = rfc3339(record.startedAt);
+    for (const std::string& field :
+         {std::to_string(record.address), csvField(record.serial), csvField(record.package),
+          std::string(1, record.target), std::string(image), std::string(crc),
+          csvField(moduleUpgradeText(record)), csvField(record.dcSwvBefore),
+          csvField(record.pfcSwvBefore), csvField(record.dcSwvAfter), csvField(record.pfcSwvAfter),
+          std::string(seconds)}) {
+        line += ',';
+        line += field;
+    }
+    line += '\n';
+    return line;
+}
+
+std::string batchSummaryText(int upgraded, int failed) {
+    return "upgrade-all: " + std::to_string(upgraded) + " upgraded, " + std::to_string(failed) +
+           " failed";
+}
+
+std::string batchRefusalText(BatchRefusal refusal, std::string_view package,
+                             std::string_view detail) {
+    const std::string name(package);
+    switch (refusal) {
+        case BatchRefusal::NoModules:
+            return "upgrade-all: no module in the table; search first";
+        case BatchRefusal::NoPackage:
+            return "upgrade-all: cannot read the manifest of " + name;
+        case BatchRefusal::NoSecondaryEntry:
+            return "upgrade-all: " + name + " has no image for target s";
+        case BatchRefusal::NoPassword:
+            return "upgrade-all: not started: " + std::string(detail);
+    }
+    return {};
+}
+
+UpgradeReport::UpgradeReport(std::function<void(std::string_view)> tell)
+    : tell_(std::move(tell)), report_(kUpgradeReportFileName, "the report lacks this line") {}
+
+void UpgradeReport::tell(const std::string& line) {
+    if (tell_) tell_(line + "\r\n");
+}
+
+void UpgradeReport::batchRefused(BatchRefusal refusal, std::string_view package,
+                                 std::string_view detail) {
+    tell(batchRefusalText(refusal, package, detail));
+}
+
+void UpgradeReport::moduleStarted(int address) {
+    tell("upgrade-all: module " + std::to_string(address) + "...");
+}
+
+void UpgradeReport::moduleDone(const ModuleUpgradeRecord& record) {
+    std::error_code error;
+    const bool fresh = std::filesystem::file_size(report_.path(), error) == 0 || error;
+    std::string line = upgradeReportLine(record);
+    if (fresh) line.insert(0, kUpgradeReportHeader);
+    const std::string notice = report_.append(line);
+    tell("upgrade-all: module " + std::to_string(record.address) + ": " +
+         moduleUpgradeText(record));
+    if (!notice.empty() && tell_) tell_(notice);
+}
+
+void UpgradeReport::batchEnded(int upgraded, int failed) {
+    tell(batchSummaryText(upgraded, failed));
+}
+
+}  // namespace qm4200

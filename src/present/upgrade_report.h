@@ -1,0 +1,55 @@
+// The report of an upgrade of every module: one CSV line per module in
+// "qm4200-upgrade-report.csv", a console line as each module ends, and the
+// run's one-line summary ("upgrade-all: 2 upgraded, 1 failed").
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "rectifier/csv_log.h"
+#include "upgrade/upgrade_events.h"
+
+namespace qm4200 {
+
+constexpr const char* kUpgradeReportFileName = "qm4200-upgrade-report.csv";
+
+// The report's first line, written when the file is new.
+constexpr std::string_view kUpgradeReportHeader =
+    "time,address,serial,package,target,image_bytes,image_crc32,result,"
+    "dc_swv_before,pfc_swv_before,dc_swv_after,pfc_swv_after,seconds\n";
+
+// What became of a module, as the report and the console say it.
+std::string moduleUpgradeText(const ModuleUpgradeRecord& record);
+// One line of the report, ending in "\n"; the time in RFC 3339, UTC.
+std::string upgradeReportLine(const ModuleUpgradeRecord& record);
+// "upgrade-all: N upgraded, M failed".
+std::string batchSummaryText(int upgraded, int failed);
+// Why a run touched no module.
+std::string batchRefusalText(BatchRefusal refusal, std::string_view package,
+                             std::string_view detail);
+
+class UpgradeReport final : public BatchListener {
+  public:
+    // tell: where the console's lines go.
+    explicit UpgradeReport(std::function<void(std::string_view)> tell);
+
+    // Where the report is appended (the working directory's
+    // "qm4200-upgrade-report.csv" unless set).
+    void setPath(std::filesystem::path path) { report_.setPath(std::move(path)); }
+
+    void batchRefused(BatchRefusal refusal, std::string_view package,
+                      std::string_view detail) override;
+    void moduleStarted(int address) override;
+    void moduleDone(const ModuleUpgradeRecord& record) override;
+    void batchEnded(int upgraded, int failed) override;
+
+  private:
+    void tell(const std::string& line);
+
+    std::function<void(std::string_view)> tell_;
+    CsvLog report_;
+};
+
+}  // namespace qm4200

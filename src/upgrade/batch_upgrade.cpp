@@ -1,0 +1,169 @@
+// The upgrade of every module of the table.
+#include "upgrade/batch_upgrade.h"
+
+#include <ctime>
+
+#include "core/action_codes.h"
+#include "packages/zip_reader.h"
+
+namespace qm4200 {
+namespace {
+
+// The manifest entry of target letter, or -1.
+int entryOf(const ManifestTable& manifest, char letter) {
+    for (int k = 0; k < kManifestSlots; ++k) {
+        const ManifestEntry entry = manifest.entry(k);
+        if (entry.target == 0) break;
+        if (entry.target == letter) return k;
+    }
+    return -1;
+}
+
+double secondsBetween(std::chrono::milliseconds from, std::chrono::milliseconds to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+}  // namespace
+
+BatchUpgrade::BatchUpgrade(RectifierAccess& access, UpgradeSequence& sequence, ManagerLink& link,
+                           ManagerState& manager, Packages& packages, SharedState& shared,
+                           const UpgradePassword& password, BatchListener& listener)
+    : access_(access),
+      sequence_(sequence),
+      link_(link),
+      manager_(manager),
+      packages_(packages),
+      shared_(shared),
+      password_(password),
+      listener_(listener),
+      wallClock_([] { return static_cast<std::int64_t>(std::time(nullptr)); }) {}
+
+int BatchUpgrade::upgradeAll(const std::string& package) {
+    std::vector<int> addresses;
+    for (std::size_t row = 1; row <= kModuleRows; ++row) {
+        const int address = shared_.directory.moduleAddress[row].load();
+        if (address != 0) addresses.push_back(address);
+    }
+    if (addresses.empty()) {
+        listener_.batchRefused(BatchRefusal::NoModules, package, {});
+        return -1;
+    }
+    if (!password_.characters) {
+        listener_.batchRefused(BatchRefusal::NoPassword, package, password_.problem);
+        return -1;
+    }
+    // Whether the package holds an image for 's' at all is known before any
+    // module is asked; which entries the manager takes, only once it lists
+    // its targets.
+    const std::string_view secondary(&kSecondaryTarget, 1);
+    if (packages_.readManifest(package, secondary, link_.console) != kManifestRead) {
+        listener_.batchRefused(BatchRefusal::NoPackage, package, {});
+        return -1;
+    }
+    if (entryOf(packages_.manifest, kSecondaryTarget) < 0) {
+        listener_.batchRefused(BatchRefusal::NoSecondaryEntry, package, {});
+        return -1;
+    }
+
+    secondaryEntry_ = -1;
+    int upgraded = 0;
+    int failed = 0;
+    for (const int address : addresses) {
+        if (stopped()) break;
+        listener_.moduleStarted(address);
+        const ModuleUpgradeRecord record = upgradeModule(address, package);
+        // Whatever became of it, the bus goes back to the modules.
+        shared_.setLinkMode(LinkMode::Polling);
+        (record.upgraded() ? upgraded : failed) += 1;
+        listener_.moduleDone(record);
+    }
+    listener_.batchEnded(upgraded, failed);
+    return failed;
+}
+
+ModuleUpgradeRecord BatchUpgrade::upgradeModule(int address, const std::string& package) {
+    const std::chrono::milliseconds started = link_.clock.now();
+    ModuleUpgradeRecord record;
+    record.startedAt = wallClock_();
+    record.address = address;
+    record.package = package;
+    record.target = kSecondaryTarget;
+    const auto done = [&](ModuleUpgradeOutcome outcome) {
+        record.outcome = stopped() ? ModuleUpgradeOutcome::Stopped : outcome;
+        record.seconds = secondsBetween(started, link_.clock.now());
+        return record;
+    };
+
+    ModuleIdentity before;
+    if (access_.read_identity(address, before) == 0) return done(ModuleUpgradeOutcome::NoIdentity);
+    record.serial = before.serial;
+    record.dcSwvBefore = before.dcSwv;
+    record.pfcSwvBefore = before.pfcSwv;
+
+    // The password was checked before the first module: the request goes out.
+    access_.request_upgrade_mode(address);
+    shared_.setLinkMode(LinkMode::Manager);
+    if (!managerListed()) return done(ModuleUpgradeOutcome::NoManager);
+    const ModuleUpgradeOutcome chosen = chooseSecondary(package, record);
+    if (chosen != ModuleUpgradeOutcome::Upgraded) return done(chosen);
+
+    // The same order the upgrade menu's "upgrade" gives, served the same way.
+    shared_.selectedTarget.store(secondaryEntry_);
+    shared_.directory.pendingUpgrade.store(kUpgradeAllSteps);
+    sequence_.managerPass();
+    const StepOutcome& step = sequence_.lastStep();
+    if (step.command != kUpgradeAllSteps || step.failed) {
+        record.step = step.result;
+        return done(ModuleUpgradeOutcome::StepFailed);
+    }
+
+    ModuleIdentity after;
+    if (!moduleAnswers(address, after)) return done(ModuleUpgradeOutcome::NotBack);
+    record.dcSwvAfter = after.dcSwv;
+    record.pfcSwvAfter = after.pfcSwv;
+    return done(ModuleUpgradeOutcome::Upgraded);
+}
+
+bool BatchUpgrade::managerListed() {
+    const std::chrono::milliseconds asked = link_.clock.now();
+    for (;;) {
+        if (manager_.managerAddress != kNoManagerAddress && !manager_.deviceTarget.view().empty()) {
+            return true;
+        }
+        if (stopped() || link_.clock.now() - asked >= kBatchManagerLimit) return false;
+        // Nothing is ordered: the pass runs a discovery step, which paces it.
+        sequence_.managerPass();
+    }
+}
+
+ModuleUpgradeOutcome BatchUpgrade::chooseSecondary(const std::string& package,
+                                                   ModuleUpgradeRecord& record) {
+    if (secondaryEntry_ < 0) {
+        if (packages_.readManifest(package, manager_.deviceTarget.view(), link_.console) !=
+            kManifestRead) {
+            return ModuleUpgradeOutcome::NoManifest;
+        }
+        secondaryEntry_ = entryOf(packages_.manifest, kSecondaryTarget);
+        if (secondaryEntry_ < 0) return ModuleUpgradeOutcome::NoSecondaryTarget;
+        const ManifestEntry entry = packages_.manifest.entry(secondaryEntry_);
+        FileByteSource source(packages_.packageDirectory() / entry.package);
+        const MemberLocation image = findMember(source, entry.member);
+        imageBytes_ = image.result == kMemberExtracted ? image.size : 0;
+        imageCrc_ = image.result == kMemberExtracted ? image.crc : 0;
+    }
+    record.imageKnown = true;
+    record.imageBytes = imageBytes_;
+    record.imageCrc = imageCrc_;
+    return ModuleUpgradeOutcome::Upgraded;
+}
+
+bool BatchUpgrade::moduleAnswers(int address, ModuleIdentity& identity) {
+    const std::chrono::milliseconds left = link_.clock.now();
+    for (;;) {
+        if (access_.read_identity(address, identity) != 0) return true;
+        if (stopped() || link_.clock.now() - left >= kModuleBackLimit) return false;
+        if (!link_.clock.sleepFor(kModuleBackPollWait)) return false;
+    }
+}
+
+}  // namespace qm4200

@@ -1,0 +1,73 @@
+// An upgrade of every module of the table in one go, with the package's 's'
+// image: for each module in turn, its identity, its upgrade request, the
+// manager, the whole upgrade of its target 's' through the upgrade sequence,
+// its return to answering, its identity again; one record per module. A
+// module that fails is recorded and the run goes on with the next one.
+//
+// Runs on the worker thread, holding it for the whole run; a stop ends it
+// between two blocks or waits. Every wait is bounded.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "core/shared_state.h"
+#include "core/upgrade_password.h"
+#include "manager/manager_state.h"
+#include "packages/packages.h"
+#include "rectifier/register_map.h"
+#include "upgrade/upgrade_events.h"
+#include "upgrade/upgrade_sequence.h"
+
+namespace qm4200 {
+
+// The waits of a module's part, each with its bound.
+constexpr std::chrono::milliseconds kBatchManagerLimit{20000};  // the manager listed
+constexpr std::chrono::milliseconds kModuleBackLimit{60000};    // answering after its exit
+constexpr std::chrono::milliseconds kModuleBackPollWait{500};   // between two tries
+
+class BatchUpgrade {
+  public:
+    // wallClock: seconds since 1970 UTC for the records (the system's clock
+    // unless a test sets one).
+    BatchUpgrade(RectifierAccess& access, UpgradeSequence& sequence, ManagerLink& link,
+                 ManagerState& manager, Packages& packages, SharedState& shared,
+                 const UpgradePassword& password, BatchListener& listener);
+
+    void setWallClock(std::function<std::int64_t()> wallClock) { wallClock_ = std::move(wallClock); }
+
+    // Upgrades every module of the table with the package's 's' image. Refused
+    // before any module is touched when the table is empty, the package has
+    // no 's' entry or cannot be read, or there is no upgrade password. Gives
+    // the number of modules that failed, or -1 when refused.
+    int upgradeAll(const std::string& package);
+
+  private:
+    ModuleUpgradeRecord upgradeModule(int address, const std::string& package);
+    // Manager passes until the manager is listed with its targets.
+    bool managerListed();
+    // Reads the manifest for the manager's targets (once a run) and chooses its
+    // 's' entry; fills the record's image.
+    ModuleUpgradeOutcome chooseSecondary(const std::string& package, ModuleUpgradeRecord& record);
+    bool moduleAnswers(int address, ModuleIdentity& identity);
+    bool stopped() const { return link_.clock.stopped(); }
+
+    RectifierAccess& access_;
+    UpgradeSequence& sequence_;
+    ManagerLink& link_;
+    ManagerState& manager_;
+    Packages& packages_;
+    SharedState& shared_;
+    const UpgradePassword& password_;
+    BatchListener& listener_;
+    std::function<std::int64_t()> wallClock_;
+    // The manifest entry of 's' for this run's package once read, and its
+    // image as the package holds it.
+    int secondaryEntry_ = -1;
+    std::uint32_t imageBytes_ = 0;
+    std::uint32_t imageCrc_ = 0;
+};
+
+}  // namespace qm4200

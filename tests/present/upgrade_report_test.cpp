@@ -1,0 +1,88 @@
+// The upgrade report as it is written: a line per module with its fields
+// quoted where a module's text holds a comma, the time in RFC 3339 UTC, the
+// header only at the top of a new file, and a report that cannot be written
+// said on the console without holding up the run.
+#include "present/upgrade_report.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "packages/package_fixtures.h"
+
+namespace qm4200 {
+namespace {
+
+ModuleUpgradeRecord record(int address, ModuleUpgradeOutcome outcome) {
+    ModuleUpgradeRecord r;
+    r.startedAt = 1797375600;  // 2026-12-15 23:00:00 UTC
+    r.address = address;
+    r.serial = "QM,\"7\"";
+    r.package = "fw.zip";
+    r.target = 's';
+    r.imageKnown = true;
+    r.imageBytes = 40;
+    r.imageCrc = 0x0BDDE791;
+    r.outcome = outcome;
+    r.dcSwvBefore = "2.14 3/11/2024 14:5";
+    r.pfcSwvBefore = "1.7 21/6/2023 9:30";
+    r.seconds = 15.66;
+    return r;
+}
+
+TEST(UpgradeReport, LinesQuoteModuleTextsAndSayWhatBecameOfEachModule) {
+    ModuleUpgradeRecord upgraded = record(3, ModuleUpgradeOutcome::Upgraded);
+    upgraded.dcSwvAfter = "2.15 1/12/2026 8:0";
+    upgraded.pfcSwvAfter = "1.7 21/6/2023 9:30";
+    EXPECT_EQ(upgradeReportLine(upgraded),
+              "2026-12-15T23:00:00Z,3,\"QM,\"\"7\"\"\",fw.zip,s,40,0BDDE791,upgraded,"
+              "2.14 3/11/2024 14:5,1.7 21/6/2023 9:30,2.15 1/12/2026 8:0,1.7 21/6/2023 9:30,15.7\n");
+
+    ModuleUpgradeRecord failed = record(6, ModuleUpgradeOutcome::StepFailed);
+    failed.step = UpgradeResult::SequenceTrouble;
+    failed.imageKnown = false;
+    EXPECT_EQ(upgradeReportLine(failed),
+              "2026-12-15T23:00:00Z,6,\"QM,\"\"7\"\"\",fw.zip,s,,,sequence trouble,"
+              "2.14 3/11/2024 14:5,1.7 21/6/2023 9:30,,,15.7\n");
+
+    EXPECT_EQ(batchSummaryText(2, 1), "upgrade-all: 2 upgraded, 1 failed");
+    EXPECT_EQ(batchRefusalText(BatchRefusal::NoSecondaryEntry, "p.zip", {}),
+              "upgrade-all: p.zip has no image for target s");
+    EXPECT_EQ(batchRefusalText(BatchRefusal::NoPassword, "fw.zip", "QM4200_UPGRADE_PASSWORD is not set"),
+              "upgrade-all: not started: QM4200_UPGRADE_PASSWORD is not set");
+}
+
+TEST(UpgradeReport, HeaderOnlyAtTheTopAndAnUnwritableReportIsSaidOnce) {
+    testing::PackageScratch scratch;
+    std::vector<std::string> said;
+    UpgradeReport report([&said](std::string_view text) { said.emplace_back(text); });
+    report.setPath(scratch.path() / kUpgradeReportFileName);
+    report.moduleDone(record(3, ModuleUpgradeOutcome::Upgraded));
+    report.moduleDone(record(17, ModuleUpgradeOutcome::NotBack));
+    report.batchEnded(1, 1);
+
+    const std::string text = testing::readFile(scratch.path() / kUpgradeReportFileName);
+    EXPECT_EQ(text.find(kUpgradeReportHeader), 0u) << text;
+    EXPECT_EQ(text.find("time,", 1), std::string::npos) << "a second header";
+    EXPECT_NE(text.find(",17,"), std::string::npos);
+    EXPECT_NE(text.find("no answer after the upgrade"), std::string::npos);
+    EXPECT_EQ(said, (std::vector<std::string>{"upgrade-all: module 3: upgraded\r\n",
+                                              "upgrade-all: module 17: no answer after the upgrade\r\n",
+                                              "upgrade-all: 1 upgraded, 1 failed\r\n"}));
+
+    // A folder where the report should be: each module is still told, and the
+    // loss is said once.
+    said.clear();
+    std::filesystem::create_directory(scratch.path() / "taken");
+    report.setPath(scratch.path() / "taken");
+    report.moduleDone(record(3, ModuleUpgradeOutcome::Upgraded));
+    report.moduleDone(record(6, ModuleUpgradeOutcome::Upgraded));
+    ASSERT_EQ(said.size(), 3u);
+    EXPECT_EQ(said[1].find("taken: cannot write ("), 0u) << said[1];
+    EXPECT_NE(said[1].find("the report lacks this line"), std::string::npos) << said[1];
+}
+
+}  // namespace
+}  // namespace qm4200
