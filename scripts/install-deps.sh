@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ make cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev zip
-  qt6-base-dev libgl-dev libx11-dev fonts-dejavu-core
+  qt6-base-dev libgl-dev libx11-dev libfontconfig-dev fonts-dejavu-core
   fonts-noto-mono fonts-liberation
   xvfb xauth x11-utils xdotool imagemagick
   locales

@@ -1,6 +1,7 @@
 // The Qt backend of the window kit: the native side of the shared tree.
 #include "kit/qt/qt_kit.h"
 
+#include <fontconfig/fontconfig.h>
 #include <qdrawutil.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -227,6 +228,7 @@ QtKit::QtKit(int& argc, char** argv)
           const std::uint64_t wake = 1;
           [[maybe_unused]] const auto sent = ::write(wakeDescriptor_, &wake, sizeof wake);
       }),
+      fontsLoading_([] { FcInit(); }),
       argc_(argc),
       application_(std::make_unique<QApplication>(argc_, argv)),
       wakeDescriptor_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
@@ -240,6 +242,7 @@ QtKit::QtKit(int& argc, char** argv)
 }
 
 QtKit::~QtKit() {
+    fontsLoading_.join();
     shutdown();
     wakeNotifier_.reset();
     ::close(wakeDescriptor_);

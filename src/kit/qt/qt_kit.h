@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kit/component_tree.h"
@@ -76,6 +77,11 @@ class QtKit final : public ComponentTree {
     void refitToFrame(Handle root);
     void writeLayoutReport() const;
 
+    // Loads the system's font configuration while the application object
+    // reaches the window system: a window with text needs it before it can
+    // show, and it takes about as long as that connection. First, so it
+    // starts first.
+    std::thread fontsLoading_;
     int argc_;
     std::unique_ptr<QApplication> application_;
     PartsByHandle<Native> natives_;
