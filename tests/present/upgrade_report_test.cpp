@@ -63,7 +63,9 @@ TEST(UpgradeReport, HeaderOnlyAtTheTopAndAnUnwritableReportIsSaidOnce) {
     report.moduleDone(record(17, ModuleUpgradeOutcome::NotBack));
     report.batchEnded(1, 1);
 
-    const std::string text = testing::readFile(scratch.path() / kUpgradeReportFileName);
+    // Lines end as text lines do on the system: "\r\n" on Windows.
+    std::string text = testing::readFile(scratch.path() / kUpgradeReportFileName);
+    std::erase(text, '\r');
     EXPECT_EQ(text.find(kUpgradeReportHeader), 0u) << text;
     EXPECT_EQ(text.find("time,", 1), std::string::npos) << "a second header";
     EXPECT_NE(text.find(",17,"), std::string::npos);

@@ -412,7 +412,8 @@ TYPED_TEST_P(CliEndToEnd, UpgradeAllRecordsEachModuleAndGoesOnPastOneThatRefuses
     EXPECT_NE(all.out.find("upgrade-all: 2 upgraded, 1 failed\r\n"), std::string::npos) << all.out;
     EXPECT_EQ(readWholeFile(images / "s.bin"), image);
     EXPECT_EQ(readWholeFile(images / "p.bin"), "") << "only 's' is programmed";
-    const std::string report = readWholeFile(this->workDir.path() / "qm4200-upgrade-report.csv");
+    const std::string report =
+        TypeParam::csvText(readWholeFile(this->workDir.path() / "qm4200-upgrade-report.csv"));
     const std::regex line(
         "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ,(\\d+),QM4200-SIM-0000\\d+R?,fw\\.zip,s,40,"
         "[0-9A-F]{8},([a-z ]+),[^,]+,[^,]+,([^,]*),([^,]*),\\d+\\.\\d");
