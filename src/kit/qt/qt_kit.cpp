@@ -239,10 +239,10 @@ QtKit::QtKit(int& argc, char** argv)
         [[maybe_unused]] const auto got = ::read(wakeDescriptor_, &wakes, sizeof wakes);
         calls_.runQueued();
     });
+    fontsLoading_.join();
 }
 
 QtKit::~QtKit() {
-    fontsLoading_.join();
     shutdown();
     wakeNotifier_.reset();
     ::close(wakeDescriptor_);

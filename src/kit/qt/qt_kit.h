@@ -80,7 +80,8 @@ class QtKit final : public ComponentTree {
     // Loads the system's font configuration while the application object
     // reaches the window system: a window with text needs it before it can
     // show, and it takes about as long as that connection. First, so it
-    // starts first.
+    // starts first; joined before the constructor returns, so Qt never uses
+    // the configuration while it is being loaded.
     std::thread fontsLoading_;
     int argc_;
     std::unique_ptr<QApplication> application_;
