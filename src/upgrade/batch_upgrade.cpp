@@ -2,6 +2,7 @@
 #include "upgrade/batch_upgrade.h"
 
 #include <ctime>
+#include <vector>
 
 #include "core/action_codes.h"
 #include "packages/zip_reader.h"
@@ -35,8 +36,7 @@ BatchUpgrade::BatchUpgrade(RectifierAccess& access, UpgradeSequence& sequence, M
       packages_(packages),
       shared_(shared),
       password_(password),
-      listener_(listener),
-      wallClock_([] { return static_cast<std::int64_t>(std::time(nullptr)); }) {}
+      listener_(listener) {}
 
 int BatchUpgrade::upgradeAll(const std::string& package) {
     std::vector<int> addresses;
@@ -84,7 +84,7 @@ int BatchUpgrade::upgradeAll(const std::string& package) {
 ModuleUpgradeRecord BatchUpgrade::upgradeModule(int address, const std::string& package) {
     const std::chrono::milliseconds started = link_.clock.now();
     ModuleUpgradeRecord record;
-    record.startedAt = wallClock_();
+    record.startedAt = static_cast<std::int64_t>(std::time(nullptr));
     record.address = address;
     record.package = package;
     record.target = kSecondaryTarget;
@@ -148,10 +148,11 @@ ModuleUpgradeOutcome BatchUpgrade::chooseSecondary(const std::string& package,
         const ManifestEntry entry = packages_.manifest.entry(secondaryEntry_);
         FileByteSource source(packages_.packageDirectory() / entry.package);
         const MemberLocation image = findMember(source, entry.member);
-        imageBytes_ = image.result == kMemberExtracted ? image.size : 0;
-        imageCrc_ = image.result == kMemberExtracted ? image.crc : 0;
+        imageKnown_ = image.result == kMemberExtracted;
+        imageBytes_ = image.size;
+        imageCrc_ = image.crc;
     }
-    record.imageKnown = true;
+    record.imageKnown = imageKnown_;
     record.imageBytes = imageBytes_;
     record.imageCrc = imageCrc_;
     return ModuleUpgradeOutcome::Upgraded;

@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "core/shared_state.h"
@@ -30,13 +29,9 @@ constexpr std::chrono::milliseconds kModuleBackPollWait{500};   // between two t
 
 class BatchUpgrade {
   public:
-    // wallClock: seconds since 1970 UTC for the records (the system's clock
-    // unless a test sets one).
     BatchUpgrade(RectifierAccess& access, UpgradeSequence& sequence, ManagerLink& link,
                  ManagerState& manager, Packages& packages, SharedState& shared,
                  const UpgradePassword& password, BatchListener& listener);
-
-    void setWallClock(std::function<std::int64_t()> wallClock) { wallClock_ = std::move(wallClock); }
 
     // Upgrades every module of the table with the package's 's' image. Refused
     // before any module is touched when the table is empty, the package has
@@ -62,10 +57,10 @@ class BatchUpgrade {
     SharedState& shared_;
     const UpgradePassword& password_;
     BatchListener& listener_;
-    std::function<std::int64_t()> wallClock_;
     // The manifest entry of 's' for this run's package once read, and its
-    // image as the package holds it.
+    // image as the package holds it (unknown when the package lacks it).
     int secondaryEntry_ = -1;
+    bool imageKnown_ = false;
     std::uint32_t imageBytes_ = 0;
     std::uint32_t imageCrc_ = 0;
 };
