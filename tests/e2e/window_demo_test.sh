@@ -20,8 +20,8 @@ echo "window \"$title\" shown"
 
 click_on Button "COM Port"
 # The menu: "not connected", then "demo bus".
-xdotool key Down Down Return
-sleep 0.5
+choose_in_menu 2
+for _ in $(seq 100); do grep -q "^Successful opening comport" "$work/out" && break; sleep 0.1; done
 grep -q "^Successful opening comport" "$work/out" || fail "the demo bus was not opened"
 click_on Button Search
 
@@ -49,7 +49,7 @@ cell_colour() {
 }
 [ "$(cell_colour)" != "srgb(180,180,180)" ] || fail "row 1's readings are grey while polled"
 click_on Button "COM Port"
-xdotool key Down Return
+choose_in_menu 1
 for _ in $(seq 100); do
   [ "$(cell_colour)" = "srgb(180,180,180)" ] && break
   sleep 0.1

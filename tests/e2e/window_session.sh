@@ -8,19 +8,33 @@ work=$(mktemp -d)
 app_pid=0
 trap 'kill "$app_pid" "$x_pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 
-# A display number nobody uses.
-display=$((100 + RANDOM % 400))
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1280x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# An Xvfb on a display number it picks itself among the free ones: it writes
+# the number once it accepts clients (-displayfd). -noreset keeps it from
+# resetting when its last client leaves, so a program never connects to a
+# server that is starting over.
+Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 x_pid=$!
-export DISPLAY=":$display"
 
-fail() { echo "FAILED: $*"; echo "--- qm4200 standard error (last lines)"; tail -5 "$work/err"; exit 1; }
+fail() {
+  echo "FAILED: $*"
+  echo "--- qm4200 standard error (last lines)"
+  tail -20 "$work/err" 2>/dev/null
+  echo "--- Xvfb :$display ($(xdpyinfo >/dev/null 2>&1 && echo answering || echo not answering))"
+  tail -5 "$work/xvfb.log"
+  exit 1
+}
 
 # A loaded machine may take seconds to bring the server up; the program must
 # not start before it answers.
-for _ in $(seq 400); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
-xdpyinfo >/dev/null 2>&1 || fail "Xvfb :$display did not answer within 20 s: $(tail -3 "$work/xvfb.log")"
+display=""
+for _ in $(seq 400); do
+  display=$(tr -dc 0-9 <"$work/display")
+  [ -n "$display" ] && break
+  kill -0 "$x_pid" 2>/dev/null || break
+  sleep 0.05
+done
+[ -n "$display" ] || fail "Xvfb did not come up within 20 s"
+export DISPLAY=":$display"
 
 # Waits up to 10 s for the window with the exact title and sets $window to it.
 find_window() {
@@ -97,6 +111,20 @@ click_on() {
   # shellcheck disable=SC2086
   xdotool mousemove --window "$window" $at click 1
   sleep 0.5
+}
+# choose_in_menu N: waits up to 10 s for the popup menu the last click opened
+# (a second window of the program on screen), picks its Nth entry (from 1)
+# with the keyboard, and waits up to 10 s for the menu to close. Keys sent
+# before the menu is up would be lost on a loaded machine.
+program_windows() { xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | wc -l; }
+choose_in_menu() {
+  local _
+  for _ in $(seq 100); do [ "$(program_windows)" -gt 1 ] && break; sleep 0.1; done
+  [ "$(program_windows)" -gt 1 ] || fail "no menu opened"
+  # shellcheck disable=SC2046
+  xdotool key $(printf 'Down %.0s' $(seq "$1")) Return
+  for _ in $(seq 100); do [ "$(program_windows)" -le 1 ] && return 0; sleep 0.1; done
+  fail "the menu did not close after entry $1"
 }
 # Waits up to 10 s for the first layout report.
 wait_for_layout() {

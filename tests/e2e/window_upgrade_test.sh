@@ -54,9 +54,8 @@ all_blocks_sent() { [ "$(data_lines)" -ge 64 ]; }
 
 click_on Button "COM Port"
 # The menu: "not connected", then "demo bus".
-xdotool key Down Down Return
-sleep 0.5
-grep -q "^Successful opening comport" "$work/out" || fail "the demo bus was not opened"
+choose_in_menu 2
+wait_until 10 grep -q "^Successful opening comport" "$work/out" || fail "the demo bus was not opened"
 # "Single": the search ends at module 3, the first of the demo bus.
 click_on CheckButton Single
 click_on Button Search
@@ -65,28 +64,28 @@ echo "module 3 found and polled"
 
 # Actions: details, status, upgrade, ...: the upgrade-mode request for 's'.
 click_on Button Actions 1
-xdotool key Down Down Down Return
+choose_in_menu 3
 wait_until 60 traced "send request: 03 06 05 E4 73 01 " || fail "no upgrade-mode request to module 3"
 wait_until 60 has_ink "$module_field" || fail "the module field shows no manager"
 echo "manager mode"
 
 # The package's manifest is read on the worker; then the target menu offers p and s.
 click_on Button file
-xdotool key Down Return
+choose_in_menu 1
 sleep 2
 click_on Button target
-xdotool key Down Return
+choose_in_menu 1
 # The status line now describes the entry, well past "upgrade status".
 wait_until 10 has_ink "$status_tail" || fail "target p was not chosen"
 
 click_on Button upgrade
-xdotool key Down Return
+choose_in_menu 1
 wait_until 60 is_green "$in_boot" || fail "p did not enter its bootloader"
 echo "p in its bootloader"
 
 # Program: the 2048-byte sample image goes as 64 blocks after a 10 s erase wait.
 click_on Button upgrade
-xdotool key Down Down Down Return
+choose_in_menu 3
 wait_until 120 all_blocks_sent || fail "$(data_lines) data blocks instead of 64"
 # "programming... 2048 bytes of 2048" gives way to the shorter "programming done".
 wait_until 60 is_blank "$status_tail" || fail "programming did not end"
@@ -114,16 +113,16 @@ stored=$(hex <"$work/run/qm4200-demo.zip")
 echo "64 blocks carry the image"
 
 click_on Button upgrade
-xdotool key Down Down Down Down Return
+choose_in_menu 4
 wait_until 60 is_not_green "$in_boot" || fail "p did not leave its bootloader"
 echo "p left its bootloader"
 
 # With 'p' out of its bootloader, 's' may leave its own, and polling resumes.
 click_on Button target
-xdotool key Down Down Return
+choose_in_menu 2
 lines=$(wc -l <"$work/err")
 click_on Button upgrade
-xdotool key Down Down Down Down Return
+choose_in_menu 4
 wait_until 60 traced_after "$lines" "mb_read_reg: 03 03 02 0B 00 01 .* (okay)" || fail "polling did not resume"
 echo "s left its bootloader, polling resumed"
 
