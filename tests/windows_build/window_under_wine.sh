@@ -62,15 +62,21 @@ fail() {
   exit 1
 }
 
-# A display number nobody uses.
-display=$((100 + RANDOM % 400))
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1280x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# An Xvfb on a display number it picks itself among the free ones, written
+# once it accepts clients (-displayfd); -noreset keeps it from starting over
+# whenever its last client leaves.
+Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 x_pid=$!
-export DISPLAY=":$display"
 # A loaded machine may take seconds to bring the server up.
-for _ in $(seq 400); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
-xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not answer within 20 s"
+display=""
+for _ in $(seq 400); do
+  display=$(tr -dc 0-9 <"$work/display")
+  [ -n "$display" ] && break
+  kill -0 "$x_pid" 2>/dev/null || break
+  sleep 0.05
+done
+[ -n "$display" ] || fail "Xvfb did not come up within 20 s: $(tail -3 "$work/xvfb.log")"
+export DISPLAY=":$display"
 
 if ! wineboot --init >"$work/wineboot.log" 2>&1; then
   tail -5 "$work/wineboot.log"
