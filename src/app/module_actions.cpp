@@ -1,6 +1,8 @@
 // The module actions of the dispatch table.
 #include "app/module_actions.h"
 
+#include <array>
+#include <span>
 #include <string>
 
 namespace qm4200 {
@@ -11,14 +13,32 @@ using Writer = ModbusResult (RectifierAccess::*)(int, std::string_view);
 
 // Writes the text the user gave to every module at once (broadcast), then
 // tells what the first module found reports: the value as taken, or the old
-// one when the text was refused.
+// one when the text was refused. A write to every module gets no reply, so
+// when one went out each module of the table is read back, and those that do
+// not hold the value written are told.
 void runSetpointAction(const ModuleActionContext& context, const Request& request, Setpoint which,
                        Writer writer, Reader reader) {
-    const std::int32_t firstModule = context.state.directory.moduleAddress[1].load();
+    const ModuleDirectory& directory = context.state.directory;
+    const std::int32_t firstModule = directory.moduleAddress[1].load();
     if (firstModule == 0) return;
     const std::string_view text = std::string_view(request.text).substr(0, kSetpointTextLimit);
     (context.access.*writer)(kBroadcastAddress, text);
-    context.listener.setpointRead(which, (context.access.*reader)(firstModule));
+    const Reading first = (context.access.*reader)(firstModule);
+    context.listener.setpointRead(which, first);
+
+    const std::optional<std::int32_t> written = context.access.lastSetpointSent();
+    if (!written) return;
+    std::array<SetpointMiss, kModuleRows> misses;
+    std::size_t missed = 0;
+    for (int row = 1; row <= kModuleRows; ++row) {
+        const std::int32_t address = directory.moduleAddress[static_cast<std::size_t>(row)].load();
+        if (address == 0) continue;
+        const Reading held = row == 1 ? first : (context.access.*reader)(address);
+        if (held.raw != written) misses[missed++] = {address, held};
+    }
+    if (missed == 0) return;
+    context.listener.setpointNotTaken(which, Reading{written, context.access.voltageScale},
+                                      std::span<const SetpointMiss>(misses.data(), missed));
 }
 
 // The action on one module, refused when the address is not a module's.

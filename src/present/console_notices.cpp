@@ -3,6 +3,8 @@
 
 #include <system_error>
 
+#include "present/reading_texts.h"
+
 namespace qm4200 {
 
 std::string loggingToText(const std::filesystem::path& file) {
@@ -22,6 +24,20 @@ std::string moduleCommandText(std::string_view command, int address, ModbusResul
 std::string moduleAnswersText(int address, bool answers) {
     return "module " + std::to_string(address) +
            (answers ? " answers again\r\n" : " stopped answering\r\n");
+}
+
+std::string setpointNotTakenText(Setpoint which, const Reading& written,
+                                 std::span<const SetpointMiss> misses) {
+    std::string text = which == Setpoint::Vset ? "Vset " : "Vcmd ";
+    text += scaledText(written) + " not taken by ";
+    const char* separator = "";
+    for (const SetpointMiss& miss : misses) {
+        text += separator;
+        text += "module " + std::to_string(miss.address) +
+                (miss.held.answered() ? " (holds " + scaledText(miss.held) + ")" : " (no answer)");
+        separator = ", ";
+    }
+    return text + "\r\n";
 }
 
 }  // namespace qm4200

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "bus/modbus_master.h"
+#include "rectifier/module_values.h"
 
 namespace qm4200 {
 
@@ -26,5 +28,10 @@ std::string moduleCommandText(std::string_view command, int address, ModbusResul
 
 // "module 3 stopped answering" or "module 3 answers again".
 std::string moduleAnswersText(int address, bool answers);
+
+// The modules that did not take a setpoint written to every module:
+// "Vset 48.000 not taken by module 6 (holds 53.500), module 17 (no answer)".
+std::string setpointNotTakenText(Setpoint which, const Reading& written,
+                                 std::span<const SetpointMiss> misses);
 
 }  // namespace qm4200

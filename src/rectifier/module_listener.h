@@ -5,6 +5,7 @@
 // every event has an empty default. Calls come from the worker's thread.
 #pragma once
 
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -38,6 +39,11 @@ class ModuleListener {
     virtual void statusReported(const StatusReport& /*report*/) {}
     // A setpoint as the first module reports it after a write to every module.
     virtual void setpointRead(Setpoint /*which*/, const Reading& /*reading*/) {}
+    // The modules of the table that, read back after a write to every module,
+    // do not hold the value written (written: its raw value and scale). Told
+    // only when there is at least one.
+    virtual void setpointNotTaken(Setpoint /*which*/, const Reading& /*written*/,
+                                  std::span<const SetpointMiss> /*misses*/) {}
     // A command written to one module, with the Modbus master's result.
     virtual void commandAnswered(std::string_view /*command*/, int /*address*/,
                                  ModbusResult /*result*/) {}
@@ -73,6 +79,10 @@ class ModuleListeners final : public ModuleListener {
     }
     void setpointRead(Setpoint which, const Reading& reading) override {
         each(&ModuleListener::setpointRead, which, reading);
+    }
+    void setpointNotTaken(Setpoint which, const Reading& written,
+                          std::span<const SetpointMiss> misses) override {
+        each(&ModuleListener::setpointNotTaken, which, written, misses);
     }
     void commandAnswered(std::string_view command, int address, ModbusResult result) override {
         each(&ModuleListener::commandAnswered, command, address, result);

@@ -30,6 +30,14 @@ struct Reading {
 using InputReadings = std::array<Reading, 6>;
 constexpr std::size_t kInputPhases = 3;
 
+// A module whose setpoint, read back after a write to every module, is not
+// the value written: what it holds, or no answer.
+struct SetpointMiss {
+    int address = 0;
+    Reading held;
+    bool operator==(const SetpointMiss&) const = default;
+};
+
 struct ModuleIdentity {
     std::string serial;  // up to 18 characters
     std::string group;   // "0x%02X"

@@ -191,6 +191,7 @@ ModbusResult RectifierAccess::write_vcmd(int address, std::string_view text) {
 
 ModbusResult RectifierAccess::writeSetpoint(int address, int reg, std::string_view text,
                                             const char* name) {
+    lastSetpointSent_.reset();
     // Only the first 63 characters of the field count.
     const std::optional<float> parsed = leadingFloat(text.substr(0, kLongestSetpointText));
     if (!parsed) return MB_NOT_SENT;
@@ -210,7 +211,8 @@ ModbusResult RectifierAccess::writeSetpoint(int address, int reg, std::string_vi
                generalText(65535.0 / voltageScale) + "\r\n");
         return MB_NOT_SENT;
     }
-    return master_.mb_write_reg(address, reg, static_cast<int>(raw));
+    lastSetpointSent_ = static_cast<std::int32_t>(raw);
+    return master_.mb_write_reg(address, reg, *lastSetpointSent_);
 }
 
 void RectifierAccess::refuse(std::string_view line) {

@@ -86,6 +86,8 @@ class RectifierAccess {
     // is not a number, the voltage scale is 0 or the value is out of range.
     ModbusResult write_vset(int address, std::string_view text);
     ModbusResult write_vcmd(int address, std::string_view text);
+    // The raw register value the last setpoint write sent; empty when it sent nothing.
+    std::optional<std::int32_t> lastSetpointSent() const { return lastSetpointSent_; }
     // The three upgrade-request writes; false, with nothing sent, without the
     // installation's upgrade password.
     bool request_upgrade_mode(int address);
@@ -107,6 +109,7 @@ class RectifierAccess {
     Diagnostics& diagnostics_;
     UpgradePassword password_;
     int refusals_ = 0;
+    std::optional<std::int32_t> lastSetpointSent_;
 };
 
 }  // namespace qm4200

@@ -64,6 +64,11 @@ void ModuleView::setpointRead(Setpoint which, const Reading& reading) {
                  scaledText(reading));
 }
 
+void ModuleView::setpointNotTaken(Setpoint which, const Reading& written,
+                                  std::span<const SetpointMiss> misses) {
+    tell(setpointNotTakenText(which, written, misses));
+}
+
 void ModuleView::commandAnswered(std::string_view command, int address, ModbusResult result) {
     tell(moduleCommandText(command, address, result));
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "kit/memory/memory_kit.h"
 #include "present/console_notices.h"
 #include "support/cli_output.h"
@@ -87,6 +89,62 @@ TEST_F(SetpointAction, TextThatIsNotANumberWritesNothingAndRestoresTheValue) {
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0], withCrc({3, 3, 0x03, 0x89, 0, 1}));  // only the read of 905
     EXPECT_EQ(kit.getText(handles.vcmdField), "48.000");
+}
+
+// A write to every module gets no reply: each module of the table is read
+// back, and the console names those that do not hold the value written.
+TEST_F(SetpointAction, ReadsEveryModuleBackAndNamesThoseThatDidNotTakeTheValue) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool sixTakesIt;    // module 6 takes writes to every module
+        bool seventeenAnswers;
+        std::string line;  // the console's, empty when every module took it
+    };
+    const Case cases[] = {
+        {"every module takes it", "48", true, true, ""},
+        {"one keeps its value, one is silent", "48", false, false,
+         "Vset 48.000 not taken by module 6 (holds 53.500), module 17 (no answer)\r\n"},
+        {"a text that is not a number sends nothing to check", "abc", false, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<std::uint8_t, std::uint16_t> held = {{3, 5350}, {6, 5350}, {17, 5350}};
+        port.setResponder([&held, &c](const Bytes& request) -> std::optional<Bytes> {
+            if (request.size() != 8) return std::nullopt;
+            const std::uint8_t address = request[0];
+            if (request[1] == 6 && address == 0) {
+                const auto value = static_cast<std::uint16_t>(request[4] << 8 | request[5]);
+                for (auto& [module, setpoint] : held) {
+                    if (module != 6 || c.sixTakesIt) setpoint = value;
+                }
+                return std::nullopt;
+            }
+            if (request[1] != 3 || !held.contains(address)) return std::nullopt;
+            if (address == 17 && !c.seventeenAnswers) return std::nullopt;
+            const std::uint16_t value = held[address];
+            return withCrc({address, 3, 2, static_cast<std::uint8_t>(value >> 8),
+                            static_cast<std::uint8_t>(value & 0xFF)});
+        });
+        directory.moduleAddress[1] = 3;
+        directory.moduleAddress[2] = 6;
+        directory.moduleAddress[3] = 17;
+        port.clearWrites();
+        kit.setText(handles.consoleText, "");
+
+        run(kActionVset, kNoAddress, c.text);
+
+        const bool sent = c.text == "48";
+        // The broadcast, then a read of 904 from each module in table order.
+        std::vector<Bytes> expected;
+        if (sent) expected.push_back(withCrc({0, 6, 0x03, 0x88, 0x12, 0xC0}));
+        for (const std::uint8_t module : {3, 6, 17}) {
+            if (sent || module == 3) expected.push_back(withCrc({module, 3, 0x03, 0x88, 0, 1}));
+        }
+        EXPECT_EQ(port.writes(), expected);
+        EXPECT_EQ(kit.getText(handles.consoleText), c.line);
+        EXPECT_EQ(kit.getText(handles.vsetField), sent ? "48.000" : "53.500");
+    }
 }
 
 // Without the password the module is not asked to enter upgrade mode, and the
