@@ -21,6 +21,9 @@ Application::Application(kit::Kit& kit, SerialPort& port, ProcessConsole& consol
       freshness(staleReadingsView),
       readingsLog(state.logReadings, [this](std::string_view text) { moduleView.tell(text); }),
       master(port, console),
+      metrics(
+          state.directory, master.health(), [this] { return this->port.busPath(); },
+          [this](std::string_view text) { diagnostics.tellUser(text); }),
       access(master, diagnostics, upgradePassword),
       reports(access, moduleListeners),
       search(access, state, moduleListeners),
@@ -38,6 +41,7 @@ Application::Application(kit::Kit& kit, SerialPort& port, ProcessConsole& consol
     moduleListeners.add(moduleView);
     moduleListeners.add(freshness);
     moduleListeners.add(readingsLog);
+    moduleListeners.add(metrics);
     // Once the program ends, no transaction starts, no wait goes on and the
     // search leaves off.
     clock.setRunFlag(state.running);
@@ -54,6 +58,11 @@ kit::Handle Application::buildWindow() {
 
 void Application::listPackages() {
     packages.listPackages();
+}
+
+void Application::turnOnMetrics(std::optional<std::filesystem::path> file) {
+    search.setPollsStatusAndSetpoints(true);
+    metrics.turnOn(std::move(file));
 }
 
 // Reads the chosen package's manifest; a failure shows on the status line.

@@ -18,6 +18,7 @@
 #include "manager/manager_frame.h"
 #include "manager/manager_state.h"
 #include "packages/packages.h"
+#include "present/metrics_export.h"
 #include "present/readings_log.h"
 #include "present/upgrade_report.h"
 #include "rectifier/module_listener.h"
@@ -45,6 +46,10 @@ class Application {
     kit::Handle buildWindow();
     // Lists the upgrade packages of the working directory (once, at start-up).
     void listPackages();
+    // Publishes the metrics after every poll (and writes them to file when
+    // given); each poll then also reads the status word and the setpoints.
+    // Called before the worker starts.
+    void turnOnMetrics(std::optional<std::filesystem::path> file);
 
     kit::Kit& kit;
     SerialPort& port;
@@ -69,6 +74,8 @@ class Application {
     ReadingsLog readingsLog;
     ModuleListeners moduleListeners;
     ModbusMaster master;
+    // The metrics page's snapshots; told last, and only once turned on.
+    MetricsExport metrics;
     RectifierAccess access;
     ModuleReports reports;
     ModuleSearch search;

@@ -6,18 +6,27 @@
 //
 // "qm4200-cli ports" prints the "COM Port" menu's entries instead, one a line.
 //
+// "health" prints the bus health of the table's modules; "monitor SECONDS"
+// runs worker passes for that long, or until SIGINT or SIGTERM with 0 (a search
+// first when the table is empty). --serve-metrics serves the metrics page while
+// the program runs; it is bound before the port is opened, so an address that
+// cannot be served ends the run before any bus traffic.
+//
 // Exit codes: 0 when every step has been carried out (or the ports listed); 1
 // when the port cannot be opened or a step fails (a refused request, an upgrade
 // step whose result is not a success, a package whose manifest cannot be read,
 // a manager not found in time): the steps after it are not run, and the
 // summary shows where the run stopped; 2 for a usage error.
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/application.h"
 #include "app/cli_options.h"
+#include "app/metrics_server.h"
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -29,6 +38,7 @@
 #include "bus/printable_text.h"
 #include "core/action_codes.h"
 #include "kit/memory/memory_kit.h"
+#include "present/health_texts.h"
 #include "present/upgrade_texts.h"
 #include "rectifier/csv_log.h"
 #include "ui/port_choice.h"
@@ -49,6 +59,44 @@ using PlatformSerialPort = PosixSerialPort;
 void writeOut(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
+}
+
+// Set by SIGINT or SIGTERM while a monitor step runs.
+std::atomic<bool> stopAsked{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void askToStop(int) {
+    stopAsked = true;
+}
+
+// Worker passes for seconds (0: until SIGINT or SIGTERM), after a search when
+// the table is empty. The signals end it between two passes, so the last
+// poll's readings are whole; the run then goes on and ends as usual.
+void monitor(Application& app, kit::MemoryKit& kit, int seconds) {
+    if (app.state.directory.moduleAddress[1].load() == 0) {
+        kit.click(app.ui.buttons.search);
+        app.worker.runPendingAction();
+    }
+    stopAsked = false;
+    const auto previousInt = std::signal(SIGINT, askToStop);
+    const auto previousTerm = std::signal(SIGTERM, askToStop);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!stopAsked && (seconds == 0 || std::chrono::steady_clock::now() < deadline)) {
+        app.portWatch.check();
+        app.worker.runPass();
+    }
+    std::signal(SIGINT, previousInt);
+    std::signal(SIGTERM, previousTerm);
+}
+
+void writeHealth(Application& app) {
+    std::string text = "--- health\n";
+    text += kHealthHeader;
+    for (int row = 1; row <= kModuleRows; ++row) {
+        const int address = app.state.directory.moduleAddress[static_cast<std::size_t>(row)].load();
+        if (address != 0) text += healthLine(address, app.master.health().figures(address));
+    }
+    writeOut(text);
 }
 
 // Clicks the button and picks the entry with this text in the menu it shows;
@@ -188,6 +236,12 @@ bool runStep(Application& app, kit::MemoryKit& kit, const CliStep& step) {
             // The console has said what became of each module and why.
             if (app.batchFailures != 0) return fail("upgrade-all: not every module was upgraded");
             break;
+        case StepKind::Health:
+            writeHealth(app);
+            break;
+        case StepKind::Monitor:
+            monitor(app, kit, step.number);
+            break;
     }
     return true;
 }
@@ -258,6 +312,20 @@ int main(int argc, char** argv) {
         return 0;
     }
     app.listPackages();
+
+    // Bound before the port is opened: an address that cannot be served is a
+    // usage error, and no byte has gone on the bus.
+    MetricsServer metricsServer([&app] { return app.metrics.latestPage(); });
+    if (options.metrics.wanted()) {
+        if (options.metrics.listen) {
+            const std::string error = metricsServer.listen(*options.metrics.listen);
+            if (!error.empty()) {
+                std::fprintf(stderr, "qm4200-cli: %s\n", error.c_str());
+                return 2;
+            }
+        }
+        app.turnOnMetrics(options.metrics.file);
+    }
 
     // The open's own message on standard output says why a port cannot be opened.
     if (options.port && !choosePortFromMenu(app, kit, *options.port)) return 1;

@@ -15,6 +15,8 @@ constexpr int kMostPasses = 1000000;
 constexpr int kMostWaitSeconds = 3600;
 constexpr int kMostMenuEntry = 9;
 constexpr int kMostPassWaitMs = 60000;
+// A month of monitoring; 0 monitors until the program is told to end.
+constexpr int kMostMonitorSeconds = 31 * 24 * 3600;
 
 // The upgrade menu's entries, in menu order.
 constexpr std::array<const char*, 5> kUpgradeSteps = {"enter-bootloader", "erase", "program",
@@ -70,6 +72,11 @@ CliParse parseCliArguments(const std::vector<std::string>& arguments) {
                             "'");
             }
             options.passWait = std::chrono::milliseconds(*wait);
+        } else if (const MetricsOptionWords metrics =
+                       takeMetricsOption(arguments, k, options.metrics);
+                   metrics.taken > 0 || !metrics.error.empty()) {
+            if (!metrics.error.empty()) return fail(metrics.error);
+            k += static_cast<std::size_t>(metrics.taken - 1);
         } else if (word.rfind("--", 0) == 0) {
             return fail("unknown option " + word);
         } else {
@@ -87,6 +94,11 @@ CliParse parseCliArguments(const std::vector<std::string>& arguments) {
         if (word == "search") {
             step.kind = StepKind::Search;
             step.actionCode = kActionSearch;
+            options.steps.push_back(step);
+            continue;
+        }
+        if (word == "health") {
+            step.kind = StepKind::Health;
             options.steps.push_back(step);
             continue;
         }
@@ -114,6 +126,11 @@ CliParse parseCliArguments(const std::vector<std::string>& arguments) {
             }
             step.kind = passes ? StepKind::ManagerPasses : StepKind::WaitManager;
             step.number = *number;
+        } else if (word == "monitor") {
+            const auto seconds = parseNumber(argument, 0, kMostMonitorSeconds);
+            if (!seconds) return fail("monitor needs seconds (0: until stopped), not '" + argument + "'");
+            step.kind = StepKind::Monitor;
+            step.number = *seconds;
         } else if (word == "package" || word == "upgrade-all") {
             step.kind = word == "package" ? StepKind::Package : StepKind::UpgradeAll;
             step.text = argument;
@@ -142,6 +159,9 @@ CliParse parseCliArguments(const std::vector<std::string>& arguments) {
             step.number = *address;
         }
         options.steps.push_back(step);
+    }
+    if (const std::string error = checkMetricsOptions(options.metrics); !error.empty()) {
+        return fail(error);
     }
     if (options.listPorts && !options.steps.empty()) return fail("ports takes no steps");
     if (options.steps.empty() && !options.listPorts) return fail("no step given");

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/metrics_options.h"
+
 namespace qm4200 {
 
 enum class StepKind {
@@ -19,6 +21,8 @@ enum class StepKind {
     Target,         // number: the target menu's entry
     UpgradeStep,    // number: the upgrade menu's entry
     UpgradeAll,     // text: the package's file name
+    Health,         // the bus health of the table's modules, on standard output
+    Monitor,        // number: seconds of polling, 0 until SIGINT or SIGTERM
 };
 
 struct CliStep {
@@ -36,6 +40,7 @@ struct CliOptions {
     bool log = false;
     // The pause after every polling pass, when it is not the worker's own.
     std::optional<std::chrono::milliseconds> passWait;
+    MetricsOptions metrics;
     std::vector<CliStep> steps;
 };
 
@@ -49,9 +54,11 @@ CliParse parseCliArguments(const std::vector<std::string>& arguments);
 
 constexpr const char* kCliUsage =
     "usage: qm4200-cli [--port PATH] ports | qm4200-cli [--port PATH] [--single] [--log] "
-    "[--pass-wait MS] STEP...  (ports: print the COM Port menu's entries; steps: "
+    "[--pass-wait MS] [--serve-metrics HOST:PORT [--serve-metrics-any]] [--metrics-file PATH] "
+    "STEP...  (ports: print the COM Port menu's entries; steps: "
     "search, poll N, details A, status A, upgrade-mode A, lamp-test A, restart A, standby-on A, "
     "standby-off A, vset TEXT, vcmd TEXT, manager N, wait-manager SECONDS, package FILE, "
-    "target K, enter-bootloader, erase, program, exit-bootloader, upgrade, upgrade-all FILE)";
+    "target K, enter-bootloader, erase, program, exit-bootloader, upgrade, upgrade-all FILE, "
+    "health, monitor SECONDS)";
 
 }  // namespace qm4200

@@ -7,6 +7,8 @@
 //                    on standard error; without it those lines are dropped
 //   --layout-file F  after every layout pass, where each component is (for
 //                    end-to-end tests that click and read the real window)
+//   --serve-metrics HOST:PORT, --serve-metrics-any, --metrics-file PATH
+//                    the metrics page, as qm4200-cli serves and writes it
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "app/metrics_server.h"
 #include "app/program_end.h"
 #include "app/sample_package.h"
 #include "bus/posix_serial_port.h"
@@ -24,7 +27,9 @@ namespace {
 
 using namespace qm4200;
 
-constexpr const char* kUsage = "usage: qm4200 [--demo] [--trace] [--layout-file PATH]";
+constexpr const char* kUsage =
+    "usage: qm4200 [--demo] [--trace] [--layout-file PATH] [--serve-metrics HOST:PORT "
+    "[--serve-metrics-any]] [--metrics-file PATH]";
 constexpr const char* kDemoEntryText = "demo bus";
 
 }  // namespace
@@ -33,9 +38,19 @@ int main(int argc, char** argv) {
     bool demo = false;
     bool trace = false;
     std::string layoutFile;
+    MetricsOptions metrics;
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
     for (int k = 1; k < argc; ++k) {
         const std::string word = argv[k];
-        if (word == "--demo") {
+        const MetricsOptionWords metricsWords =
+            takeMetricsOption(arguments, static_cast<std::size_t>(k - 1), metrics);
+        if (!metricsWords.error.empty()) {
+            std::fprintf(stderr, "%s\n%s\n", metricsWords.error.c_str(), kUsage);
+            return 2;
+        }
+        if (metricsWords.taken > 0) {
+            k += metricsWords.taken - 1;
+        } else if (word == "--demo") {
             demo = true;
         } else if (word == "--trace") {
             trace = true;
@@ -50,6 +65,10 @@ int main(int argc, char** argv) {
             return 0;
         }
         // Anything else is left to the window system's own options (-platform ...).
+    }
+    if (const std::string error = checkMetricsOptions(metrics); !error.empty()) {
+        std::fprintf(stderr, "%s\n%s\n", error.c_str(), kUsage);
+        return 2;
     }
 
     // The simulator starts while the window system is reached.
@@ -81,6 +100,17 @@ int main(int argc, char** argv) {
     port.setMessages({&standardOutput, &console});
 
     Application app(kit, port, console, upgradePasswordFromEnvironment());
+    // Bound before the worker starts, so an address that cannot be served ends
+    // the program before any bus traffic.
+    MetricsServer metricsServer([&app] { return app.metrics.latestPage(); });
+    if (metrics.listen) {
+        if (const std::string error = metricsServer.listen(*metrics.listen); !error.empty()) {
+            errors.write(error + "\n");
+            kit.shutdown();
+            return 2;
+        }
+    }
+    if (metrics.wanted()) app.turnOnMetrics(metrics.file);
     app.buildWindow();
     if (!app.worker.start()) {
         errors.write("cannot create thread\n");

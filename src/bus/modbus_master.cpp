@@ -47,6 +47,23 @@ constexpr int kMaxDrainLines = 4;
 // A function 3 reply: address, function, byte count, the data, the CRC.
 constexpr std::size_t kReadReplyOverhead = 5;
 
+// How the health counts a result.
+TransactionEnd transactionEnd(ModbusResult result) {
+    switch (result.status) {
+        case ModbusStatus::Okay:
+            return TransactionEnd::Okay;
+        case ModbusStatus::BadCrc:
+            return TransactionEnd::BadCrc;
+        case ModbusStatus::NoResponse:
+        case ModbusStatus::NotSent:
+            return TransactionEnd::NoReply;
+        case ModbusStatus::Exception:
+        case ModbusStatus::BadReply:
+            break;
+    }
+    return TransactionEnd::BadReply;
+}
+
 }  // namespace
 
 std::string mbResultText(ModbusResult result) {
@@ -188,6 +205,7 @@ ModbusResult ModbusMaster::mb_send_request(int address, int function, int reg, i
     }
     const bool unsettled = hiddenUnsettled_;
     drainLateBytes(unsettled);
+    const std::chrono::milliseconds sentAt = clock_->now();
     port_.put_buffer(mbRequest.data(), mbRequest.size());
     if (pause_) {
         pause_(kReplyDelay);
@@ -201,6 +219,8 @@ ModbusResult ModbusMaster::mb_send_request(int address, int function, int reg, i
         // the next request.
         mbReplyLength = gatherReply(port_, mbReply);
         result = judgeReply(mbReply.data(), mbReplyLength, mbRequest);
+        health_.record(mbRequest[0], transactionEnd(result), clock_->now() - sentAt,
+                       std::chrono::system_clock::now());
     }
     mbLastResult = result;
     // Only a reply judged okay shows that the line is in step again; until

@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 
+#include "bus/bus_health.h"
 #include "bus/link_core.h"
 #include "bus/process_console.h"
 #include "bus/run_flag.h"
@@ -145,6 +146,10 @@ class ModbusMaster {
     // Writes the trace line of the last transaction with label (cut after 64
     // characters).
     void mb_trace(std::string_view label);
+    // Every transaction that went out to one address, by how it ended; a
+    // broadcast and a request not sent are not counted. Read on the thread
+    // that makes the transactions.
+    const BusHealth& health() const { return health_; }
 
     RequestBytes mbRequest{};
     std::array<std::uint8_t, kReplyCapacity> mbReply{};
@@ -162,6 +167,7 @@ class ModbusMaster {
     LinkClock* clock_ = &systemClock_;
     Pause pause_;
     const RunFlag* running_ = nullptr;
+    BusHealth health_;
     // The last transaction hid its value: the request's value and CRC, and
     // its reply from the value's place on, show as "**".
     bool valueHidden_ = false;

@@ -98,6 +98,8 @@ class SerialPort {
     // stays chosen until reopenLost() brings it back; open_comport and
     // close_comport end the lost state.
     virtual bool lost() const { return lost_.load(); }
+    // The path opened last, empty after a close: the bus's name in the metrics.
+    std::string busPath() const { return chosenPath(); }
     // The path of the lost port, for messages; empty when the port is not lost.
     virtual std::string lostPath() const { return lost() ? chosenPath() : std::string(); }
     // Releases the lost handle and opens the same path again, saying nothing

@@ -8,7 +8,6 @@
 #include "present/upgrade_texts.h"
 
 namespace qm4200 {
-namespace {
 
 std::string rfc3339(std::int64_t seconds) {
     const std::time_t time = static_cast<std::time_t>(seconds);
@@ -22,8 +21,6 @@ std::string rfc3339(std::int64_t seconds) {
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return text;
 }
-
-}  // namespace
 
 std::string moduleUpgradeText(const ModuleUpgradeRecord& record) {
     switch (record.outcome) {

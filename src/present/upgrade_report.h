@@ -20,6 +20,8 @@ constexpr std::string_view kUpgradeReportHeader =
     "time,address,serial,package,target,image_bytes,image_crc32,result,"
     "dc_swv_before,pfc_swv_before,dc_swv_after,pfc_swv_after,seconds\n";
 
+// Seconds since 1970-01-01 00:00 UTC in RFC 3339 ("2026-12-31T17:40:01Z").
+std::string rfc3339(std::int64_t seconds);
 // What became of a module, as the report and the console say it.
 std::string moduleUpgradeText(const ModuleUpgradeRecord& record);
 // One line of the report, ending in "\n"; the time in RFC 3339, UTC.

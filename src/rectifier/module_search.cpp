@@ -64,6 +64,12 @@ void ModuleSearch::pollModule(int row) {
     readings.iout = access_.read_current(address);
     readings.maxTemp = access_.read_temp(address);
     access_.read_inputs(address, readings.inputs);
+    if (pollsStatusAndSetpoints_) {
+        const int word = access_.read_rectStatus(address);
+        if (word >= 0) readings.statusWord = static_cast<std::uint16_t>(word);
+        readings.vset = access_.read_vset(address);
+        readings.vcmd = access_.read_vcmd(address);
+    }
     // The user took the bus away meanwhile (the port set to "not connected"):
     // what failed then says nothing about the module.
     if (state_.linkMode() != mode) return;

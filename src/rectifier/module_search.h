@@ -25,6 +25,8 @@ class ModuleSearch {
     void setClock(Clock clock) { clock_ = std::move(clock); }
     // The search leaves off between two addresses once running is cleared.
     void setRunFlag(const RunFlag& running) { running_ = &running; }
+    // Each poll also reads the status word and both setpoints (for metrics).
+    void setPollsStatusAndSetpoints(bool on) { pollsStatusAndSetpoints_ = on; }
 
     // Probes the addresses in turn and puts the modules that answer into the
     // table's rows; singleModule stops at the first. The rows left over are
@@ -42,6 +44,7 @@ class ModuleSearch {
     ModuleListener& listener_;
     Clock clock_;
     const RunFlag* running_ = nullptr;
+    bool pollsStatusAndSetpoints_ = false;
 };
 
 }  // namespace qm4200

@@ -59,6 +59,10 @@ struct PolledReadings {
     Reading vout;
     Reading iout;
     Reading maxTemp;
+    // Read only when the search is asked to (for metrics): no answer otherwise.
+    std::optional<std::uint16_t> statusWord;
+    Reading vset;
+    Reading vcmd;
 
     // False when every reading failed: the module did not answer the poll.
     bool anyAnswered() const;

@@ -1,0 +1,49 @@
+// The metrics options both programs take:
+//   --serve-metrics HOST:PORT  serve "/metrics" on that address; HOST is an IPv4
+//                              address, "localhost" or an IPv6 address in brackets
+//   --serve-metrics-any        allow a HOST that is not the loopback (the page
+//                              then reaches every machine that reaches this one)
+//   --metrics-file PATH        write the page to PATH after every poll
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qm4200 {
+
+struct ListenAddress {
+    std::string host;  // without brackets
+    int port = 0;      // 1..65535
+    bool operator==(const ListenAddress&) const = default;
+};
+
+struct MetricsOptions {
+    std::optional<ListenAddress> listen;
+    bool anyAddress = false;
+    std::optional<std::string> file;
+
+    bool wanted() const { return listen.has_value() || file.has_value(); }
+};
+
+// HOST:PORT as --serve-metrics takes it; empty when it is malformed.
+std::optional<ListenAddress> parseListenAddress(const std::string& text);
+// 127.0.0.0/8, "localhost" and ::1.
+bool isLoopbackHost(const std::string& host);
+
+// Takes the metrics option at arguments[k], and its value after it, into
+// options: how many words it took (0: not a metrics option), or an error.
+struct MetricsOptionWords {
+    int taken = 0;
+    std::string error;
+};
+MetricsOptionWords takeMetricsOption(const std::vector<std::string>& arguments, std::size_t k,
+                                     MetricsOptions& options);
+// Once every option is read: an error when the options do not go together
+// (a non-loopback address not allowed with --serve-metrics-any), else empty.
+std::string checkMetricsOptions(const MetricsOptions& options);
+
+constexpr const char* kMetricsUsage =
+    "[--serve-metrics HOST:PORT [--serve-metrics-any]] [--metrics-file PATH]";
+
+}  // namespace qm4200

@@ -1,0 +1,54 @@
+// Publishing the metrics after each poll.
+#include "present/metrics_export.h"
+
+#include "present/metrics_file.h"
+#include "present/metrics_page.h"
+
+namespace qm4200 {
+
+MetricsExport::MetricsExport(const ModuleDirectory& directory, const BusHealth& health,
+                             std::function<std::string()> busName,
+                             std::function<void(std::string_view)> notices)
+    : collector_(directory, health), busName_(std::move(busName)), notices_(std::move(notices)) {}
+
+void MetricsExport::turnOn(std::optional<std::filesystem::path> file) {
+    file_ = std::move(file);
+    on_ = true;
+    publish();
+}
+
+void MetricsExport::moduleFound(int row, int address, const ModuleIdentity& identity) {
+    collector_.moduleFound(row, address, identity);
+}
+
+void MetricsExport::rowEmptied(int row) {
+    collector_.rowEmptied(row);
+}
+
+void MetricsExport::firstModuleSetpoints(const std::optional<SetpointReadings>&) {
+    if (on_) publish();
+}
+
+void MetricsExport::readingsPolled(const PolledReadings& readings) {
+    collector_.readingsPolled(readings);
+    if (on_) publish();
+}
+
+std::string MetricsExport::latestPage() const {
+    return metricsPage(*latest_.latest());
+}
+
+void MetricsExport::publish() {
+    auto snapshot =
+        std::make_shared<const MetricsSnapshot>(collector_.snapshot(busName_ ? busName_() : ""));
+    if (file_) {
+        const bool written = writeMetricsFile(*file_, metricsPage(*snapshot));
+        if (!written && !fileFailing_ && notices_) {
+            notices_("metrics file " + file_->string() + " cannot be written\r\n");
+        }
+        fileFailing_ = !written;
+    }
+    latest_.publish(std::move(snapshot));
+}
+
+}  // namespace qm4200
