@@ -11,6 +11,7 @@ packages=(
   xvfb xauth x11-utils xdotool imagemagick
   locales
   socat mbpoll
+  libcpp-httplib-dev prometheus
   clang libclang-rt-14-dev
 )
 

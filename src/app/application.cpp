@@ -24,6 +24,8 @@ Application::Application(kit::Kit& kit, SerialPort& port, ProcessConsole& consol
       metrics(
           state.directory, master.health(), [this] { return this->port.busPath(); },
           [this](std::string_view text) { diagnostics.tellUser(text); }),
+      healthView(kit, handles.healthText, state.directory,
+                 [this](int address) { return master.health().figures(address); }),
       access(master, diagnostics, upgradePassword),
       reports(access, moduleListeners),
       search(access, state, moduleListeners),
@@ -42,6 +44,7 @@ Application::Application(kit::Kit& kit, SerialPort& port, ProcessConsole& consol
     moduleListeners.add(freshness);
     moduleListeners.add(readingsLog);
     moduleListeners.add(metrics);
+    moduleListeners.add(healthView);
     // Once the program ends, no transaction starts, no wait goes on and the
     // search leaves off.
     clock.setRunFlag(state.running);

@@ -26,6 +26,7 @@
 #include "rectifier/module_search.h"
 #include "rectifier/reading_freshness.h"
 #include "rectifier/register_map.h"
+#include "ui/health_tab.h"
 #include "ui/module_view.h"
 #include "ui/stale_readings.h"
 #include "ui/ui.h"
@@ -76,6 +77,7 @@ class Application {
     ModbusMaster master;
     // The metrics page's snapshots; told last, and only once turned on.
     MetricsExport metrics;
+    HealthView healthView;
     RectifierAccess access;
     ModuleReports reports;
     ModuleSearch search;

@@ -1,6 +1,9 @@
 // The texts of the bus health.
 #include "present/health_texts.h"
 
+#include <array>
+#include <cstdio>
+
 #include "present/upgrade_report.h"
 
 namespace qm4200 {
@@ -26,15 +29,22 @@ std::string healthLine(int address, const HealthFigures& figures) {
            optionalText(figures.p99Ms) + "," + lastAnswerText(figures) + "\n";
 }
 
-std::string healthDetailsLine(const HealthFigures& figures) {
-    const auto ms = [](const std::optional<std::int64_t>& value) {
-        return value ? std::to_string(*value) + " ms" : std::string("-");
-    };
-    return "\thealth\t" + std::to_string(figures.transactions) + " transactions, " +
-           std::to_string(figures.noReply) + " no reply, " + std::to_string(figures.badCrc) +
-           " bad crc, " + std::to_string(figures.badReply) + " bad reply, median " +
-           ms(figures.medianMs) + ", p99 " + ms(figures.p99Ms) + ", last answer " +
-           lastAnswerText(figures) + "\r\n";
+std::string healthTable(std::span<const AddressHealth> modules) {
+    constexpr const char* kColumns = "%7s %12s %8s %7s %9s %9s %6s  %s\r\n";
+    std::array<char, 160> line{};
+    std::snprintf(line.data(), line.size(), kColumns, "address", "transactions", "no reply",
+                  "bad crc", "bad reply", "median ms", "p99 ms", "last answer");
+    std::string text = line.data();
+    for (const AddressHealth& module : modules) {
+        const HealthFigures& f = module.figures;
+        std::snprintf(line.data(), line.size(), kColumns, std::to_string(module.address).c_str(),
+                      std::to_string(f.transactions).c_str(), std::to_string(f.noReply).c_str(),
+                      std::to_string(f.badCrc).c_str(), std::to_string(f.badReply).c_str(),
+                      optionalText(f.medianMs).c_str(), optionalText(f.p99Ms).c_str(),
+                      lastAnswerText(f).c_str());
+        text += line.data();
+    }
+    return text;
 }
 
 }  // namespace qm4200

@@ -1,9 +1,11 @@
 // The bus health of the table's modules as the command-line tool's "health"
-// step prints it and the window's details report ends: one line per module
-// under a header, each count as a whole number, times in milliseconds, the
-// last answer in RFC 3339 (UTC), "-" for a figure there is none of yet.
+// step prints it (comma-separated) and the window's "Health" tab shows it
+// (in aligned columns): one line per module under a header, each count as a
+// whole number, times in milliseconds, the last answer in RFC 3339 (UTC), "-"
+// for a figure there is none of yet.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,8 +18,13 @@ constexpr std::string_view kHealthHeader =
 
 // One module's line under kHealthHeader, ending in "\n".
 std::string healthLine(int address, const HealthFigures& figures);
-// The details report's last line: "\thealth\t120 transactions, 0 no reply, 0 bad
-// crc, 0 bad reply, median 71 ms, p99 72 ms, last answer 2026-12-31T17:40:01Z\r\n".
-std::string healthDetailsLine(const HealthFigures& figures);
+
+struct AddressHealth {
+    int address = 0;
+    HealthFigures figures;
+};
+// The "Health" tab's text: a header line and a line per module, in columns
+// for the fixed-pitch font, each line ending in "\r\n".
+std::string healthTable(std::span<const AddressHealth> modules);
 
 }  // namespace qm4200

@@ -1,6 +1,7 @@
 // Building the main window.
 #include "ui/main_window.h"
 
+#include "ui/health_tab.h"
 #include "ui/modules_table.h"
 #include "ui/settings_row.h"
 #include "ui/tabbed_panel.h"
@@ -16,6 +17,7 @@ void buildMainContent(Ui& ui, kit::Handle mainWindow) {
     buildConsole(ui, page);
     buildModulesTable(ui, page);
     buildUpgradePanel(ui, page);
+    buildHealthTab(ui, tabs);
 }
 
 kit::Handle buildMainWindow(Ui& ui) {

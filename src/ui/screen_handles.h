@@ -31,6 +31,8 @@ struct ScreenHandles {
     kit::Handle moduleField = kit::kNone;
     std::array<kit::Handle, kFlagCells> flagCells{};
     kit::Handle statusLine = kit::kNone;
+    // The "Health" tab's text.
+    kit::Handle healthText = kit::kNone;
 };
 
 }  // namespace qm4200

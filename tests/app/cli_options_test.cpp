@@ -103,12 +103,85 @@ TEST(CliOptions, RefusesBadInputWithAReason) {
         {"--pass-wait", "5ms", "search"},
         {"ports", "search"},
         {"search", "ports"},
+        {"monitor"},
+        {"monitor", "-1"},
+        {"monitor", "2678401"},
+        {"--serve-metrics"},
+        {"--serve-metrics-any", "monitor", "0"},
+        {"--metrics-file"},
+        {"--metrics-file", "", "monitor", "0"},
     };
     for (const auto& arguments : bad) {
         const CliParse parse = parseCliArguments(arguments);
         EXPECT_FALSE(parse.options) << ::testing::PrintToString(arguments);
         EXPECT_FALSE(parse.error.empty());
     }
+}
+
+TEST(CliOptions, ReadsTheMetricsOptionsAndSteps) {
+    const CliParse parse =
+        parseCliArguments({"--serve-metrics", "127.0.0.1:9464", "--metrics-file", "/tmp/q.prom",
+                           "search", "monitor", "0", "health"});
+    ASSERT_TRUE(parse.options) << parse.error;
+    const CliOptions& options = *parse.options;
+    EXPECT_EQ(options.metrics.listen, (ListenAddress{"127.0.0.1", 9464}));
+    EXPECT_EQ(options.metrics.file, "/tmp/q.prom");
+    ASSERT_EQ(options.steps.size(), 3u);
+    EXPECT_EQ(options.steps[1].kind, StepKind::Monitor);
+    EXPECT_EQ(options.steps[1].number, 0);
+    EXPECT_EQ(options.steps[2].kind, StepKind::Health);
+}
+
+struct ListenCase {
+    const char* text;
+    std::optional<ListenAddress> address;
+    bool loopback;
+};
+
+TEST(MetricsOptions, ListenAddressesAndWhichAreTheLoopback) {
+    const std::vector<ListenCase> cases = {
+        {"127.0.0.1:9464", ListenAddress{"127.0.0.1", 9464}, true},
+        {"127.3.2.1:1", ListenAddress{"127.3.2.1", 1}, true},
+        {"localhost:65535", ListenAddress{"localhost", 65535}, true},
+        {"[::1]:9464", ListenAddress{"::1", 9464}, true},
+        {"0.0.0.0:9464", ListenAddress{"0.0.0.0", 9464}, false},
+        {"192.168.1.20:9464", ListenAddress{"192.168.1.20", 9464}, false},
+        {"[::]:9464", ListenAddress{"::", 9464}, false},
+        {"rack-pc.local:9464", ListenAddress{"rack-pc.local", 9464}, false},
+        {"9464", std::nullopt, false},
+        {":9464", std::nullopt, false},
+        {"127.0.0.1:", std::nullopt, false},
+        {"127.0.0.1:0", std::nullopt, false},
+        {"127.0.0.1:65536", std::nullopt, false},
+        {"127.0.0.1:94x", std::nullopt, false},
+        {"127.0.0.1:-1", std::nullopt, false},
+        {"256.0.0.1:9464", std::nullopt, false},
+        {"127.0.1:9464", std::nullopt, false},
+        {"127.0.0.1.5:9464", std::nullopt, false},
+        {"::1:9464", std::nullopt, false},
+        {"[]:9464", std::nullopt, false},
+        {"[zz]:9464", std::nullopt, false},
+        {"host name:9464", std::nullopt, false},
+    };
+    for (const ListenCase& c : cases) {
+        const std::optional<ListenAddress> parsed = parseListenAddress(c.text);
+        EXPECT_EQ(parsed, c.address) << c.text;
+        if (parsed) {
+            EXPECT_EQ(isLoopbackHost(parsed->host), c.loopback) << c.text;
+        }
+    }
+}
+
+TEST(MetricsOptions, AnAddressBeyondTheLoopbackMustBeAllowedByName) {
+    const CliParse refused = parseCliArguments({"--serve-metrics", "0.0.0.0:9464", "monitor", "0"});
+    EXPECT_FALSE(refused.options);
+    EXPECT_NE(refused.error.find("--serve-metrics-any"), std::string::npos) << refused.error;
+    const CliParse allowed = parseCliArguments(
+        {"--serve-metrics", "0.0.0.0:9464", "--serve-metrics-any", "monitor", "0"});
+    ASSERT_TRUE(allowed.options) << allowed.error;
+    EXPECT_TRUE(allowed.options->metrics.anyAddress);
+    const CliParse malformed = parseCliArguments({"--serve-metrics", "localhost", "monitor", "0"});
+    EXPECT_NE(malformed.error.find("HOST:PORT"), std::string::npos) << malformed.error;
 }
 
 }  // namespace
