@@ -1,11 +1,13 @@
 // The program's parts wired together on the headless kit: refusals reach the
 // window's console, actions refuse addresses that are not a module's, a close
 // during a search ends the worker at once, and readings that are no longer
-// refreshed show grey in the table.
+// refreshed show grey in the table, and the Health tab counts the polls'
+// transactions.
 #include "app/application.h"
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <thread>
 
 #include "core/action_codes.h"
@@ -195,6 +197,34 @@ class PolledModule : public ::testing::Test {
   private:
     std::size_t consoleSeen_ = 0;
 };
+
+// The Health tab's line of module 3 after each poll: its transactions and
+// no-replies as the Modbus master counted them.
+TEST_F(PolledModule, TheHealthTabCountsEachPollsTransactionsAndTheSilences) {
+    const auto moduleLine = [this] {
+        const std::string text = kit.getText(app.handles.healthText);
+        std::smatch line;
+        const std::regex shape(R"(\n +3 +(\d+) +(\d+) +0 +0 +\d+ +\d+  (\S+)\r\n)");
+        EXPECT_TRUE(std::regex_search(text, line, shape)) << text;
+        EXPECT_EQ(text.substr(0, text.find("\r\n")),
+                  "address transactions no reply bad crc bad reply median ms p99 ms  last answer");
+        return std::array<std::string, 3>{line[1], line[2], line[3]};
+    };
+    const auto [afterSearch, noneSilent, answeredAt] = moduleLine();
+    EXPECT_EQ(noneSilent, "0");
+    EXPECT_NE(answeredAt, "-");
+    pollCycle();
+    const auto [afterPoll, stillNone, _] = moduleLine();
+    EXPECT_GT(std::stoi(afterPoll), std::stoi(afterSearch));
+    EXPECT_EQ(stillNone, "0");
+
+    silent = true;
+    pollCycle();
+    const auto [afterSilence, silences, lastAnswer] = moduleLine();
+    EXPECT_EQ(std::stoi(silences), std::stoi(afterSilence) - std::stoi(afterPoll));
+    EXPECT_GT(std::stoi(silences), 0);
+    EXPECT_NE(lastAnswer, "-") << "the last answer stays after a silence";
+}
 
 // However the readings stop being refreshed, the row's six reading cells turn
 // grey and keep their texts (or show "?" at the poll that got nothing); the
