@@ -52,6 +52,13 @@ std::string MetricsServer::listen(const ListenAddress& address) {
     server.set_write_timeout(kScrapeTimeout);
     server.set_keep_alive_timeout(kKeepAliveSeconds);
     server.set_payload_max_length(kLargestRequest);
+    // Address reuse only: the library's default adds SO_REUSEPORT, with which
+    // a second exporter on the same port would bind too and take every other
+    // scrape, instead of being told the port is in use.
+    server.set_socket_options([](socket_t socket) {
+        int yes = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<char*>(&yes), sizeof yes);
+    });
     server.Get("/metrics", [this](const httplib::Request&, httplib::Response& response) {
         response.set_content(render_(), std::string(kMetricsContentType));
     });
