@@ -148,7 +148,7 @@ TEST_F(QtWindow, AButtonTakesTheWidthOfItsNewCaptionAndTheWindowStaysPut) {
 }
 
 // The widget and each container around it, up to the window's content, lie
-// inside their parents and overlap none of their siblings.
+// inside their parents and overlap none of their shown siblings.
 void expectPlacedClear(QWidget* component, const QWidget* content) {
     for (QWidget* at = component; at != content && at->parentWidget() != nullptr;
          at = at->parentWidget()) {
@@ -156,8 +156,11 @@ void expectPlacedClear(QWidget* component, const QWidget* content) {
         EXPECT_TRUE(parent->rect().contains(at->geometry())) << "sticks out of its parent";
         for (const QObject* object : parent->children()) {
             const auto* sibling = qobject_cast<const QWidget*>(object);
-            // Popup menus are windows of their own.
-            if (sibling == nullptr || sibling == at || sibling->isWindow()) continue;
+            // Popup menus are windows of their own; the hidden pages of a
+            // tabbed panel share the shown page's cell.
+            if (sibling == nullptr || sibling == at || sibling->isWindow() || sibling->isHidden()) {
+                continue;
+            }
             EXPECT_FALSE(sibling->geometry().intersects(at->geometry())) << "overlaps a neighbour";
         }
     }
