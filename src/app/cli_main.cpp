@@ -73,13 +73,15 @@ extern "C" void askToStop(int) {
 // the table is empty. The signals end it between two passes, so the last
 // poll's readings are whole; the run then goes on and ends as usual.
 void monitor(Application& app, kit::MemoryKit& kit, int seconds) {
+    // Taken before the search, so a signal during it ends the step once the
+    // search is done, not the program.
+    stopAsked = false;
+    const auto previousInt = std::signal(SIGINT, askToStop);
+    const auto previousTerm = std::signal(SIGTERM, askToStop);
     if (app.state.directory.moduleAddress[1].load() == 0) {
         kit.click(app.ui.buttons.search);
         app.worker.runPendingAction();
     }
-    stopAsked = false;
-    const auto previousInt = std::signal(SIGINT, askToStop);
-    const auto previousTerm = std::signal(SIGTERM, askToStop);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!stopAsked && (seconds == 0 || std::chrono::steady_clock::now() < deadline)) {
         app.portWatch.check();

@@ -1,7 +1,7 @@
 // qm4200-cli's health step and metrics page against the bus simulator: the
 // health counters under the simulator's faults, the page over HTTP with a
 // hostile serial number (checked by promtool), a real Prometheus server
-// scraping the program, SIGTERM ending a monitor step with 0, and the bad
+// scraping the program, SIGTERM and SIGINT ending a monitor step with 0, and the bad
 // metrics options refused with 2 before any byte goes on the bus.
 #include <arpa/inet.h>
 #include <httplib.h>
@@ -154,9 +154,9 @@ class MonitoringCli {
     ~MonitoringCli() {
         if (pid_ > 0) stop();
     }
-    // SIGTERM, then the exit status.
-    int stop() {
-        ::kill(pid_, SIGTERM);
+    // The signal (SIGTERM or SIGINT), then the exit status.
+    int stop(int signal = SIGTERM) {
+        ::kill(pid_, signal);
         const int status = waitForExit(pid_, 10s);
         pid_ = -1;
         return status;
@@ -175,7 +175,8 @@ TEST(MetricsServing, AHostileSerialNumberLeavesAPagePromtoolAcceptsAndSigtermEnd
     ASSERT_EQ(access("/usr/bin/promtool", X_OK), 0) << "promtool (Debian's prometheus) is missing";
     Simulator sim({"--modules", "3", "--serial", "3:a\"}\\ 1\nx{\xFF"});
     ASSERT_TRUE(sim.ready());
-    MonitoringCli cli(sim, {"search", "monitor", "0"});
+    // The monitor step searches first, the table being empty.
+    MonitoringCli cli(sim, {"monitor", "0"});
     std::string page;
     ASSERT_TRUE(waitFor(30s, [&] {
         page = httpGet(cli.port(), "/metrics");
@@ -238,7 +239,7 @@ TEST(MetricsServing, PrometheusScrapesTheSimulatorsOutputVoltage) {
     }
     EXPECT_NE(answer.find("\"job\":\"qm4200\""), std::string::npos) << answer;
     EXPECT_NE(answer.find("\"bus\":\"" + sim.link() + "\""), std::string::npos) << answer;
-    EXPECT_EQ(cli.stop(), 0);
+    EXPECT_EQ(cli.stop(SIGINT), 0) << "SIGINT, as Ctrl-C sends it, ends the monitor step too";
 }
 
 TEST(MetricsServing, BadMetricsOptionsEndWithTwoBeforeAnyBusTraffic) {
