@@ -43,7 +43,4 @@ MetricsOptionWords takeMetricsOption(const std::vector<std::string>& arguments, 
 // (a non-loopback address not allowed with --serve-metrics-any), else empty.
 std::string checkMetricsOptions(const MetricsOptions& options);
 
-constexpr const char* kMetricsUsage =
-    "[--serve-metrics HOST:PORT [--serve-metrics-any]] [--metrics-file PATH]";
-
 }  // namespace qm4200

@@ -33,10 +33,6 @@ struct MetricsServer::Serving {
     std::atomic<bool> ended{false};
 };
 
-bool metricsServerAvailable() {
-    return true;
-}
-
 MetricsServer::MetricsServer(Render render) : render_(std::move(render)) {}
 
 MetricsServer::~MetricsServer() {
@@ -89,10 +85,6 @@ void MetricsServer::stop() {
 #else
 
 struct MetricsServer::Serving {};
-
-bool metricsServerAvailable() {
-    return false;
-}
 
 MetricsServer::MetricsServer(Render render) : render_(std::move(render)) {}
 

@@ -15,9 +15,6 @@
 
 namespace qm4200 {
 
-// Whether this build can serve the page over HTTP.
-bool metricsServerAvailable();
-
 class MetricsServer {
   public:
     using Render = std::function<std::string()>;

@@ -14,7 +14,9 @@ MetricsExport::MetricsExport(const ModuleDirectory& directory, const BusHealth& 
 void MetricsExport::turnOn(std::optional<std::filesystem::path> file) {
     file_ = std::move(file);
     on_ = true;
-    publish();
+    // The file waits for the first poll: the console may not be there yet to
+    // say that it cannot be written.
+    publish(false);
 }
 
 void MetricsExport::moduleFound(int row, int address, const ModuleIdentity& identity) {
@@ -26,22 +28,22 @@ void MetricsExport::rowEmptied(int row) {
 }
 
 void MetricsExport::firstModuleSetpoints(const std::optional<SetpointReadings>&) {
-    if (on_) publish();
+    if (on_) publish(true);
 }
 
 void MetricsExport::readingsPolled(const PolledReadings& readings) {
     collector_.readingsPolled(readings);
-    if (on_) publish();
+    if (on_) publish(true);
 }
 
 std::string MetricsExport::latestPage() const {
     return metricsPage(*latest_.latest());
 }
 
-void MetricsExport::publish() {
+void MetricsExport::publish(bool writeFile) {
     auto snapshot =
         std::make_shared<const MetricsSnapshot>(collector_.snapshot(busName_ ? busName_() : ""));
-    if (file_) {
+    if (file_ && writeFile) {
         const bool written = writeMetricsFile(*file_, metricsPage(*snapshot));
         if (!written && !fileFailing_ && notices_) {
             notices_("metrics file " + file_->string() + " cannot be written\r\n");

@@ -25,7 +25,6 @@ class MetricsExport final : public ModuleListener {
 
     // Starts publishing after every poll, and writing file when given.
     void turnOn(std::optional<std::filesystem::path> file);
-    bool on() const { return on_; }
 
     void moduleFound(int row, int address, const ModuleIdentity& identity) override;
     void rowEmptied(int row) override;
@@ -36,7 +35,8 @@ class MetricsExport final : public ModuleListener {
     std::string latestPage() const;
 
   private:
-    void publish();
+    // Publishes a fresh snapshot, and writes it to the file when asked and given.
+    void publish(bool writeFile);
 
     MetricsCollector collector_;
     LatestSnapshot latest_;

@@ -118,6 +118,21 @@ TEST(MetricsHealth, ASilentModuleCountsNoRepliesAndIsShownDown) {
               std::string::npos);
 }
 
+TEST(MetricsHealth, AMetricsFileThatCannotBeWrittenIsSaidOnceAndTheRunGoesOn) {
+    Simulator sim({"--modules", "3"});
+    ASSERT_TRUE(sim.ready());
+    ScratchDirectory dir;
+    const std::string file = (dir.path() / "no-such-folder" / "qm4200.prom").string();
+    const CommandResult run = runCommand({QM4200_CLI, "--port", sim.link(), "--pass-wait", "0",
+                                          "--metrics-file", file, "search", "poll", "22"},
+                                         dir.path());
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    const std::string said = "metrics file " + file + " cannot be written";
+    const std::size_t first = run.out.find(said);
+    EXPECT_NE(first, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(said, first + 1), std::string::npos) << "said once:\n" << run.out;
+}
+
 TEST(MetricsHealth, CorruptedRepliesCountAsBadCrc) {
     Simulator sim({"--modules", "3,6", "--corrupt-every", "5"});
     ASSERT_TRUE(sim.ready());
