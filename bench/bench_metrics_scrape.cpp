@@ -36,7 +36,7 @@ using Milliseconds = std::chrono::duration<double, std::milli>;
 
 constexpr const char* kModules = "3,6,17";
 constexpr int kPassesPerCycle = kModuleRows + 1;
-constexpr int kRounds = 2;           // each round: cycles without, then with scrapes
+constexpr int kRounds = 2;  // each round: cycles without, then with scrapes
 constexpr int kCyclesPerRound = 2;
 constexpr auto kScrapeEvery = std::chrono::milliseconds(100);  // 10 a second
 constexpr double kTargetDifferencePercent = 1.0;
@@ -145,10 +145,10 @@ int run() {
                           static_cast<double>(console.count() - before) * transactionMs;
     };
 
-    std::printf("# against qm4200-sim with modules %s, metrics served on 127.0.0.1:%d;"
-                " %d rounds of %d polling cycles without, then with, a scrape every %lld ms\n",
-                kModules, httpPort, kRounds, kCyclesPerRound,
-                static_cast<long long>(kScrapeEvery.count()));
+    std::printf(
+        "# against qm4200-sim with modules %s, metrics served on 127.0.0.1:%d;"
+        " %d rounds of %d polling cycles without, then with, a scrape every %lld ms\n",
+        kModules, httpPort, kRounds, kCyclesPerRound, static_cast<long long>(kScrapeEvery.count()));
     Totals quiet;
     Totals scraped;
     long pages = 0;
@@ -164,9 +164,10 @@ int run() {
     report("polling cycle, metrics on, no scrapes", quiet.measuredMs, quiet.floorMs);
     report("polling cycle, metrics on, 10 scrapes/s", scraped.measuredMs, scraped.floorMs);
     const double differencePercent = (scraped.ratio() - quiet.ratio()) / quiet.ratio() * 100.0;
-    std::printf("scrapes' cost to the polling cycle: ratio %.3f vs %.3f = %+.2f %% (target within "
-                "%.0f %%)\n",
-                scraped.ratio(), quiet.ratio(), differencePercent, kTargetDifferencePercent);
+    std::printf(
+        "scrapes' cost to the polling cycle: ratio %.3f vs %.3f = %+.2f %% (target within "
+        "%.0f %%)\n",
+        scraped.ratio(), quiet.ratio(), differencePercent, kTargetDifferencePercent);
     if (pages < static_cast<long>(scrapedSeconds * 8)) {
         std::fprintf(stderr, "the scraper got too few pages\n");
         return 1;

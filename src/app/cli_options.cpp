@@ -128,7 +128,9 @@ CliParse parseCliArguments(const std::vector<std::string>& arguments) {
             step.number = *number;
         } else if (word == "monitor") {
             const auto seconds = parseNumber(argument, 0, kMostMonitorSeconds);
-            if (!seconds) return fail("monitor needs seconds (0: until stopped), not '" + argument + "'");
+            if (!seconds) {
+                return fail("monitor needs seconds (0: until stopped), not '" + argument + "'");
+            }
             step.kind = StepKind::Monitor;
             step.number = *seconds;
         } else if (word == "package" || word == "upgrade-all") {

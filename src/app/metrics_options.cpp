@@ -45,7 +45,8 @@ std::optional<ListenAddress> parseListenAddress(const std::string& text) {
     const std::string portText = text.substr(colon + 1);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
         host = host.substr(1, host.size() - 2);
-        if (host.empty() || host.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos ||
+        if (host.empty() ||
+            host.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos ||
             host.find(':') == std::string::npos) {
             return std::nullopt;
         }
@@ -82,9 +83,10 @@ MetricsOptionWords takeMetricsOption(const std::vector<std::string>& arguments, 
         if (!hasValue) return {0, "--serve-metrics needs HOST:PORT"};
         options.listen = parseListenAddress(arguments[k + 1]);
         if (!options.listen) {
-            return {0, "--serve-metrics needs HOST:PORT (such as 127.0.0.1:9464, port 1 to "
-                       "65535), not '" +
-                           arguments[k + 1] + "'"};
+            return {0,
+                    "--serve-metrics needs HOST:PORT (such as 127.0.0.1:9464, port 1 to "
+                    "65535), not '" +
+                        arguments[k + 1] + "'"};
         }
         return {2, {}};
     }

@@ -19,7 +19,8 @@ constexpr int kHighestBusAddress = 247;
 
 // The upper bounds of the response time histogram's buckets, in milliseconds;
 // a transaction's wait and closing silence alone take about 70 ms.
-constexpr std::array<int, 10> kResponseBucketsMs = {25, 50, 75, 100, 150, 200, 300, 500, 1000, 2500};
+constexpr std::array<int, 10> kResponseBucketsMs = {25,  50,  75,  100,  150,
+                                                    200, 300, 500, 1000, 2500};
 // How many of an address's latest response times its median and 99th percentile come from.
 constexpr std::size_t kResponseRing = 128;
 

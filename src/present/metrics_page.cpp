@@ -212,22 +212,21 @@ std::string metricsPage(const MetricsSnapshot& snapshot) {
                                          readings->vcmd);
                         }
                     });
-    page.eachModule(
-        "qm4200_transactions_total", "counter",
-        "Modbus transactions with the module's address, by how they ended.",
-        [&](const ModuleSample& module) {
-            const HealthFigures& health = module.health;
-            const std::array<std::pair<const char*, std::uint64_t>, 4> results = {{
-                {"okay", health.okay},
-                {"no_reply", health.noReply},
-                {"bad_crc", health.badCrc},
-                {"bad_reply", health.badReply},
-            }};
-            for (const auto& [result, count] : results) {
-                page.sample("qm4200_transactions_total", module, {{"result", result}},
-                            std::to_string(count));
-            }
-        });
+    page.eachModule("qm4200_transactions_total", "counter",
+                    "Modbus transactions with the module's address, by how they ended.",
+                    [&](const ModuleSample& module) {
+                        const HealthFigures& health = module.health;
+                        const std::array<std::pair<const char*, std::uint64_t>, 4> results = {{
+                            {"okay", health.okay},
+                            {"no_reply", health.noReply},
+                            {"bad_crc", health.badCrc},
+                            {"bad_reply", health.badReply},
+                        }};
+                        for (const auto& [result, count] : results) {
+                            page.sample("qm4200_transactions_total", module, {{"result", result}},
+                                        std::to_string(count));
+                        }
+                    });
     page.eachModule(
         "qm4200_response_seconds", "histogram",
         "Time from a request's sending to the end of its reply, its closing silence included.",
@@ -236,9 +235,9 @@ std::string metricsPage(const MetricsSnapshot& snapshot) {
             std::uint64_t cumulative = 0;
             for (std::size_t k = 0; k < health.buckets.size(); ++k) {
                 cumulative += health.buckets[k];
-                const std::string bound =
-                    k < kResponseBucketsMs.size() ? numberText(kResponseBucketsMs[k] / 1000.0)
-                                                  : std::string("+Inf");
+                const std::string bound = k < kResponseBucketsMs.size()
+                                              ? numberText(kResponseBucketsMs[k] / 1000.0)
+                                              : std::string("+Inf");
                 page.sample("qm4200_response_seconds_bucket", module, {{"le", bound}},
                             std::to_string(cumulative));
             }

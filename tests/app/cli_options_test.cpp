@@ -119,9 +119,8 @@ TEST(CliOptions, RefusesBadInputWithAReason) {
 }
 
 TEST(CliOptions, ReadsTheMetricsOptionsAndSteps) {
-    const CliParse parse =
-        parseCliArguments({"--serve-metrics", "127.0.0.1:9464", "--metrics-file", "/tmp/q.prom",
-                           "search", "monitor", "0", "health"});
+    const CliParse parse = parseCliArguments({"--serve-metrics", "127.0.0.1:9464", "--metrics-file",
+                                              "/tmp/q.prom", "search", "monitor", "0", "health"});
     ASSERT_TRUE(parse.options) << parse.error;
     const CliOptions& options = *parse.options;
     EXPECT_EQ(options.metrics.listen, (ListenAddress{"127.0.0.1", 9464}));

@@ -5,12 +5,11 @@
 #include "app/metrics_server.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -74,9 +73,9 @@ TEST_F(MetricsServerTest, APortInUseIsRefusedWithTheAddress) {
     ASSERT_EQ(server.listen(address), "");
     MetricsServer second([] { return std::string(); });
     const std::string error = second.listen(address);
-    EXPECT_NE(error.find("cannot serve metrics on " + address.host + ":" +
-                         std::to_string(address.port)),
-              std::string::npos)
+    EXPECT_NE(
+        error.find("cannot serve metrics on " + address.host + ":" + std::to_string(address.port)),
+        std::string::npos)
         << error;
     EXPECT_TRUE(client.Get("/metrics")) << "the first server still serves";
 }

@@ -12,10 +12,10 @@
 namespace qm4200 {
 namespace {
 
+using std::chrono::milliseconds;
 using testing::Bytes;
 using testing::FakeSerialPort;
 using testing::withCrc;
-using std::chrono::milliseconds;
 
 const std::chrono::system_clock::time_point kNoon{std::chrono::seconds(1798718400)};
 
@@ -27,14 +27,14 @@ TEST(ModbusMasterHealth, EachReplyIsCountedForTheAddressAskedByHowItEnded) {
     std::array<std::int32_t, 4> values{};
 
     const std::vector<Bytes> replies = {
-        withCrc({0x05, 0x03, 0x02, 0x00, 0x2A}),  // okay
-        {},                                        // silence
-        {0x05, 0x03, 0x02, 0x00, 0x2A, 0x00, 0x00},  // bad CRC
-        withCrc({0x05, 0x83, 0x02}),               // exception
-        withCrc({0x06, 0x03, 0x02, 0x00, 0x2A}),   // another address
-        withCrc({0x05, 0x04, 0x02, 0x00, 0x2A}),   // another function
+        withCrc({0x05, 0x03, 0x02, 0x00, 0x2A}),              // okay
+        {},                                                   // silence
+        {0x05, 0x03, 0x02, 0x00, 0x2A, 0x00, 0x00},           // bad CRC
+        withCrc({0x05, 0x83, 0x02}),                          // exception
+        withCrc({0x06, 0x03, 0x02, 0x00, 0x2A}),              // another address
+        withCrc({0x05, 0x04, 0x02, 0x00, 0x2A}),              // another function
         withCrc({0x05, 0x03, 0x04, 0x00, 0x2A, 0x00, 0x01}),  // the wrong length
-        withCrc({0x05, 0x03, 0x02, 0x00, 0x2B}),   // okay
+        withCrc({0x05, 0x03, 0x02, 0x00, 0x2B}),              // okay
     };
     for (const Bytes& reply : replies) {
         port.scriptReply(reply);
@@ -115,8 +115,7 @@ std::vector<int> oldSlowOnesLeaveTheRing() {
 
 INSTANTIATE_TEST_SUITE_P(
     Rings, ResponseQuantiles,
-    ::testing::Values(QuantileCase{"One", {80}, 80, 80},
-                      QuantileCase{"Two", {90, 70}, 70, 90},
+    ::testing::Values(QuantileCase{"One", {80}, 80, 80}, QuantileCase{"Two", {90, 70}, 70, 90},
                       QuantileCase{"OddCount", {75, 71, 300, 72, 73}, 73, 300},
                       QuantileCase{"OneSlowInAHundred", hundredThenSlow(), 70, 70},
                       QuantileCase{"OnlyTheLatestCount", oldSlowOnesLeaveTheRing(), 70, 500}),

@@ -4,11 +4,10 @@
 // scraping the program, SIGTERM and SIGINT ending a monitor step with 0, and the bad
 // metrics options refused with 2 before any byte goes on the bus.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
@@ -159,8 +158,7 @@ TEST(MetricsHealth, CorruptedRepliesCountAsBadCrc) {
 // qm4200-cli serving its page while it monitors the simulator's bus.
 class MonitoringCli {
   public:
-    MonitoringCli(const Simulator& sim, const std::vector<std::string>& steps)
-        : port_(freePort()) {
+    MonitoringCli(const Simulator& sim, const std::vector<std::string>& steps) : port_(freePort()) {
         std::vector<std::string> argv = {QM4200_CLI, "--port", sim.link(), "--serve-metrics",
                                          loopback(port_)};
         argv.insert(argv.end(), steps.begin(), steps.end());
@@ -193,10 +191,12 @@ TEST(MetricsServing, AHostileSerialNumberLeavesAPagePromtoolAcceptsAndSigtermEnd
     // The monitor step searches first, the table being empty.
     MonitoringCli cli(sim, {"monitor", "0"});
     std::string page;
-    ASSERT_TRUE(waitFor(30s, [&] {
-        page = httpGet(cli.port(), "/metrics");
-        return page.find("qm4200_output_volts{") != std::string::npos;
-    })) << page << cli.out() << cli.err();
+    ASSERT_TRUE(waitFor(30s,
+                        [&] {
+                            page = httpGet(cli.port(), "/metrics");
+                            return page.find("qm4200_output_volts{") != std::string::npos;
+                        }))
+        << page << cli.out() << cli.err();
     EXPECT_NE(page.find("serial=\"a\\\"}\\\\ 1\\\\nx{\xEF\xBF\xBD\""), std::string::npos) << page;
 
     ScratchDirectory dir;
@@ -224,11 +224,11 @@ TEST(MetricsServing, PrometheusScrapesTheSimulatorsOutputVoltage) {
            "scrape_configs:\n  - job_name: qm4200\n    static_configs:\n"
            "      - targets: ['"
         << loopback(cli.port()) << "']\n";
-    const pid_t prometheus = spawn(
-        {"/usr/bin/prometheus", "--config.file=prometheus.yml",
-         "--storage.tsdb.path=" + (prometheusDir.path() / "data").string(),
-         "--web.listen-address=" + loopback(prometheusPort)},
-        prometheusDir.path(), prometheusDir.path() / "out", prometheusDir.path() / "err");
+    const pid_t prometheus =
+        spawn({"/usr/bin/prometheus", "--config.file=prometheus.yml",
+               "--storage.tsdb.path=" + (prometheusDir.path() / "data").string(),
+               "--web.listen-address=" + loopback(prometheusPort)},
+              prometheusDir.path(), prometheusDir.path() / "out", prometheusDir.path() / "err");
     ASSERT_GT(prometheus, 0);
 
     // The instant vector's samples: address and value.

@@ -29,19 +29,23 @@ TEST_P(LabelEscaping, LeavesNoByteThatEndsTheValueOrBreaksItsEncoding) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, LabelEscaping,
-    ::testing::Values(
-        EscapeCase{"Plain", "QM4200-SIM-000003", "QM4200-SIM-000003"},
-        EscapeCase{"Quote", "a\"b", "a\\\"b"},
-        EscapeCase{"Backslash", "a\\b", "a\\\\b"},
-        EscapeCase{"LineFeed", "a\nb", "a\\nb"},
-        EscapeCase{"QuoteBraceLineFeed", "\"} 1\nx{", "\\\"} 1\\nx{"},
-        EscapeCase{"ValidUtf8Kept", "25\xC2\xB0" "C \xE2\x82\xAC", "25\xC2\xB0" "C \xE2\x82\xAC"},
-        EscapeCase{"LoneContinuation", "a\x80z", "a\xEF\xBF\xBDz"},
-        EscapeCase{"HighByte", "\xFF", "\xEF\xBF\xBD"},
-        EscapeCase{"CutCharacter", "ab\xE2\x82", "ab\xEF\xBF\xBD\xEF\xBF\xBD"},
-        EscapeCase{"Overlong", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-        EscapeCase{"Surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-        EscapeCase{"NulKept", std::string("a\0b", 3), std::string("a\0b", 3)}),
+    ::testing::Values(EscapeCase{"Plain", "QM4200-SIM-000003", "QM4200-SIM-000003"},
+                      EscapeCase{"Quote", "a\"b", "a\\\"b"},
+                      EscapeCase{"Backslash", "a\\b", "a\\\\b"},
+                      EscapeCase{"LineFeed", "a\nb", "a\\nb"},
+                      EscapeCase{"QuoteBraceLineFeed", "\"} 1\nx{", "\\\"} 1\\nx{"},
+                      EscapeCase{"ValidUtf8Kept",
+                                 "25\xC2\xB0"
+                                 "C \xE2\x82\xAC",
+                                 "25\xC2\xB0"
+                                 "C \xE2\x82\xAC"},
+                      EscapeCase{"LoneContinuation", "a\x80z", "a\xEF\xBF\xBDz"},
+                      EscapeCase{"HighByte", "\xFF", "\xEF\xBF\xBD"},
+                      EscapeCase{"CutCharacter", "ab\xE2\x82", "ab\xEF\xBF\xBD\xEF\xBF\xBD"},
+                      EscapeCase{"Overlong", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+                      EscapeCase{"Surrogate", "\xED\xA0\x80",
+                                 "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+                      EscapeCase{"NulKept", std::string("a\0b", 3), std::string("a\0b", 3)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 Reading reading(std::int32_t raw, float scale) {
@@ -178,8 +182,7 @@ TEST(MetricsPage, PromtoolAcceptsThePageOfAHostileRackAndOfAnEmptyBus) {
         EXPECT_EQ(said, "");
     }
     // The checker does catch a broken page: a raw quote in a label value.
-    const auto [status, said] =
-        promtoolCheck("# TYPE x gauge\nx{serial=\"a\"b\"} 1\n");
+    const auto [status, said] = promtoolCheck("# TYPE x gauge\nx{serial=\"a\"b\"} 1\n");
     EXPECT_NE(status, 0) << said;
 }
 
