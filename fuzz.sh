@@ -29,7 +29,7 @@ build=build/fuzz
 cmake -S . -B "$build" -DQM4200_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-14 -DQM4200_WERROR=ON >/dev/null
 cmake --build "$build" --target fuzzers -j"${JOBS:-$(nproc)}"
 
-targets=(${FUZZ_TARGETS:-fuzz_modbus_reply fuzz_manager_reply fuzz_package_zip fuzz_manifest})
+targets=(${FUZZ_TARGETS:-fuzz_modbus_reply fuzz_manager_reply fuzz_package_zip fuzz_manifest fuzz_metrics_labels})
 root=$(pwd)
 failed=()
 
