@@ -5,6 +5,8 @@
 //   qm4200 COM7 ...  also these ports (or device paths), listed first
 //   --trace          the process console (traces, refusals) on standard error,
 //                    when it goes somewhere; without it those lines are dropped
+//   --metrics-file PATH  the metrics page after every poll, as qm4200-cli
+//                    writes it; --serve-metrics says this build has no server
 // There is no demo bus on Windows: the simulator runs on Linux only.
 #include <cstdio>
 #include <string>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "app/metrics_server.h"
 #include "app/program_end.h"
 #include "bus/win32_serial_port.h"
 #include "kit/win32/win32_kit.h"
@@ -20,15 +23,27 @@ namespace {
 
 using namespace qm4200;
 
-constexpr const char* kUsage = "usage: qm4200 [--trace] [COMn|PATH]...";
+constexpr const char* kUsage = "usage: qm4200 [--trace] [--metrics-file PATH] [COMn|PATH]...";
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> extraPorts;
     bool trace = false;
+    MetricsOptions metrics;
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
     for (int k = 1; k < argc; ++k) {
         const std::string word = argv[k];
+        const MetricsOptionWords metricsWords =
+            takeMetricsOption(arguments, static_cast<std::size_t>(k - 1), metrics);
+        if (!metricsWords.error.empty()) {
+            std::fprintf(stderr, "%s\n%s\n", metricsWords.error.c_str(), kUsage);
+            return 2;
+        }
+        if (metricsWords.taken > 0) {
+            k += metricsWords.taken - 1;
+            continue;
+        }
         if (word == "--help" || word == "-h") {
             std::printf("%s\n", kUsage);
             return 0;
@@ -43,6 +58,10 @@ int main(int argc, char** argv) {
         }
         extraPorts.push_back(word);
     }
+    if (const std::string error = checkMetricsOptions(metrics); !error.empty()) {
+        std::fprintf(stderr, "%s\n%s\n", error.c_str(), kUsage);
+        return 2;
+    }
 
     kit::Win32Kit kit;
     StderrConsole errors;
@@ -55,6 +74,15 @@ int main(int argc, char** argv) {
     port.setMessages({&standardOutput, &console});
 
     Application app(kit, port, console, upgradePasswordFromEnvironment());
+    MetricsServer metricsServer([&app] { return app.metrics.latestPage(); });
+    if (metrics.listen) {
+        if (const std::string error = metricsServer.listen(*metrics.listen); !error.empty()) {
+            errors.write(error + "\n");
+            kit.shutdown();
+            return 2;
+        }
+    }
+    if (metrics.wanted()) app.turnOnMetrics(metrics.file);
     app.buildWindow();
     if (!app.worker.start()) {
         errors.write("cannot create thread\n");

@@ -6,14 +6,21 @@
 #include "ui/ui.h"
 
 namespace qm4200 {
+namespace {
+
+// Room for the header and ten modules' lines, as the console has for its text.
+constexpr int kHealthTextHeight = 200;
+
+}  // namespace
 
 void buildHealthTab(Ui& ui, tab_t* tabs) {
     const kit::Handle page = addTab(ui, tabs, "Health");
     if (page == kit::kNone) return;
     const kit::Handle text =
-        ui.kit.create(page, kit::Kind::Edit, "", 0, 0,
+        ui.kit.create(page, kit::Kind::Edit, "health", 0, 0,
                       kit::kMultiLine | kit::kReadOnly | kit::kBorder | kit::kVerticalScroll);
     ui.kit.setColour(text, kit::kWhite);
+    ui.kit.setSize(text, kit::kKindDefault, kHealthTextHeight);
     ui.kit.setAlignment(text, kit::Align::Fill, kit::VAlign::Top);
     ui.kit.setText(text, healthTable({}));
     ui.handles.healthText = text;
