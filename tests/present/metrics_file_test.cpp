@@ -1,21 +1,25 @@
 // The textfile for node_exporter's collector: written then renamed, so a
-// reader that opens it at any moment reads one whole page.
+// reader that opens it at any moment reads one whole page (on Windows too,
+// where the rename must replace the page before it).
 #include "present/metrics_file.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 namespace qm4200 {
 namespace {
 
-std::string readFile(const std::filesystem::path& path) {
+// The file's bytes, or nothing when it cannot be opened.
+std::optional<std::string> readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) return std::nullopt;
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
@@ -23,10 +27,12 @@ std::string readFile(const std::filesystem::path& path) {
 
 class MetricsFile : public ::testing::Test {
   protected:
+    // A folder of this test's own, named by the clock (this also builds for Windows).
     MetricsFile() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "qm4200-textfile-XXXXXX").string();
-        folder = mkdtemp(pattern.data());
+        const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+        folder =
+            std::filesystem::temp_directory_path() / ("qm4200-textfile-" + std::to_string(ticks));
+        std::filesystem::create_directory(folder);
     }
     ~MetricsFile() override { std::filesystem::remove_all(folder); }
     std::filesystem::path folder;
@@ -40,20 +46,36 @@ TEST_F(MetricsFile, AReaderInALoopNeverSeesPartOfAPage) {
     ASSERT_TRUE(writeMetricsFile(path, pageA));
 
     std::atomic<bool> writing{true};
+    int written = 0;
     std::thread writer([&] {
-        for (int k = 0; k < 300; ++k) writeMetricsFile(path, k % 2 == 0 ? pageB : pageA);
+        for (int k = 0; k < 300; ++k) written += writeMetricsFile(path, k % 2 == 0 ? pageB : pageA);
         writing = false;
     });
     int reads = 0;
+    int unopened = 0;
     int torn = 0;
     while (writing) {
-        const std::string seen = readFile(path);
+        const std::optional<std::string> seen = readFile(path);
         ++reads;
-        if (seen != pageA && seen != pageB) ++torn;
+        if (!seen) {
+            ++unopened;
+        } else if (*seen != pageA && *seen != pageB) {
+            ++torn;
+        }
     }
     writer.join();
     EXPECT_EQ(torn, 0) << "of " << reads << " reads";
     EXPECT_GT(reads, 10);
+#ifdef _WIN32
+    // Windows may refuse an open while the page is being replaced, and a
+    // replace while a reader has the page open: a reader then skips a read, a
+    // poll's page is written at the next poll; neither sees part of a page.
+    EXPECT_LT(unopened, reads);
+    EXPECT_GT(written, 0);
+#else
+    EXPECT_EQ(unopened, 0);
+    EXPECT_EQ(written, 300);
+#endif
     // Only the page is left: the temporary file was renamed, not copied.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
                             std::filesystem::directory_iterator()),
