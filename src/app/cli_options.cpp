@@ -166,6 +166,9 @@ CliParse parseCliArguments(const std::vector<std::string>& arguments) {
         return fail(error);
     }
     if (options.listPorts && !options.steps.empty()) return fail("ports takes no steps");
+    if (options.listPorts && options.metrics.wanted()) {
+        return fail("ports takes no metrics options");
+    }
     if (options.steps.empty() && !options.listPorts) return fail("no step given");
     return CliParse{std::move(options), {}};
 }

@@ -110,6 +110,7 @@ TEST(CliOptions, RefusesBadInputWithAReason) {
         {"--serve-metrics-any", "monitor", "0"},
         {"--metrics-file"},
         {"--metrics-file", "", "monitor", "0"},
+        {"--serve-metrics", "127.0.0.1:9464", "ports"},
     };
     for (const auto& arguments : bad) {
         const CliParse parse = parseCliArguments(arguments);
