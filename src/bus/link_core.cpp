@@ -3,6 +3,8 @@
 
 #include <thread>
 
+#include "bus/serial_port_core.h"
+
 namespace qm4200 {
 
 std::chrono::milliseconds SystemLinkClock::now() const {
@@ -34,6 +36,38 @@ std::size_t fillWith(SerialPort& port, int (SerialPort::*read)(), std::span<std:
 
 std::size_t gatherReply(SerialPort& port, std::span<std::uint8_t> buffer) {
     return fillWith(port, &SerialPort::get_byte, buffer);
+}
+
+std::size_t gatherFrame(SerialPort& port, LinkClock& clock, std::span<std::uint8_t> buffer,
+                        FrameChecker check, std::chrono::milliseconds skippedWait) {
+    if (buffer.empty()) return 0;
+    const auto isByte = [](int value) { return value >= 0 && value <= 0xFF; };
+    // The first byte gets the byte time-out and the skipped wait: whole
+    // time-outs as further reads, which end as soon as a byte comes, and
+    // the rest as a wait after which a byte must be there already.
+    int first = port.get_byte();
+    for (auto left = skippedWait; !isByte(first) && left > std::chrono::milliseconds(0);
+         left -= kByteTimeout) {
+        if (left >= kByteTimeout) {
+            first = port.get_byte();
+        } else {
+            if (!clock.sleepFor(left)) return 0;
+            first = port.get_waiting_byte();
+        }
+    }
+    if (!isByte(first)) return 0;
+    buffer[0] = static_cast<std::uint8_t>(first);
+    std::size_t stored = 1;
+    while (stored < buffer.size()) {
+        const FrameCheck verdict = check(buffer.first(stored));
+        if (verdict == FrameCheck::WaitForSilence) break;
+        const int byte = verdict == FrameCheck::Whole ? port.get_waiting_byte() : port.get_byte();
+        if (!isByte(byte)) return stored;
+        buffer[stored++] = static_cast<std::uint8_t>(byte);
+        // Bytes past a whole frame: the rest of them ends with the silence.
+        if (verdict == FrameCheck::Whole) break;
+    }
+    return stored + gatherReply(port, buffer.subspan(stored));
 }
 
 std::size_t drainReply(SerialPort& port, std::size_t limit) {
