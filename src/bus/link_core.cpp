@@ -1,6 +1,7 @@
 // Reply gathering and the system clock of the bus work.
 #include "bus/link_core.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "bus/serial_port_core.h"
@@ -32,6 +33,20 @@ std::size_t fillWith(SerialPort& port, int (SerialPort::*read)(), std::span<std:
     return stored;
 }
 
+// What check makes of the bytes gathered, past a local echo of the request
+// that opens them. While they may still be that echo, More.
+FrameCheck checkPastEcho(std::span<const std::uint8_t> gathered, FrameChecker check,
+                         std::span<const std::uint8_t> echo) {
+    const std::size_t common = std::min(gathered.size(), echo.size());
+    const bool echoSoFar =
+        !echo.empty() &&
+        std::equal(echo.begin(), echo.begin() + static_cast<std::ptrdiff_t>(common),
+                   gathered.begin());
+    if (!echoSoFar) return check(gathered);
+    if (gathered.size() <= echo.size()) return FrameCheck::More;
+    return check(gathered.subspan(echo.size()));
+}
+
 }  // namespace
 
 std::size_t gatherReply(SerialPort& port, std::span<std::uint8_t> buffer) {
@@ -39,7 +54,8 @@ std::size_t gatherReply(SerialPort& port, std::span<std::uint8_t> buffer) {
 }
 
 std::size_t gatherFrame(SerialPort& port, LinkClock& clock, std::span<std::uint8_t> buffer,
-                        FrameChecker check, std::chrono::milliseconds skippedWait) {
+                        FrameChecker check, std::chrono::milliseconds skippedWait,
+                        std::span<const std::uint8_t> echo) {
     if (buffer.empty()) return 0;
     const auto isByte = [](int value) { return value >= 0 && value <= 0xFF; };
     // The first byte gets the byte time-out and the skipped wait: whole
@@ -59,7 +75,7 @@ std::size_t gatherFrame(SerialPort& port, LinkClock& clock, std::span<std::uint8
     buffer[0] = static_cast<std::uint8_t>(first);
     std::size_t stored = 1;
     while (stored < buffer.size()) {
-        const FrameCheck verdict = check(buffer.first(stored));
+        const FrameCheck verdict = checkPastEcho(buffer.first(stored), check, echo);
         if (verdict == FrameCheck::WaitForSilence) break;
         const int byte = verdict == FrameCheck::Whole ? port.get_waiting_byte() : port.get_byte();
         if (!isByte(byte)) return stored;

@@ -75,8 +75,14 @@ enum class LinkPace { Protocol, Fast };
 // tail still coming), it goes on as gatherReply does until the line falls
 // silent, so a late tail is never taken for the next reply. Gives the number
 // of bytes stored.
+//
+// With echo, the request as it went out: on a line with local echo the
+// bytes gathered open with an exact copy of it, and check judges only what
+// follows the copy (while the bytes may still be the copy, the frame is not
+// whole). Bytes that differ from the copy are judged from their start.
 std::size_t gatherFrame(SerialPort& port, LinkClock& clock, std::span<std::uint8_t> buffer,
-                        FrameChecker check, std::chrono::milliseconds skippedWait);
+                        FrameChecker check, std::chrono::milliseconds skippedWait,
+                        std::span<const std::uint8_t> echo = {});
 
 // Reads and drops bytes until a read brings no byte or limit bytes have been
 // dropped. Gives the number dropped.

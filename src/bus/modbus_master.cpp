@@ -230,9 +230,14 @@ ModbusResult ModbusMaster::mb_send_request(int address, int function, int reg, i
     if (mbRequest[0] != kBroadcastAddress) {
         // A reply longer than the buffer is cut; its rest is drained before
         // the next request.
-        mbReplyLength = pace == LinkPace::Fast
-                            ? gatherFrame(port_, *clock_, mbReply, modbusFrameCheck, kReplyDelay)
-                            : gatherReply(port_, mbReply);
+        // A read's request never passes for its reply, so a local echo of it
+        // is looked past; a write's echo is its reply.
+        const std::span<const std::uint8_t> echo = mbRequest[1] == kReadHoldingRegisters
+                                                       ? std::span<const std::uint8_t>(mbRequest)
+                                                       : std::span<const std::uint8_t>();
+        mbReplyLength = pace == LinkPace::Fast ? gatherFrame(port_, *clock_, mbReply,
+                                                             modbusFrameCheck, kReplyDelay, echo)
+                                               : gatherReply(port_, mbReply);
         result = judgeReply(mbReply.data(), mbReplyLength, mbRequest);
     }
     mbLastResult = result;

@@ -110,9 +110,12 @@ FrameCheck managerFrameCheck(std::span<const std::uint8_t> bytes) {
 int readReply(SerialPort& port, std::span<std::uint8_t> buffer,
               std::span<const std::uint8_t> request, LinkClock* fastClock) {
     std::fill_n(buffer.begin(), std::min<std::size_t>(buffer.size(), 2), 0);
+    const std::size_t requestLength = fittingLength(request);
+    const std::span<const std::uint8_t> sent =
+        requestLength >= kMinFrameLength ? request.first(requestLength) : request.first(0);
     const std::size_t gathered =
         fastClock != nullptr
-            ? gatherFrame(port, *fastClock, buffer, managerFrameCheck, kManagerReplyWait)
+            ? gatherFrame(port, *fastClock, buffer, managerFrameCheck, kManagerReplyWait, sent)
             : gatherReply(port, buffer);
     // A full buffer may have cut the reply: the rest is dropped, echo or not.
     const bool overflowed = gathered == buffer.size() && drainReply(port, kMaxDropped) > 0;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -140,6 +141,31 @@ TEST_P(FrameGathering, EndsWithAWholeFrameOrFallsBackToSilence) {
 
 INSTANTIATE_TEST_SUITE_P(Replies, FrameGathering, ::testing::ValuesIn(kFrameGathers),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// On a line with local echo the request comes back first: the frame is
+// judged past an exact copy of it, and a damaged copy is judged whole.
+TEST(FrameGatheringPastAnEcho, EndsWithTheFrameAfterTheCopy) {
+    const RequestBytes request = buildRequest(1, 3, 19, 1);
+    const Bytes echo(request.begin(), request.end());
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged echo" : "echo");
+        Bytes line = echo;
+        if (damaged) line[5] ^= 0x01;
+        FakeSerialPort port;
+        port.scriptTimedReply({{line}, {kWhole, 4ms}});
+        port.put_byte(0x01);
+        const auto start = port.clock().now();
+        std::array<std::uint8_t, 32> buffer{};
+
+        const std::size_t stored =
+            gatherFrame(port, port.clock(), buffer, modbusFrameCheck, kReplyDelay, echo);
+
+        EXPECT_EQ(stored, 15u);
+        // Past the copy the reply ends with its last byte; a damaged copy is
+        // no frame, and the silence ends the reading.
+        EXPECT_EQ(port.clock().now() - start, damaged ? 54ms : 4ms);
+    }
+}
 
 TEST(Drain, DropsUntilSilenceOrTheLimit) {
     FakeSerialPort port;

@@ -339,9 +339,23 @@ const std::vector<EchoCase> kEchoes = {
      kStatusReply},
 };
 
-class LocalEcho : public ManagerLinkTest, public ::testing::WithParamInterface<EchoCase> {};
+class LocalEcho : public ManagerLinkTest, public ::testing::WithParamInterface<EchoCase> {
+  protected:
+    void exchangeJudgesTheReplyPastTheEcho();
+};
 
 TEST_P(LocalEcho, TheReplyIsJudgedPastTheEchoOfItsRequest) {
+    exchangeJudgesTheReplyPastTheEcho();
+}
+
+// The fast link looks past the echo too, and comes to the same reply.
+TEST_P(LocalEcho, TheFastLinkJudgesTheSameReply) {
+    const std::atomic<bool> fast{true};
+    link.fastLink = &fast;
+    exchangeJudgesTheReplyPastTheEcho();
+}
+
+void LocalEcho::exchangeJudgesTheReplyPastTheEcho() {
     const EchoCase& c = GetParam();
     if (c.writeFirst) {
         port.scriptReply(kWriteEcho);
