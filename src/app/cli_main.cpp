@@ -266,6 +266,7 @@ int main(int argc, char** argv) {
     });
     if (options.single) kit.click(app.handles.singleCheck);
     if (options.log) kit.click(app.handles.logCheck);
+    if (options.fastLink) kit.click(app.handles.fastLinkCheck);
     if (options.passWait) app.worker.setPollingPassWait(*options.passWait);
 
     // A failed step ends the run: going on after a half-sent image to

@@ -31,6 +31,8 @@ struct ScreenHandles {
     kit::Handle moduleField = kit::kNone;
     std::array<kit::Handle, kFlagCells> flagCells{};
     kit::Handle statusLine = kit::kNone;
+    // The upgrade panel's "fast link" tick.
+    kit::Handle fastLinkCheck = kit::kNone;
 };
 
 }  // namespace qm4200

@@ -12,6 +12,7 @@ namespace {
 constexpr int kModuleFieldWidth = 150;
 constexpr int kFlagCellWidth = 60;
 constexpr int kStatusLineWidth = 550;
+constexpr int kFastLinkWidth = 80;
 constexpr std::size_t kFileLabelKept = 11;  // characters of a long name before "..."
 
 using Callback = int (*)(Ui&, kit::Handle, int);
@@ -30,6 +31,15 @@ kit::Handle addField(kit::Kit& kit, kit::Handle frame, std::string_view name, in
     const kit::Handle field = kit.create(frame, kit::Kind::Edit, name, column, 0, style);
     kit.setSize(field, width, kit::kOneTextLine);
     return field;
+}
+
+void addFastLinkCheck(Ui& ui, kit::Handle frame, int column) {
+    const kit::Handle box = ui.kit.create(frame, kit::Kind::CheckButton, "fast link", column, 0);
+    ui.kit.setSize(box, kFastLinkWidth, kit::kKindDefault);
+    ui.kit.setValue(box, ui.state.fastLink.load() ? 1 : 0);
+    ui.kit.setHandler(
+        box, [&ui](kit::Handle component, int event) { return fastLinkCB(ui, component, event); });
+    ui.handles.fastLinkCheck = box;
 }
 
 bool isUtf8Continuation(char c) {
@@ -82,6 +92,7 @@ void buildUpgradePanel(Ui& ui, kit::Handle page) {
         addField(kit, buttons, "module", 2, kit::kSingleLine, kModuleFieldWidth);
     kit.setColour(ui.handles.moduleField, kit::kWhite);
     ui.upgradeButtons.upgrade = addButton(ui, buttons, "upgrade", 3, upgradeCB);
+    addFastLinkCheck(ui, buttons, 4);
 
     for (int i = 0; i < kFlagCells; ++i) {
         const auto k = static_cast<std::size_t>(i);
@@ -167,6 +178,11 @@ int upgradeCB(Ui& ui, kit::Handle button, int event) {
     // Taken by the worker's next manager pass.
     ui.state.directory.pendingUpgrade.store(upgradeMenu[static_cast<std::size_t>(choice)].command);
     return 1;
+}
+
+int fastLinkCB(Ui& ui, kit::Handle box, int event) {
+    if (event == kit::kValueChanged) ui.state.fastLink.store(ui.kit.getValue(box) == 1);
+    return 0;
 }
 
 }  // namespace qm4200

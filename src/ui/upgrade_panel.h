@@ -50,5 +50,7 @@ void buildUpgradePanel(Ui& ui, kit::Handle page);
 int fileCB(Ui& ui, kit::Handle button, int event);
 int targetCB(Ui& ui, kit::Handle button, int event);
 int upgradeCB(Ui& ui, kit::Handle button, int event);
+// The "fast link" tick: however it was toggled, the bus work sees it.
+int fastLinkCB(Ui& ui, kit::Handle box, int event);
 
 }  // namespace qm4200

@@ -14,7 +14,8 @@ void UpgradeView::listingChanged(std::string_view firstDevice) {
 }
 
 void UpgradeView::activity(const UpgradeActivity& activity) {
-    setStatusLine(activityText(activity));
+    setStatusLine(activityText(activity) +
+                  std::string(fastLinkMark(activity, ui_.state.fastLink.load())));
 }
 
 void UpgradeView::flagsRead(const StatusFlags& flags) {

@@ -165,5 +165,61 @@ TEST_F(LocalEchoUpgrade, DeliversTheImageByteForByte) {
         << "the password shows in the trace";
 }
 
+// The fast link on a simulator that keeps a 19200 baud line's timing: a
+// search, the upload of a package's 's' image as one order and a poll come to
+// the same results as at the protocol's pace.
+class FastLink : public CliEndToEnd<LinuxCli> {};
+
+TEST_F(FastLink, UploadAndPollComeToTheSameResultsAsAtTheProtocolsPace) {
+    if (zipMissing()) GTEST_SKIP() << "zip is not installed";
+    setenv("QM4200_UPGRADE_PASSWORD", "KWLM", 1);
+    // 31 full blocks and one of 8 bytes.
+    const std::string image = patternImage(1000, 13);
+    ASSERT_TRUE(writePackage("fw.zip", ">s,qm4200,s.bin,secondary\n", {{"s.bin", image}}));
+    const std::vector<std::string> steps = {
+        "--single", "search", "upgrade-mode", "3", "wait-manager", "20",
+        "package",  "fw.zip", "target",       "0", "upgrade",      "poll",
+        "1"};
+    struct Run {
+        CommandResult result;
+        std::string stored;
+    };
+    const auto run = [&](bool fast) {
+        const auto images = workDir.path() / (fast ? "fast" : "protocol");
+        LinuxCli::Bus bus({"--modules", "3", "--image-dir", images.string(), "--wire-baud", "19200",
+                           "--proc-ms", "1"});
+        std::vector<std::string> arguments = steps;
+        if (fast) arguments.insert(arguments.begin(), "--fast-link");
+        CommandResult result = cli(bus, arguments);
+        return Run{std::move(result), readWholeFile(images / "s.bin")};
+    };
+    const Run protocol = run(false);
+    const Run fast = run(true);
+    unsetenv("QM4200_UPGRADE_PASSWORD");
+
+    ASSERT_EQ(protocol.result.exitCode, 0) << protocol.result.err;
+    ASSERT_EQ(fast.result.exitCode, 0) << fast.result.err;
+    EXPECT_EQ(protocol.stored, image);
+    EXPECT_EQ(fast.stored, image);
+    EXPECT_EQ(countOf(fast.result.err, "| Data"), 32u);
+    EXPECT_EQ(countOf(fast.result.err, "cmdData: status="), 32u);
+    const Summary slow = summaryOf(protocol.result.out);
+    const Summary quick = summaryOf(fast.result.out);
+    EXPECT_EQ(quick.console, slow.console);
+    ASSERT_EQ(quick.rows.size(), 1u) << fast.result.out;
+    ASSERT_EQ(slow.rows.size(), 1u) << protocol.result.out;
+    EXPECT_TRUE(std::regex_match(quick.rows[0], kPolledRow)) << quick.rows[0];
+    // The readings drift; the row, address and serial do not.
+    const auto identity = [](const std::string& row) {
+        const auto cells = split(row, ',');
+        return std::vector<std::string>(cells.begin(), cells.begin() + 3);
+    };
+    EXPECT_EQ(identity(quick.rows[0]), identity(slow.rows[0]));
+    // The upgrade panel's lines, from "module=" on.
+    const auto panel = [](const std::string& out) { return out.substr(out.find("\nmodule=")); };
+    EXPECT_EQ(panel(fast.result.out), panel(protocol.result.out));
+    EXPECT_NE(panel(fast.result.out).find("status=okay\n"), std::string::npos) << fast.result.out;
+}
+
 }  // namespace
 }  // namespace qm4200::testing

@@ -12,6 +12,7 @@
 #include "packages/package_fixtures.h"
 #include "packages/zip_writer.h"
 #include "support/fake_serial_port.h"
+#include "ui/upgrade_view.h"
 
 namespace qm4200 {
 namespace {
@@ -145,6 +146,38 @@ TEST_F(UpgradePanel, FramesComponentsAndInitialTextsAsBuilt) {
     EXPECT_EQ(state.selectedTarget.load(), -1);
     EXPECT_EQ(state.directory.pendingUpgrade.load(), 0);
     EXPECT_TRUE(state.pending.empty());
+}
+
+// Ticked, the bus work takes the fast link; the status line marks an upload
+// made on it beside its own text, and only an upload.
+TEST_F(UpgradePanel, FastLinkTickSetsTheFlagAndMarksTheUploadsStatusLine) {
+    const kit::Handle box = ui.handles.fastLinkCheck;
+    const kit::ComponentRecord r = look(box);
+    EXPECT_EQ(r.kind, kit::Kind::CheckButton);
+    EXPECT_EQ(r.text, "fast link");
+    EXPECT_EQ(r.parent, look(buttons.upgrade).parent);
+    EXPECT_EQ(r.column, 4);
+    EXPECT_EQ(kit.getValue(box), 0);
+    EXPECT_FALSE(state.fastLink.load());
+
+    UpgradeView view{ui};
+    const UpgradeActivity sending{UpgradeStage::Sending, 1504, 2048};
+    view.activity(sending);
+    EXPECT_EQ(statusLine(), "programming... 1504 bytes of 2048");
+
+    kit.click(box);
+    EXPECT_TRUE(state.fastLink.load());
+    view.activity(sending);
+    EXPECT_EQ(statusLine(), "programming... 1504 bytes of 2048 [fast link]");
+    view.activity(UpgradeActivity{UpgradeStage::Programming});
+    EXPECT_EQ(statusLine(), "programming... [fast link]");
+    view.activity(UpgradeActivity{UpgradeStage::Erasing});
+    EXPECT_EQ(statusLine(), "erasing...");
+
+    kit.click(box);
+    EXPECT_FALSE(state.fastLink.load());
+    view.activity(sending);
+    EXPECT_EQ(statusLine(), "programming... 1504 bytes of 2048");
 }
 
 TEST_F(UpgradePanel, ButtonsLookPressedAndOpenTheirMenuOnlyOnAReleaseOverThemselves) {
