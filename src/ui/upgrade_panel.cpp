@@ -13,6 +13,10 @@ constexpr int kModuleFieldWidth = 150;
 constexpr int kFlagCellWidth = 60;
 constexpr int kStatusLineWidth = 550;
 constexpr int kFastLinkWidth = 80;
+// Beside the status line: the upload's bar, and its rate and time left, wide
+// enough for "done in 12:34, 12.3 kbit/s".
+constexpr int kUploadBarWidth = 100;
+constexpr int kUploadRateWidth = 190;
 constexpr std::size_t kFileLabelKept = 11;  // characters of a long name before "..."
 
 using Callback = int (*)(Ui&, kit::Handle, int);
@@ -105,6 +109,10 @@ void buildUpgradePanel(Ui& ui, kit::Handle page) {
     ui.handles.statusLine = addField(kit, status, "", 0, kit::kReadOnly, kStatusLineWidth);
     kit.setColour(ui.handles.statusLine, kit::kWhite);
     kit.setText(ui.handles.statusLine, kUpgradeStatusText);
+    ui.handles.uploadBar = kit.create(status, kit::Kind::ProgressBar, "upload progress", 1, 0);
+    kit.setSize(ui.handles.uploadBar, kUploadBarWidth, kit::kOneTextLine);
+    ui.handles.uploadRate =
+        addField(kit, status, "upload rate", 2, kit::kReadOnly, kUploadRateWidth);
     ui.state.selectedTarget.store(-1);
 }
 
