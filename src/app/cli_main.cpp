@@ -12,6 +12,11 @@
 // a manager not found in time): the steps after it are not run, and the
 // summary shows where the run stopped; 2 for a usage error.
 //
+// A stop signal (Ctrl-C, SIGTERM, a closed terminal) ends the run at the end
+// of the transaction under way, as closing the window does: an upload stops
+// between two blocks, an upgrade of every module records the module it was at
+// as stopped, no further step runs, the summary is written and the exit code is 1.
+//
 // An image upload shows its progress on standard error (app/cli_progress.h):
 // in place on a terminal, line by line to a file.
 #include <chrono>
@@ -22,6 +27,7 @@
 #include "app/application.h"
 #include "app/cli_options.h"
 #include "app/cli_progress.h"
+#include "app/stop_signals.h"
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -293,6 +299,7 @@ int main(int argc, char** argv) {
     if (options.log) kit.click(app.handles.logCheck);
     if (options.fastLink) kit.click(app.handles.fastLinkCheck);
     if (options.passWait) app.worker.setPollingPassWait(*options.passWait);
+    const StopSignals stopSignals([&app] { app.state.requestStop(); });
 
     // A failed step ends the run: going on after a half-sent image to
     // "exit-bootloader" would start a target on a broken image.
@@ -301,6 +308,11 @@ int main(int argc, char** argv) {
         // A lost port is tried again before every step, as the worker does before every pass.
         app.portWatch.check();
         if (!runStep(app, kit, step)) {
+            exitCode = 1;
+            break;
+        }
+        if (stopSignals.caught()) {
+            fail("stopped");
             exitCode = 1;
             break;
         }

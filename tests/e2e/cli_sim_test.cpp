@@ -2,7 +2,10 @@
 // support/cli_cases.h with the program on the simulator's link, and a Modbus
 // master that nobody here wrote (mbpoll) reading the simulator's registers.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <cmath>
 #include <regex>
 #include <string>
@@ -219,6 +222,64 @@ TEST_F(FastLink, UploadAndPollComeToTheSameResultsAsAtTheProtocolsPace) {
     const auto panel = [](const std::string& out) { return out.substr(out.find("\nmodule=")); };
     EXPECT_EQ(panel(fast.result.out), panel(protocol.result.out));
     EXPECT_NE(panel(fast.result.out).find("status=okay\n"), std::string::npos) << fast.result.out;
+    for (const Run* each : {&protocol, &fast}) {
+        EXPECT_EQ(countOf(each->result.err + each->result.out, "4B 57 4C 4D"), 0u)
+            << "the password shows in the trace";
+    }
+}
+
+// A stop signal in the middle of an upgrade of every module: the block under
+// way ends, no block follows, the module is recorded as stopped, the summary
+// is written and the run exits with 1 long before the image would be done.
+class StopSignal : public CliEndToEnd<LinuxCli> {};
+
+TEST_F(StopSignal, EndsAnUpgradeOfEveryModuleBetweenBlocks) {
+    if (zipMissing()) GTEST_SKIP() << "zip is not installed";
+    setenv("QM4200_UPGRADE_PASSWORD", "KWLM", 1);
+    const auto images = workDir.path() / "images";
+    LinuxCli::Bus bus({"--modules", "3,6", "--image-dir", images.string()});
+    ASSERT_TRUE(bus.ready());
+    // 300 blocks: half a minute at the protocol's pace.
+    ASSERT_TRUE(writePackage("fw.zip", ">s,qm4200,s.bin,secondary\n",
+                             {{"s.bin", patternImage(300 * 32, 5)}}));
+    const ScratchDirectory outputs;
+    const auto outFile = outputs.path() / "out";
+    const auto errFile = outputs.path() / "err";
+    const pid_t pid = spawn(LinuxCli::command({"--port", bus.sim().link(), "search",
+                                               "upgrade-all", "fw.zip", "poll", "1"}),
+                            workDir.path(), outFile, errFile);
+    unsetenv("QM4200_UPGRADE_PASSWORD");
+
+    // Signalled once a few blocks have been acknowledged.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (countOf(readWholeFile(errFile), "cmdData: status=") < 3 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const auto signalled = std::chrono::steady_clock::now();
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const auto took = std::chrono::steady_clock::now() - signalled;
+    const std::string out = readWholeFile(outFile);
+    const std::string err = readWholeFile(errFile);
+
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself\n" << err.substr(0, 2000);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_LT(took, std::chrono::seconds(2));
+    const std::size_t blocks = countOf(err, "| Data");
+    EXPECT_GE(blocks, 3u);
+    EXPECT_LT(blocks, 20u);
+    // The last block's frame went out whole.
+    const std::size_t lastBlock = err.rfind("| Data");
+    EXPECT_NE(err.find('\n', lastBlock), std::string::npos) << err.substr(lastBlock);
+    EXPECT_FALSE(std::filesystem::exists(images / "s.bin")) << "the image was completed";
+    EXPECT_NE(out.find("upgrade-all: 0 upgraded, 1 failed\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("--- table\n"), std::string::npos) << "no summary";
+    const std::string report = readWholeFile(workDir.path() / "qm4200-upgrade-report.csv");
+    EXPECT_EQ(countOf(report, "\n"), 2u) << report;
+    EXPECT_NE(report.find(",stopped,"), std::string::npos) << report;
+    EXPECT_EQ(countOf(err, "4B 57 4C 4D"), 0u) << "the password shows in the trace";
 }
 
 }  // namespace
