@@ -12,7 +12,8 @@ namespace {
 constexpr int kModuleFieldWidth = 150;
 constexpr int kFlagCellWidth = 60;
 constexpr int kStatusLineWidth = 550;
-constexpr int kFastLinkWidth = 80;
+// Wide enough for the box and "fast link" in the window's font.
+constexpr int kFastLinkWidth = 100;
 // Beside the status line: the upload's bar, and its rate and time left, wide
 // enough for "done in 12:34, 12.3 kbit/s".
 constexpr int kUploadBarWidth = 100;
