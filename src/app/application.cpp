@@ -43,6 +43,8 @@ Application::Application(kit::Kit& kit, SerialPort& port, ProcessConsole& consol
     clock.setRunFlag(state.running);
     master.setRunFlag(state.running);
     master.setClock(clock);
+    master.setFastLink(state.fastLink);
+    managerLink.fastLink = &state.fastLink;
     search.setRunFlag(state.running);
     ui.logFile = [this] { return readingsLog.path(); };
     diagnostics.setUserConsole([this](std::string_view text) { appendToConsole(ui, text); });

@@ -11,6 +11,14 @@
 // step whose result is not a success, a package whose manifest cannot be read,
 // a manager not found in time): the steps after it are not run, and the
 // summary shows where the run stopped; 2 for a usage error.
+//
+// A stop signal (Ctrl-C, SIGTERM, a closed terminal) ends the run at the end
+// of the transaction under way, as closing the window does: an upload stops
+// between two blocks, an upgrade of every module records the module it was at
+// as stopped, no further step runs, the summary is written and the exit code is 1.
+//
+// An image upload shows its progress on standard error (app/cli_progress.h):
+// in place on a terminal, line by line to a file.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -18,12 +26,16 @@
 
 #include "app/application.h"
 #include "app/cli_options.h"
+#include "app/cli_progress.h"
+#include "app/stop_signals.h"
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
 
 #include "bus/win32_serial_port.h"
 #else
+#include <unistd.h>
+
 #include "bus/posix_serial_port.h"
 #endif
 #include "bus/printable_text.h"
@@ -49,6 +61,18 @@ using PlatformSerialPort = PosixSerialPort;
 void writeOut(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
+}
+
+void writeErr(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+bool stderrIsTerminal() {
+#ifdef _WIN32
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(STDERR_FILENO) != 0;
+#endif
 }
 
 // Clicks the button and picks the entry with this text in the menu it shows;
@@ -245,7 +269,9 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stderr), _O_BINARY);
 #endif
     kit::MemoryKit kit;
-    StderrConsole console;
+    StderrConsole stderrConsole;
+    CliProgress progress(writeErr, stderrIsTerminal());
+    ProgressConsole console(stderrConsole, progress);
     PlatformSerialPort port(options.port ? std::vector<std::string>{*options.port}
                                          : std::vector<std::string>{});
     Application app(kit, port, console, upgradePasswordFromEnvironment());
@@ -261,12 +287,19 @@ int main(int argc, char** argv) {
 
     // The open's own message on standard output says why a port cannot be opened.
     if (options.port && !choosePortFromMenu(app, kit, *options.port)) return 1;
-    kit.setAppendObserver([&app](kit::Handle component, std::string_view text) {
-        if (component == app.handles.consoleText) writeOut(text);
+    kit.setAppendObserver([&app, &progress](kit::Handle component, std::string_view text) {
+        if (component != app.handles.consoleText) return;
+        progress.hide();
+        writeOut(text);
+        if (!text.empty() && text.back() == '\n') progress.showAgain();
     });
+    app.upgradeView.setUploadObserver(
+        [&progress](const UploadProgress& upload) { progress.update(upload); });
     if (options.single) kit.click(app.handles.singleCheck);
     if (options.log) kit.click(app.handles.logCheck);
+    if (options.fastLink) kit.click(app.handles.fastLinkCheck);
     if (options.passWait) app.worker.setPollingPassWait(*options.passWait);
+    const StopSignals stopSignals([&app] { app.state.requestStop(); });
 
     // A failed step ends the run: going on after a half-sent image to
     // "exit-bootloader" would start a target on a broken image.
@@ -278,7 +311,13 @@ int main(int argc, char** argv) {
             exitCode = 1;
             break;
         }
+        if (stopSignals.caught()) {
+            fail("stopped");
+            exitCode = 1;
+            break;
+        }
     }
+    progress.finish();
     writeSummary(app, kit);
     return exitCode;
 }
