@@ -31,6 +31,8 @@ struct ScreenHandles {
     kit::Handle moduleField = kit::kNone;
     std::array<kit::Handle, kFlagCells> flagCells{};
     kit::Handle statusLine = kit::kNone;
+    // The "Trends" tab's plots of Vout, Iout and MaxTemp.
+    std::array<kit::Handle, 3> trendPlots{};
 };
 
 }  // namespace qm4200
