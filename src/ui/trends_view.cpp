@@ -12,8 +12,8 @@ namespace {
 
 constexpr std::array<TrendQuantity, kTrendQuantities> kPlotted = {
     TrendQuantity::Vout, TrendQuantity::Iout, TrendQuantity::MaxTemp};
-constexpr int kTrendPlotWidth = 560;
-constexpr int kTrendPlotHeight = 130;
+constexpr int kTrendPlotWidth = 820;
+constexpr int kTrendPlotHeight = 170;
 
 }  // namespace
 
