@@ -30,11 +30,13 @@ class TrendsView final : public ModuleListener {
     void readingsPolled(const PolledReadings& readings) override;
 
     // Runs change on the rings, then shows them; for whoever fills them
-    // other than by polling (the benchmark). Any thread but the window's.
+    // other than by polling (the benchmark). Any thread.
     void update(const std::function<void(ReadingTrends&)>& change);
 
   private:
-    // Makes the plots from the rings (under the lock) and hands them to the kit (without it).
+    // Makes the plots from the rings (under the lock) and hands them to the
+    // kit (without it: a kit call from the worker waits for the window
+    // thread, which may itself be waiting for the lock in update).
     void show(std::unique_lock<std::mutex> held);
 
     kit::Kit& kit_;
