@@ -59,8 +59,9 @@ constexpr double kTargetPeakMiB = 60.0;
 constexpr const char* kModules = "3,6,17,20,25,30,41,52,63,77";
 constexpr int kExpectedModules[] = {3, 6, 17, 20, 25, 30, 41, 52, 63, 77};
 constexpr const char* kBusEntryText = "bench bus";
-// The filled hour: a reading of each module every second up to now.
-constexpr std::int64_t kFilledSeconds = 3600;
+// The filled hour: a reading of each module every second up to now, over the
+// hour of closed buckets the plots show and the bucket still filling.
+constexpr std::int64_t kFilledSeconds = kTrendSpanSeconds + kTrendBucketSeconds;
 
 // The process console of the run: the trace is not printed (that costs the
 // worker, not the window thread), only watched for the first poll of module 3,
