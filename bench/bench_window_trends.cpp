@@ -242,7 +242,8 @@ int run() {
                     QWidget* tab = kit.widget(app.ui.tabbedPanels.records[0].tabButtons[1]);
                     QTest::mouseClick(tab, Qt::LeftButton, {}, tab->rect().center());
                     const auto wall = static_cast<std::int64_t>(std::time(nullptr));
-                    app.trendsView.update([wall](ReadingTrends& rings) { fillAnHour(rings, wall); });
+                    app.trendsView.update(
+                        [wall](ReadingTrends& rings) { fillAnHour(rings, wall); });
                     const kit::PlotData vout = kit.getPlot(app.ui.handles.trendPlots[0]);
                     seriesShown = vout.series.size();
                     for (const kit::PlotSeries& series : vout.series) {
@@ -288,7 +289,8 @@ int run() {
     }
     if (status == 0 && (seriesShown != std::size(kExpectedModules) ||
                         pointsShown != std::size(kExpectedModules) * kTrendBuckets)) {
-        std::fprintf(stderr, "the Vout plot shows %zu series of %zu points in all, not an hour each\n",
+        std::fprintf(stderr,
+                     "the Vout plot shows %zu series of %zu points in all, not an hour each\n",
                      seriesShown, pointsShown);
         status = 1;
     }
@@ -305,9 +307,9 @@ int run() {
             "# window thread (Qt offscreen): a %lld ms timer re-armed at each tick, lateness = "
             "arming to tick - %lld ms\n",
             static_cast<long long>(kTick.count()), static_cast<long long>(kTick.count()));
-        std::printf("# Vout plot after the fill: %zu series, %zu points; %d plot paints in %lld s\n",
-                    seriesShown, pointsShown, paints,
-                    static_cast<long long>(kTrendsTime.count()));
+        std::printf(
+            "# Vout plot after the fill: %zu series, %zu points; %d plot paints in %lld s\n",
+            seriesShown, pointsShown, paints, static_cast<long long>(kTrendsTime.count()));
         printSummary("bus open, worker idle, 3 s", reference);
         printSummary("Trends tab, 10 modules polled, rings full, plots repainting", measured);
         char target[32];

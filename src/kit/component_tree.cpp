@@ -34,14 +34,14 @@ PlotLayout plotLayout(const PlotData& plot, Size whole, int lineHeight, const Te
     constexpr int kTextGap = 3;
     const bool valueTexts = !plot.valueFromText.empty() || !plot.valueToText.empty();
     const bool timeTexts = !plot.timeFromText.empty() || !plot.timeToText.empty();
-    const int left = valueTexts ? std::max(width(plot.valueFromText), width(plot.valueToText)) +
-                                      kTextGap
-                                : 0;
+    const int left =
+        valueTexts ? std::max(width(plot.valueFromText), width(plot.valueToText)) + kTextGap : 0;
     const int top = plot.legend ? lineHeight : 0;
     const int bottom = timeTexts ? lineHeight : 0;
 
     PlotLayout laid;
-    laid.frame = {left, top, std::max(0, whole.width - left), std::max(0, whole.height - top - bottom)};
+    laid.frame = {left, top, std::max(0, whole.width - left),
+                  std::max(0, whole.height - top - bottom)};
     laid.lines = {laid.frame.x + 1, laid.frame.y + 1, std::max(0, laid.frame.width - 2),
                   std::max(0, laid.frame.height - 2)};
     const auto put = [&](const std::string& text, int x, int y) {

@@ -123,8 +123,7 @@ PlotLayout plotLayout(const PlotData& plot, Size whole, int lineHeight, const Te
 // A series' points where they fall in the lines' area, in runs to be joined
 // one by one: a gap ends a run. A run of one point gets a second point one
 // pixel to its right, so that it shows as a dot.
-std::vector<std::vector<Pixel>> plotRuns(const PlotData& plot, Size area,
-                                         const PlotSeries& series);
+std::vector<std::vector<Pixel>> plotRuns(const PlotData& plot, Size area, const PlotSeries& series);
 
 // The parts a backend keeps of each component beside the tree, by handle.
 template <typename Part>

@@ -21,8 +21,7 @@ void buildTrendsPage(Ui& ui, kit::Handle page) {
     kit::Kit& kit = ui.kit;
     for (std::size_t k = 0; k < kPlotted.size(); ++k) {
         const int row = 2 * static_cast<int>(k);
-        const kit::Handle caption =
-            kit.create(page, kit::Kind::Edit, "", 0, row, kit::kReadOnly);
+        const kit::Handle caption = kit.create(page, kit::Kind::Edit, "", 0, row, kit::kReadOnly);
         kit.setSize(caption, kTrendPlotWidth, kit::kOneTextLine);
         kit.setFont(caption, kit::FontOption::Bold);
         kit.setText(caption, trendCaption(kPlotted[k]));

@@ -105,8 +105,8 @@ TEST(PlotLayout, MakesRoomForTheTextsThatAreGiven) {
     EXPECT_EQ(laid.frame, (Rect{27, 10, 173, 80}));
     EXPECT_EQ(laid.lines, (Rect{28, 11, 171, 78}));
     const std::vector<PlotText> texts = {
-        {"50.5", 0, 10},  {"0", 18, 80},   {"-60 min", 27, 90},
-        {"now", 182, 90}, {"3", 35, 0},    {"12", 55, 0},
+        {"50.5", 0, 10},  {"0", 18, 80}, {"-60 min", 27, 90},
+        {"now", 182, 90}, {"3", 35, 0},  {"12", 55, 0},
     };
     EXPECT_EQ(laid.texts, texts);
     const std::vector<PlotSwatch> swatches = {{{27, 2, 5, 5}, 0x0000FF}, {{47, 2, 5, 5}, 0x00FF00}};
@@ -118,8 +118,8 @@ TEST(PlotRuns, BreakTheLineAtGaps) {
     PlotData plot;
     plot.timeTo = 10;
     plot.valueTo = 10;
-    const PlotSeries series{"1", 0, {{0, 0}, {1, 0}, {2, 0, true}, {3, 0}, {4, 0, true}, {5, 0, true},
-                                     {6, 0}, {7, 0}}};
+    const PlotSeries series{
+        "1", 0, {{0, 0}, {1, 0}, {2, 0, true}, {3, 0}, {4, 0, true}, {5, 0, true}, {6, 0}, {7, 0}}};
     const auto runs = plotRuns(plot, {11, 11}, series);
     const std::vector<std::vector<Pixel>> expected = {
         {{0, 10}, {1, 10}}, {{3, 10}, {4, 10}}, {{6, 10}, {7, 10}}};

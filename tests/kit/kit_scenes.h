@@ -116,7 +116,8 @@ inline std::vector<std::string> readablePlotFaults(const std::function<Rgb(int, 
     if (runs != 2) faults.push_back("the line is not in two parts around its gap");
     bool swatch = false;
     for (int y = 0; y < lineRow - 2 && y < kReadablePlotHeight / 3; ++y) {
-        for (int x = 0; x < kReadablePlotWidth; ++x) swatch = swatch || pixel(x, y) == kReadableLine;
+        for (int x = 0; x < kReadablePlotWidth; ++x)
+            swatch = swatch || pixel(x, y) == kReadableLine;
     }
     if (!swatch) faults.push_back("no swatch of the line's colour over it");
     bool leftText = false;

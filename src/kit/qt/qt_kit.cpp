@@ -154,10 +154,9 @@ class PlotView final : public QWidget {
         QPainter painter(this);
         const PlotData& plot = settings_.plot;
         const QFontMetrics metrics(font());
-        const PlotLayout laid =
-            plotLayout(plot, {width(), height()}, metrics.height(), [&](std::string_view text) {
-                return metrics.horizontalAdvance(toQString(text));
-            });
+        const PlotLayout laid = plotLayout(
+            plot, {width(), height()}, metrics.height(),
+            [&](std::string_view text) { return metrics.horizontalAdvance(toQString(text)); });
         painter.fillRect(rect(), toQColor(kPlotGround));
         painter.setPen(toQColor(kPlotFrame));
         painter.drawRect(toQRect(laid.frame).adjusted(0, 0, -1, -1));

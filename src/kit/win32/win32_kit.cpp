@@ -569,18 +569,15 @@ void Win32Kit::paintPlot(Handle component, HDC dc) {
     HGDIOBJ oldFont = SelectObject(dc, fontOf(effectiveFace(component)));
     TEXTMETRICW font;
     GetTextMetricsW(dc, &font);
-    const PlotLayout laid = plotLayout(plot, {bounds.right - bounds.left, bounds.bottom - bounds.top},
-                                       font.tmHeight, [&](std::string_view text) {
-                                           const std::wstring shown = wide(text);
-                                           SIZE extent{};
-                                           GetTextExtentPoint32W(dc, shown.data(),
-                                                                 static_cast<int>(shown.size()),
-                                                                 &extent);
-                                           return static_cast<int>(extent.cx);
-                                       });
-    const auto toRect = [](const Rect& r) {
-        return RECT{r.x, r.y, r.x + r.width, r.y + r.height};
-    };
+    const PlotLayout laid = plotLayout(
+        plot, {bounds.right - bounds.left, bounds.bottom - bounds.top}, font.tmHeight,
+        [&](std::string_view text) {
+            const std::wstring shown = wide(text);
+            SIZE extent{};
+            GetTextExtentPoint32W(dc, shown.data(), static_cast<int>(shown.size()), &extent);
+            return static_cast<int>(extent.cx);
+        });
+    const auto toRect = [](const Rect& r) { return RECT{r.x, r.y, r.x + r.width, r.y + r.height}; };
     RECT frame = toRect(laid.frame);
     FrameRect(dc, &frame, brush(kPlotFrame));
     for (const PlotSwatch& swatch : laid.swatches) {
