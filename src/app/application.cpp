@@ -20,6 +20,7 @@ Application::Application(kit::Kit& kit, SerialPort& port, ProcessConsole& consol
       staleReadingsView(kit, handles),
       freshness(staleReadingsView),
       readingsLog(state.logReadings, [this](std::string_view text) { moduleView.tell(text); }),
+      trendsView(kit, handles),
       master(port, console),
       access(master, diagnostics, upgradePassword),
       reports(access, moduleListeners),
@@ -38,6 +39,7 @@ Application::Application(kit::Kit& kit, SerialPort& port, ProcessConsole& consol
     moduleListeners.add(moduleView);
     moduleListeners.add(freshness);
     moduleListeners.add(readingsLog);
+    moduleListeners.add(trendsView);
     // Once the program ends, no transaction starts, no wait goes on and the
     // search leaves off.
     clock.setRunFlag(state.running);

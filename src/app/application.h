@@ -27,6 +27,7 @@
 #include "rectifier/register_map.h"
 #include "ui/module_view.h"
 #include "ui/stale_readings.h"
+#include "ui/trends_view.h"
 #include "ui/ui.h"
 #include "ui/upgrade_view.h"
 #include "upgrade/batch_upgrade.h"
@@ -67,6 +68,8 @@ class Application {
     StaleReadingsView staleReadingsView;
     ReadingFreshness freshness;
     ReadingsLog readingsLog;
+    // The trends tab's rings and plots.
+    TrendsView trendsView;
     ModuleListeners moduleListeners;
     ModbusMaster master;
     RectifierAccess access;

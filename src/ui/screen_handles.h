@@ -36,6 +36,8 @@ struct ScreenHandles {
     kit::Handle fastLinkCheck = kit::kNone;
     kit::Handle uploadBar = kit::kNone;
     kit::Handle uploadRate = kit::kNone;
+    // The "Trends" tab's plots of Vout, Iout and MaxTemp.
+    std::array<kit::Handle, 3> trendPlots{};
 };
 
 }  // namespace qm4200

@@ -54,8 +54,10 @@ TEST_F(MainWindow, TitleTabPageAndSettingsRowAsBuilt) {
     EXPECT_EQ(look(window).font, kit::FontOption::FixedPitch);
 
     const tab_t& tabs = ui.tabbedPanels.records[0];
-    ASSERT_EQ(tabs.count, 1);
+    ASSERT_EQ(tabs.count, 2);
     EXPECT_EQ(look(tabs.tabButtons[0]).text, "Data");
+    EXPECT_EQ(look(tabs.tabButtons[1]).text, "Trends");
+    EXPECT_FALSE(look(tabs.pages[1]).visible);
     EXPECT_EQ(look(tabs.tabButtons[0]).colour, kit::kWhite);
     EXPECT_EQ(look(tabs.tabButtons[0]).border, kit::Border::Flat);
     const kit::Handle page = tabs.pages[0];
