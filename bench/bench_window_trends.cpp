@@ -34,6 +34,7 @@
 
 #include "app/application.h"
 #include "app/program_end.h"
+#include "bench/window_loop.h"
 #include "bench/window_report.h"
 #include "bus/posix_serial_port.h"
 #include "kit/qt/qt_kit.h"
@@ -44,6 +45,7 @@ namespace {
 
 using namespace qm4200;
 using qm4200::bench::reportAgainst;
+using namespace qm4200::bench;
 using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::duration<double, std::milli>;
 using namespace std::chrono_literals;
@@ -63,30 +65,6 @@ constexpr const char* kBusEntryText = "bench bus";
 // hour of closed buckets the plots show and the bucket still filling.
 constexpr std::int64_t kFilledSeconds = kTrendSpanSeconds + kTrendBucketSeconds;
 
-// The process console of the run: the trace is not printed (that costs the
-// worker, not the window thread), only watched for the first poll of module 3,
-// its output voltage (register 0x020B), which the search itself never reads:
-// the search has ended then.
-class PollWatch final : public ProcessConsole {
-  public:
-    void write(std::string_view text) override {
-        for (char c : text) {
-            if (c != '\n') {
-                line_.push_back(c);
-                continue;
-            }
-            if (line_.rfind(kFirstPoll, 0) == 0) polled_.store(true);
-            line_.clear();
-        }
-    }
-    bool polled() const { return polled_.load(); }
-
-  private:
-    static constexpr std::string_view kFirstPoll = "mb_read_reg: 03 03 02 0B 00 01 ";
-    std::string line_;  // the worker's alone
-    std::atomic<bool> polled_{false};
-};
-
 // Counts the paints of the widgets it watches.
 class PaintCount final : public QObject {
   public:
@@ -99,29 +77,6 @@ class PaintCount final : public QObject {
     }
 };
 
-struct Summary {
-    std::size_t ticks = 0;
-    double median = 0.0;
-    double p99 = 0.0;
-    double max = 0.0;
-};
-
-// Nearest-rank percentiles of the lateness, in ms.
-Summary summarize(std::vector<double> lateness) {
-    std::sort(lateness.begin(), lateness.end());
-    const auto rank = [&lateness](double share) {
-        const auto at =
-            static_cast<std::size_t>(std::ceil(share * static_cast<double>(lateness.size())));
-        return lateness[std::max<std::size_t>(at, 1) - 1];
-    };
-    return {lateness.size(), rank(0.5), rank(0.99), lateness.back()};
-}
-
-void printSummary(const char* phase, const Summary& summary) {
-    std::printf("# %s: %zu ticks, lateness median %.2f ms, p99 %.2f ms, max %.2f ms\n", phase,
-                summary.ticks, summary.median, summary.p99, summary.max);
-}
-
 // A value in KiB from /proc/self/status ("VmHWM:", "VmRSS:").
 std::optional<long> statusKiB(const std::string& field) {
     std::ifstream status("/proc/self/status");
@@ -130,20 +85,6 @@ std::optional<long> statusKiB(const std::string& field) {
         if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + field.size(), nullptr, 10);
     }
     return std::nullopt;
-}
-
-// Opens the bus as its entry in the port menu would, without the port's
-// "Successful opening comport" line among the results.
-void chooseQuietly(Ui& ui, const ComPortEntry& entry) {
-    std::fflush(stdout);
-    const int saved = ::dup(STDOUT_FILENO);
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    ::dup2(null, STDOUT_FILENO);
-    choosePort(ui, entry);
-    std::fflush(stdout);
-    ::dup2(saved, STDOUT_FILENO);
-    ::close(null);
-    ::close(saved);
 }
 
 // An hour of a module's readings up to now, one a second, moving slowly and
