@@ -1,25 +1,35 @@
-// The upload of a 16 KiB image to the primary target of qm4200-sim's upgrade
-// manager (on a pseudo-terminal), as bytes per second against the most the
-// protocol allows. Only the block phase is timed: from the first data block
-// going out to the acknowledgement of the last, 512 blocks of 32 bytes, each
-// sent with cmdData exactly as the programming run sends it. The discovery,
-// the password, the erase and its wait for the erased bit come before the
-// clock starts; the final write and the image check come after it stops.
+// The upload of a firmware image to the primary target of qm4200-sim's upgrade
+// manager (on a pseudo-terminal), in two measurements. Only the block phase is
+// timed: from the first data block going out to the acknowledgement of the
+// last, blocks of 32 bytes, each sent with cmdData exactly as the programming
+// run sends it. The discovery, the password, the erase and its wait for the
+// erased bit come before the clock starts; the final write and the image check
+// come after it stops. The image the simulator stored (--image-dir) must equal
+// the one sent.
 //
-// One block cannot take less than its mandated waits: the pause after each of
-// the frame's two writes (address byte, then the rest), the fixed wait before
-// the reply is read, the reply's time on the wire (nothing worth counting on a
-// pseudo-terminal, 8 bytes of 11 bits on a real 19200 baud line) and the
-// silence that ends the reading. The floor is 32 bytes over that time.
+// 1. 16 KiB at the protocol's pace, as bytes per second against the most the
+//    protocol allows. One block cannot take less than its mandated waits: the
+//    pause after each of the frame's two writes (address byte, then the rest),
+//    the fixed wait before the reply is read, the reply's time on the wire
+//    (nothing worth counting on a pseudo-terminal, 8 bytes of 11 bits on a real
+//    19200 baud line) and the silence that ends the reading. The floor is 32
+//    bytes over that time.
 //
-// The image the simulator stored (--image-dir) must equal the one sent.
+// 2. 64 KiB on the fast link, against a simulator that keeps the timing of a
+//    19200 baud line (--wire-baud, with --proc-ms of processing before each
+//    reply), as the time a block takes against the wire's limit: the request of
+//    41 bytes and its reply of 8, 11 bits a byte, plus the processing time. The
+//    same 64 KiB at the protocol's pace on the same emulated wire, measured in
+//    the same run, gives the speed-up.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,6 +62,16 @@ constexpr const char* kPassword = "KWLM";
 constexpr std::size_t kImageBytes = 16 * 1024;
 constexpr std::size_t kBlocks = kImageBytes / kMaxBlockBytes;
 static_assert(kImageBytes % kMaxBlockBytes == 0, "the image is whole blocks");
+constexpr std::size_t kFastImageBytes = 64 * 1024;
+static_assert(kFastImageBytes % kMaxBlockBytes == 0, "the image is whole blocks");
+
+// The emulated line of the fast link's measurement, and the manager's
+// processing time before each reply there.
+constexpr const char* kWireBaud = "19200";
+constexpr int kProcessingMs = 2;
+// A full data block's request: the frame's 9 bytes around its 32 data bytes.
+constexpr int kBlockRequestBytes = 41;
+constexpr double kFastTargetRatio = 1.15;
 
 // The manager takes slot 1 of the device table, hence bus address 1.
 constexpr int kManagerAddress = 1;
@@ -88,8 +108,8 @@ class QuietConsole final : public ProcessConsole {
 
 // Bytes that look like firmware rather than a pattern: a fixed linear
 // congruential sequence, the same every run.
-std::vector<std::uint8_t> makeImage() {
-    std::vector<std::uint8_t> image(kImageBytes);
+std::vector<std::uint8_t> makeImage(std::size_t size) {
+    std::vector<std::uint8_t> image(size);
     std::uint32_t state = 0x4D2E3F1Bu;
     for (auto& byte : image) {
         state = state * 1664525u + 1013904223u;
@@ -136,64 +156,80 @@ std::string storedImage(const std::filesystem::path& path) {
     return readWholeFile(path);
 }
 
-int run() {
-    // The simulated manager reads its password from the environment at start.
-    ::setenv(kUpgradePasswordVariable, kPassword, 1);
+// One block phase: the blocks' times, in order, and the image's size as stored.
+struct Upload {
+    std::vector<double> blockMs;
+    double measuredMs = 0.0;
+    std::size_t storedBytes = 0;
+};
+
+// Starts qm4200-sim with simOptions, makes target p ready for programming and
+// uploads image on the protocol's pace or the fast link. Nothing when a step
+// failed, after saying why.
+std::optional<Upload> uploadToSimulator(const std::vector<std::string>& simOptions,
+                                        const std::vector<std::uint8_t>& image, bool fast) {
     const ScratchDirectory images;
-    const Simulator simulator({"--modules", "3", "--image-dir", images.path().string()});
+    std::vector<std::string> options = {"--modules", "3", "--image-dir", images.path().string()};
+    options.insert(options.end(), simOptions.begin(), simOptions.end());
+    const Simulator simulator(options);
     if (!simulator.ready()) {
         std::fprintf(stderr, "qm4200-sim did not come up\n");
-        return 1;
+        return std::nullopt;
     }
 
     PosixSerialPort port;
     openQuietly(port, simulator.link());
     if (!port.isOpen()) {
         std::fprintf(stderr, "cannot open %s\n", simulator.link().c_str());
-        return 1;
+        return std::nullopt;
     }
     QuietConsole console;
     SystemLinkClock clock;
-    ManagerLink link{port, console, clock};
+    const std::atomic<bool> fastLink{fast};
+    ManagerLink link{port, console, clock, &fastLink};
     ManagerState state;
+    const auto failed = [&](const char* what) {
+        fail(what, console, simulator);
+        return std::nullopt;
+    };
 
-    if (!findManager(link, state)) return fail("no manager found", console, simulator);
+    if (!findManager(link, state)) return failed("no manager found");
     const TargetLetters targets = cmdTargets(link, kManagerAddress);
     if (targets.view().find(kTarget) == std::string_view::npos) {
-        return fail("the manager does not serve target p", console, simulator);
+        return failed("the manager does not serve target p");
     }
     const UpgradePassword password = parseUpgradePassword(kPassword);
     if (cmdPassword(link, kManagerAddress, password) != ManagerResult::Okay) {
-        return fail("the password was refused", console, simulator);
+        return failed("the password was refused");
     }
     cmdWrite(link, kManagerAddress, kTarget, kWriteEnterBootloader);
     const int bootStatus = cmdStatus(link, kManagerAddress, kTarget);
     if (bootStatus < 0 || (bootStatus & kStatusInBoot) == 0) {
-        return fail("target p did not enter its bootloader", console, simulator);
+        return failed("target p did not enter its bootloader");
     }
     cmdWrite(link, kManagerAddress, kTarget, kWriteErase);
-    if (!waitForErased(link)) return fail("target p was not erased", console, simulator);
+    if (!waitForErased(link)) return failed("target p was not erased");
 
-    const std::vector<std::uint8_t> image = makeImage();
-    std::vector<double> blockMs;
-    blockMs.reserve(kBlocks);
+    const std::size_t blocks = image.size() / kMaxBlockBytes;
+    Upload upload;
+    upload.blockMs.reserve(blocks);
     int status = -1;
     const auto start = Clock::now();
     auto blockStart = start;
-    for (std::size_t number = 0; number < kBlocks; ++number) {
+    for (std::size_t number = 0; number < blocks; ++number) {
         const std::span<const std::uint8_t> block(image.data() + number * kMaxBlockBytes,
                                                   kMaxBlockBytes);
         const int next =
             cmdData(link, kManagerAddress, kTarget, static_cast<int>(number), block, status);
         const auto blockEnd = Clock::now();
-        blockMs.push_back(Milliseconds(blockEnd - blockStart).count());
+        upload.blockMs.push_back(Milliseconds(blockEnd - blockStart).count());
         blockStart = blockEnd;
         if (next != static_cast<int>(number) + 1) {
             std::fprintf(stderr, "block %zu: acknowledged with %d\n", number, next);
-            return fail("a block was not acknowledged", console, simulator);
+            return failed("a block was not acknowledged");
         }
     }
-    const double measuredMs = Milliseconds(blockStart - start).count();
+    upload.measuredMs = Milliseconds(blockStart - start).count();
 
     cmdWrite(link, kManagerAddress, kTarget, kWriteImageComplete);
     const std::string stored = storedImage(images.path() / "p.bin");
@@ -206,8 +242,27 @@ int run() {
     if (!identical) {
         std::fprintf(stderr, "the stored image (%zu bytes) differs from the one sent\n",
                      stored.size());
-        return fail("image mismatch", console, simulator);
+        return failed("image mismatch");
     }
+    upload.storedBytes = stored.size();
+    return upload;
+}
+
+void printBlocks(const char* what, const Upload& upload) {
+    const auto [fastest, slowest] =
+        std::minmax_element(upload.blockMs.begin(), upload.blockMs.end());
+    const auto blocks = upload.blockMs.size();
+    std::printf(
+        "# %s: %.1f ms for %zu blocks, %.2f ms a block (fastest %.2f, slowest %.2f);"
+        " the stored image is identical (%zu bytes)\n",
+        what, upload.measuredMs, blocks, upload.measuredMs / static_cast<double>(blocks), *fastest,
+        *slowest, upload.storedBytes);
+}
+
+// 16 KiB at the protocol's pace on a plain pseudo-terminal.
+bool measureProtocolPace() {
+    const std::optional<Upload> upload = uploadToSimulator({}, makeImage(kImageBytes), false);
+    if (!upload) return false;
 
     const double pausesMs = kWritesPerBlock * Milliseconds(kWritePause).count();
     const double replyWaitMs = Milliseconds(kManagerReplyWait).count();
@@ -230,19 +285,61 @@ int run() {
         "# on a real line at 19200 baud the reply's %d bytes take %.1f ms: %.1f ms a block,"
         " floor %.1f B/s\n",
         kBlockReplyBytes, lineWireMs, lineBlockMs, blockBytes * 1000.0 / lineBlockMs);
-    const auto [fastest, slowest] = std::minmax_element(blockMs.begin(), blockMs.end());
-    std::printf(
-        "# measured: %.1f ms for %zu blocks, %.2f ms a block (fastest %.2f, slowest %.2f);"
-        " the stored image is identical (%zu bytes)\n",
-        measuredMs, kBlocks, measuredMs / static_cast<double>(kBlocks), *fastest, *slowest,
-        stored.size());
+    printBlocks("measured", *upload);
 
-    const double measuredRate = static_cast<double>(kImageBytes) * 1000.0 / measuredMs;
+    const double measuredRate = static_cast<double>(kImageBytes) * 1000.0 / upload->measuredMs;
     const double floorRate = blockBytes * 1000.0 / floorBlockMs;
     std::printf("upload 16 KiB: measured %.1f B/s / floor %.1f B/s = ratio %.3f (target >= %.2f)\n",
                 measuredRate, floorRate, measuredRate / floorRate, kTargetThroughputRatio);
     std::fflush(stdout);
-    return 0;
+    return true;
+}
+
+// 64 KiB on the fast link and at the protocol's pace, both on the emulated wire.
+bool measureFastLink() {
+    const std::vector<std::string> wire = {"--wire-baud", kWireBaud, "--proc-ms",
+                                           std::to_string(kProcessingMs)};
+    const std::vector<std::uint8_t> image = makeImage(kFastImageBytes);
+    const std::optional<Upload> fast = uploadToSimulator(wire, image, true);
+    if (!fast) return false;
+    const std::optional<Upload> protocol = uploadToSimulator(wire, image, false);
+    if (!protocol) return false;
+
+    const double blocks = static_cast<double>(fast->blockMs.size());
+    const double byteMs = kBitsPerByte * 1000.0 / kLineBaud;
+    const double wireBlockMs = (kBlockRequestBytes + kBlockReplyBytes) * byteMs;
+    const double limitBlockMs = wireBlockMs + kProcessingMs;
+    const double fastBlockMs = fast->measuredMs / blocks;
+    const double protocolBlockMs = protocol->measuredMs / blocks;
+
+    std::printf(
+        "# against qm4200-sim --wire-baud %s --proc-ms %d: %.0f blocks of %zu bytes to target p\n",
+        kWireBaud, kProcessingMs, blocks, kMaxBlockBytes);
+    std::printf(
+        "# wire limit of one block: (%d + %d) bytes x %d bits / %.0f baud = %.2f ms"
+        " + processing %d ms = %.2f ms\n",
+        kBlockRequestBytes, kBlockReplyBytes, kBitsPerByte, kLineBaud, wireBlockMs, kProcessingMs,
+        limitBlockMs);
+    printBlocks("fast link", *fast);
+    printBlocks("protocol's pace", *protocol);
+    std::printf(
+        "upload 64 KiB fast link: measured %.2f ms / wire limit %.2f ms a block = ratio %.3f"
+        " (target <= %.2f)\n",
+        fastBlockMs, limitBlockMs, fastBlockMs / limitBlockMs, kFastTargetRatio);
+    std::printf(
+        "upload 64 KiB fast link: %.2f ms a block (%.1f s) against %.2f ms (%.1f s) at the"
+        " protocol's pace = speed-up %.2f\n",
+        fastBlockMs, fast->measuredMs / 1000.0, protocolBlockMs, protocol->measuredMs / 1000.0,
+        protocolBlockMs / fastBlockMs);
+    std::fflush(stdout);
+    return true;
+}
+
+int run() {
+    // The simulated manager reads its password from the environment at start.
+    ::setenv(kUpgradePasswordVariable, kPassword, 1);
+    if (!measureProtocolPace()) return 1;
+    return measureFastLink() ? 0 : 1;
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 
 #include "app/application.h"
 #include "app/program_end.h"
+#include "bench/window_loop.h"
 #include "bench/window_report.h"
 #include "bus/posix_serial_port.h"
 #include "demo_bus.h"
@@ -33,6 +34,7 @@ namespace {
 
 using namespace qm4200;
 using qm4200::bench::reportAgainst;
+using namespace qm4200::bench;
 using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::duration<double, std::milli>;
 using namespace std::chrono_literals;
@@ -43,67 +45,6 @@ constexpr auto kSearchLimit = 60s;
 constexpr double kTargetP99Ms = 20.0;
 constexpr int kExpectedModules[] = {3, 6, 17};
 constexpr const char* kDemoEntryText = "demo bus";
-
-// The process console of the run: the trace is not printed (that costs the
-// worker, not the window thread), only watched for the first poll of module 3,
-// its output voltage (register 0x020B), which the search itself never reads:
-// the search has ended then.
-class PollWatch final : public ProcessConsole {
-  public:
-    void write(std::string_view text) override {
-        for (char c : text) {
-            if (c != '\n') {
-                line_.push_back(c);
-                continue;
-            }
-            if (line_.rfind(kFirstPoll, 0) == 0) polled_.store(true);
-            line_.clear();
-        }
-    }
-    bool polled() const { return polled_.load(); }
-
-  private:
-    static constexpr std::string_view kFirstPoll = "mb_read_reg: 03 03 02 0B 00 01 ";
-    std::string line_;  // the worker's alone
-    std::atomic<bool> polled_{false};
-};
-
-struct Summary {
-    std::size_t ticks = 0;
-    double median = 0.0;
-    double p99 = 0.0;
-    double max = 0.0;
-};
-
-// Nearest-rank percentiles of the lateness, in ms.
-Summary summarize(std::vector<double> lateness) {
-    std::sort(lateness.begin(), lateness.end());
-    const auto rank = [&lateness](double share) {
-        const auto at =
-            static_cast<std::size_t>(std::ceil(share * static_cast<double>(lateness.size())));
-        return lateness[std::max<std::size_t>(at, 1) - 1];
-    };
-    return {lateness.size(), rank(0.5), rank(0.99), lateness.back()};
-}
-
-void printSummary(const char* phase, const Summary& summary) {
-    std::printf("# %s: %zu ticks, lateness median %.2f ms, p99 %.2f ms, max %.2f ms\n", phase,
-                summary.ticks, summary.median, summary.p99, summary.max);
-}
-
-// Opens the demo bus as its entry in the port menu would, without the port's
-// "Successful opening comport" line among the results.
-void chooseQuietly(Ui& ui, const ComPortEntry& entry) {
-    std::fflush(stdout);
-    const int saved = ::dup(STDOUT_FILENO);
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    ::dup2(null, STDOUT_FILENO);
-    choosePort(ui, entry);
-    std::fflush(stdout);
-    ::dup2(saved, STDOUT_FILENO);
-    ::close(null);
-    ::close(saved);
-}
 
 int argc = 1;
 char programName[] = "bench_window_loop";

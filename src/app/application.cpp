@@ -20,6 +20,7 @@ Application::Application(kit::Kit& kit, SerialPort& port, ProcessConsole& consol
       staleReadingsView(kit, handles),
       freshness(staleReadingsView),
       readingsLog(state.logReadings, [this](std::string_view text) { moduleView.tell(text); }),
+      trendsView(kit, handles),
       master(port, console),
       metrics(
           state.directory, master.health(), [this] { return this->port.busPath(); },
@@ -43,6 +44,7 @@ Application::Application(kit::Kit& kit, SerialPort& port, ProcessConsole& consol
     moduleListeners.add(moduleView);
     moduleListeners.add(freshness);
     moduleListeners.add(readingsLog);
+    moduleListeners.add(trendsView);
     moduleListeners.add(metrics);
     moduleListeners.add(healthView);
     // Once the program ends, no transaction starts, no wait goes on and the
@@ -50,6 +52,8 @@ Application::Application(kit::Kit& kit, SerialPort& port, ProcessConsole& consol
     clock.setRunFlag(state.running);
     master.setRunFlag(state.running);
     master.setClock(clock);
+    master.setFastLink(state.fastLink);
+    managerLink.fastLink = &state.fastLink;
     search.setRunFlag(state.running);
     ui.logFile = [this] { return readingsLog.path(); };
     diagnostics.setUserConsole([this](std::string_view text) { appendToConsole(ui, text); });

@@ -29,6 +29,7 @@
 #include "ui/health_tab.h"
 #include "ui/module_view.h"
 #include "ui/stale_readings.h"
+#include "ui/trends_view.h"
 #include "ui/ui.h"
 #include "ui/upgrade_view.h"
 #include "upgrade/batch_upgrade.h"
@@ -73,6 +74,8 @@ class Application {
     StaleReadingsView staleReadingsView;
     ReadingFreshness freshness;
     ReadingsLog readingsLog;
+    // The trends tab's rings and plots.
+    TrendsView trendsView;
     ModuleListeners moduleListeners;
     ModbusMaster master;
     // The metrics page's snapshots; told last, and only once turned on.

@@ -7,32 +7,44 @@
 // "qm4200-cli ports" prints the "COM Port" menu's entries instead, one a line.
 //
 // "health" prints the bus health of the table's modules; "monitor SECONDS"
-// runs worker passes for that long, or until SIGINT or SIGTERM with 0 (a search
-// first when the table is empty). --serve-metrics serves the metrics page while
-// the program runs; it is bound before the port is opened, so an address that
-// cannot be served ends the run before any bus traffic.
+// runs worker passes for that long, or with 0 until a stop signal, which then
+// ends the run with 0 (a search first when the table is empty). --serve-metrics
+// serves the metrics page while the program runs; it is bound before the port
+// is opened, so an address that cannot be served ends the run before any bus
+// traffic.
 //
 // Exit codes: 0 when every step has been carried out (or the ports listed); 1
 // when the port cannot be opened or a step fails (a refused request, an upgrade
 // step whose result is not a success, a package whose manifest cannot be read,
 // a manager not found in time): the steps after it are not run, and the
 // summary shows where the run stopped; 2 for a usage error.
-#include <atomic>
+//
+// A stop signal (Ctrl-C, SIGTERM, a closed terminal) ends the run at the end
+// of the transaction under way, as closing the window does: an upload stops
+// between two blocks, an upgrade of every module records the module it was at
+// as stopped, no further step runs, the summary is written and the exit code is
+// 1 (0 when the signal ends a monitor step, which runs until one comes).
+//
+// An image upload shows its progress on standard error (app/cli_progress.h):
+// in place on a terminal, line by line to a file.
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/application.h"
 #include "app/cli_options.h"
+#include "app/cli_progress.h"
 #include "app/metrics_server.h"
+#include "app/stop_signals.h"
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
 
 #include "bus/win32_serial_port.h"
 #else
+#include <unistd.h>
+
 #include "bus/posix_serial_port.h"
 #endif
 #include "bus/printable_text.h"
@@ -61,34 +73,19 @@ void writeOut(std::string_view text) {
     std::fflush(stdout);
 }
 
-// Set by SIGINT or SIGTERM while a monitor step runs.
-std::atomic<bool> stopAsked{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-extern "C" void askToStop(int) {
-    stopAsked = true;
-}
-
-// Worker passes for seconds (0: until SIGINT or SIGTERM), after a search when
-// the table is empty. The signals end it between two passes, so the last
-// poll's readings are whole; the run then goes on and ends as usual.
-void monitor(Application& app, kit::MemoryKit& kit, int seconds) {
-    // Taken before the search, so a signal during it ends the step once the
-    // search is done, not the program.
-    stopAsked = false;
-    const auto previousInt = std::signal(SIGINT, askToStop);
-    const auto previousTerm = std::signal(SIGTERM, askToStop);
+// Worker passes for seconds (0: until a stop signal), after a search when the
+// table is empty. A stop signal ends it at the end of the pass under way, so
+// the last poll's readings are whole.
+void monitor(Application& app, kit::MemoryKit& kit, int seconds, const StopSignals& stop) {
     if (app.state.directory.moduleAddress[1].load() == 0) {
         kit.click(app.ui.buttons.search);
         app.worker.runPendingAction();
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!stopAsked && (seconds == 0 || std::chrono::steady_clock::now() < deadline)) {
+    while (!stop.caught() && (seconds == 0 || std::chrono::steady_clock::now() < deadline)) {
         app.portWatch.check();
         app.worker.runPass();
     }
-    std::signal(SIGINT, previousInt);
-    std::signal(SIGTERM, previousTerm);
 }
 
 void writeHealth(Application& app) {
@@ -99,6 +96,18 @@ void writeHealth(Application& app) {
         if (address != 0) text += healthLine(address, app.master.health().figures(address));
     }
     writeOut(text);
+}
+
+void writeErr(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+bool stderrIsTerminal() {
+#ifdef _WIN32
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(STDERR_FILENO) != 0;
+#endif
 }
 
 // Clicks the button and picks the entry with this text in the menu it shows;
@@ -184,7 +193,7 @@ bool runUpgradeStep(Application& app, kit::MemoryKit& kit, int menuEntry) {
 
 // Runs one step to its end; false (with a message) when it cannot be done or
 // fails.
-bool runStep(Application& app, kit::MemoryKit& kit, const CliStep& step) {
+bool runStep(Application& app, kit::MemoryKit& kit, const CliStep& step, const StopSignals& stop) {
     const int refusals = app.access.refusals();
     switch (step.kind) {
         case StepKind::Search:
@@ -242,7 +251,7 @@ bool runStep(Application& app, kit::MemoryKit& kit, const CliStep& step) {
             writeHealth(app);
             break;
         case StepKind::Monitor:
-            monitor(app, kit, step.number);
+            monitor(app, kit, step.number, stop);
             break;
     }
     return true;
@@ -301,7 +310,9 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stderr), _O_BINARY);
 #endif
     kit::MemoryKit kit;
-    StderrConsole console;
+    StderrConsole stderrConsole;
+    CliProgress progress(writeErr, stderrIsTerminal());
+    ProgressConsole console(stderrConsole, progress);
     PlatformSerialPort port(options.port ? std::vector<std::string>{*options.port}
                                          : std::vector<std::string>{});
     Application app(kit, port, console, upgradePasswordFromEnvironment());
@@ -331,12 +342,19 @@ int main(int argc, char** argv) {
 
     // The open's own message on standard output says why a port cannot be opened.
     if (options.port && !choosePortFromMenu(app, kit, *options.port)) return 1;
-    kit.setAppendObserver([&app](kit::Handle component, std::string_view text) {
-        if (component == app.handles.consoleText) writeOut(text);
+    kit.setAppendObserver([&app, &progress](kit::Handle component, std::string_view text) {
+        if (component != app.handles.consoleText) return;
+        progress.hide();
+        writeOut(text);
+        if (!text.empty() && text.back() == '\n') progress.showAgain();
     });
+    app.upgradeView.setUploadObserver(
+        [&progress](const UploadProgress& upload) { progress.update(upload); });
     if (options.single) kit.click(app.handles.singleCheck);
     if (options.log) kit.click(app.handles.logCheck);
+    if (options.fastLink) kit.click(app.handles.fastLinkCheck);
     if (options.passWait) app.worker.setPollingPassWait(*options.passWait);
+    const StopSignals stopSignals([&app] { app.state.requestStop(); });
 
     // A failed step ends the run: going on after a half-sent image to
     // "exit-bootloader" would start a target on a broken image.
@@ -344,11 +362,19 @@ int main(int argc, char** argv) {
     for (const CliStep& step : options.steps) {
         // A lost port is tried again before every step, as the worker does before every pass.
         app.portWatch.check();
-        if (!runStep(app, kit, step)) {
+        if (!runStep(app, kit, step, stopSignals)) {
+            exitCode = 1;
+            break;
+        }
+        // A monitor step runs until it is told to stop: the signal is its end.
+        if (stopSignals.caught() && step.kind == StepKind::Monitor) break;
+        if (stopSignals.caught()) {
+            fail("stopped");
             exitCode = 1;
             break;
         }
     }
+    progress.finish();
     writeSummary(app, kit);
     return exitCode;
 }

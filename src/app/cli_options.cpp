@@ -61,6 +61,8 @@ CliParse parseCliArguments(const std::vector<std::string>& arguments) {
             options.single = true;
         } else if (word == "--log") {
             options.log = true;
+        } else if (word == "--fast-link") {
+            options.fastLink = true;
         } else if (word == "--port") {
             if (k + 1 >= arguments.size()) return fail("--port needs a path");
             options.port = arguments[++k];

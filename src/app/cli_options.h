@@ -38,6 +38,8 @@ struct CliOptions {
     bool listPorts = false;
     bool single = false;
     bool log = false;
+    // "--fast-link": the upgrade panel's "fast link" is ticked before the steps.
+    bool fastLink = false;
     // The pause after every polling pass, when it is not the worker's own.
     std::optional<std::chrono::milliseconds> passWait;
     MetricsOptions metrics;
@@ -54,8 +56,8 @@ CliParse parseCliArguments(const std::vector<std::string>& arguments);
 
 constexpr const char* kCliUsage =
     "usage: qm4200-cli [--port PATH] ports | qm4200-cli [--port PATH] [--single] [--log] "
-    "[--pass-wait MS] [--serve-metrics HOST:PORT [--serve-metrics-any]] [--metrics-file PATH] "
-    "STEP...  (ports: print the COM Port menu's entries; steps: "
+    "[--pass-wait MS] [--fast-link] [--serve-metrics HOST:PORT [--serve-metrics-any]] "
+    "[--metrics-file PATH] STEP...  (ports: print the COM Port menu's entries; steps: "
     "search, poll N, details A, status A, upgrade-mode A, lamp-test A, restart A, standby-on A, "
     "standby-off A, vset TEXT, vcmd TEXT, manager N, wait-manager SECONDS, package FILE, "
     "target K, enter-bootloader, erase, program, exit-bootloader, upgrade, upgrade-all FILE, "

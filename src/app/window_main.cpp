@@ -3,6 +3,11 @@
 // stops the worker (waiting at most 1000 ms) and ends.
 //   qm4200           the serial ports of this machine in the "COM Port" menu
 //   qm4200 --demo    also a simulated bus with three modules, as "demo bus"
+//   --demo-sim "OPTIONS"  the demo bus, its simulator started with these
+//                    options too, split at blanks: "--wire-baud 19200" keeps a
+//                    serial line's timing, so the fast link's gain shows as on a
+//                    real line; "--refuse-upgrade 6" and the other faults of
+//                    qm4200-sim --help
 //   --trace          the process console (Modbus and manager traces, refusals)
 //                    on standard error; without it those lines are dropped
 //   --layout-file F  after every layout pass, where each component is (for
@@ -12,6 +17,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,14 +34,15 @@ namespace {
 using namespace qm4200;
 
 constexpr const char* kUsage =
-    "usage: qm4200 [--demo] [--trace] [--layout-file PATH] [--serve-metrics HOST:PORT "
-    "[--serve-metrics-any]] [--metrics-file PATH]";
+    "usage: qm4200 [--demo] [--demo-sim OPTIONS] [--trace] [--layout-file PATH] "
+    "[--serve-metrics HOST:PORT [--serve-metrics-any]] [--metrics-file PATH]";
 constexpr const char* kDemoEntryText = "demo bus";
 
 }  // namespace
 
 int main(int argc, char** argv) {
     bool demo = false;
+    std::vector<std::string> demoOptions;
     bool trace = false;
     std::string layoutFile;
     MetricsOptions metrics;
@@ -52,6 +59,14 @@ int main(int argc, char** argv) {
             k += metricsWords.taken - 1;
         } else if (word == "--demo") {
             demo = true;
+        } else if (word == "--demo-sim") {
+            if (k + 1 >= argc) {
+                std::fprintf(stderr, "--demo-sim needs the simulator's options\n%s\n", kUsage);
+                return 2;
+            }
+            demo = true;
+            std::istringstream words(argv[++k]);
+            for (std::string option; words >> option;) demoOptions.push_back(option);
         } else if (word == "--trace") {
             trace = true;
         } else if (word == "--layout-file") {
@@ -73,7 +88,7 @@ int main(int argc, char** argv) {
 
     // The simulator starts while the window system is reached.
     std::unique_ptr<DemoBus> demoBus;
-    if (demo) demoBus = std::make_unique<DemoBus>(demoSimulatorPath(argv[0]));
+    if (demo) demoBus = std::make_unique<DemoBus>(demoSimulatorPath(argv[0]), demoOptions);
 
     kit::QtKit kit(argc, argv);
     kit.reportLayoutTo(layoutFile);

@@ -1,7 +1,10 @@
 // Reply gathering and the system clock of the bus work.
 #include "bus/link_core.h"
 
+#include <algorithm>
 #include <thread>
+
+#include "bus/serial_port_core.h"
 
 namespace qm4200 {
 
@@ -30,10 +33,57 @@ std::size_t fillWith(SerialPort& port, int (SerialPort::*read)(), std::span<std:
     return stored;
 }
 
+// What check makes of the bytes gathered, past a local echo of the request
+// that opens them. While they may still be that echo, More.
+FrameCheck checkPastEcho(std::span<const std::uint8_t> gathered, FrameChecker check,
+                         std::span<const std::uint8_t> echo) {
+    const std::size_t common = std::min(gathered.size(), echo.size());
+    const bool echoSoFar =
+        !echo.empty() &&
+        std::equal(echo.begin(), echo.begin() + static_cast<std::ptrdiff_t>(common),
+                   gathered.begin());
+    if (!echoSoFar) return check(gathered);
+    if (gathered.size() <= echo.size()) return FrameCheck::More;
+    return check(gathered.subspan(echo.size()));
+}
+
 }  // namespace
 
 std::size_t gatherReply(SerialPort& port, std::span<std::uint8_t> buffer) {
     return fillWith(port, &SerialPort::get_byte, buffer);
+}
+
+std::size_t gatherFrame(SerialPort& port, LinkClock& clock, std::span<std::uint8_t> buffer,
+                        FrameChecker check, std::chrono::milliseconds skippedWait,
+                        std::span<const std::uint8_t> echo) {
+    if (buffer.empty()) return 0;
+    const auto isByte = [](int value) { return value >= 0 && value <= 0xFF; };
+    // The first byte gets the byte time-out and the skipped wait: whole
+    // time-outs as further reads, which end as soon as a byte comes, and
+    // the rest as a wait after which a byte must be there already.
+    int first = port.get_byte();
+    for (auto left = skippedWait; !isByte(first) && left > std::chrono::milliseconds(0);
+         left -= kByteTimeout) {
+        if (left >= kByteTimeout) {
+            first = port.get_byte();
+        } else {
+            if (!clock.sleepFor(left)) return 0;
+            first = port.get_waiting_byte();
+        }
+    }
+    if (!isByte(first)) return 0;
+    buffer[0] = static_cast<std::uint8_t>(first);
+    std::size_t stored = 1;
+    while (stored < buffer.size()) {
+        const FrameCheck verdict = checkPastEcho(buffer.first(stored), check, echo);
+        if (verdict == FrameCheck::WaitForSilence) break;
+        const int byte = verdict == FrameCheck::Whole ? port.get_waiting_byte() : port.get_byte();
+        if (!isByte(byte)) return stored;
+        buffer[stored++] = static_cast<std::uint8_t>(byte);
+        // Bytes past a whole frame: the rest of them ends with the silence.
+        if (verdict == FrameCheck::Whole) break;
+    }
+    return stored + gatherReply(port, buffer.subspan(stored));
 }
 
 std::size_t drainReply(SerialPort& port, std::size_t limit) {

@@ -51,6 +51,39 @@ class SystemLinkClock final : public LinkClock {
 // Gives the number of bytes stored.
 std::size_t gatherReply(SerialPort& port, std::span<std::uint8_t> buffer);
 
+// What the bytes gathered so far make of a reply whose end its first bytes
+// tell (a frame of a known length):
+//  - More: fewer bytes than the frame's length;
+//  - Whole: exactly the frame's length, with a good CRC;
+//  - WaitForSilence: a frame whose CRC fails, bytes past the frame's end, or
+//    bytes whose length cannot be told; only the line's silence ends them.
+enum class FrameCheck { More, Whole, WaitForSilence };
+using FrameChecker = FrameCheck (*)(std::span<const std::uint8_t> bytes);
+
+// How the bus protocols wait for a reply. At the protocol's pace a fixed wait
+// follows the request and the reply ends with the silence after it; on the fast
+// link the reading starts at once and the reply ends with its last byte.
+enum class LinkPace { Protocol, Fast };
+
+// gatherReply for the fast link: reads from right after the request, with the
+// fixed wait the protocol would have made (skippedWait) added to the time-out
+// for the first byte, so a silent device is given as long as at the protocol's
+// pace (the part of the wait shorter than a byte time-out goes through clock;
+// a stop ends it with nothing gathered). Ends as soon as check finds a whole
+// frame and nothing more is waiting in the port's input. When check says
+// WaitForSilence, or more bytes are already waiting after a whole frame (a
+// tail still coming), it goes on as gatherReply does until the line falls
+// silent, so a late tail is never taken for the next reply. Gives the number
+// of bytes stored.
+//
+// With echo, the request as it went out: on a line with local echo the
+// bytes gathered open with an exact copy of it, and check judges only what
+// follows the copy (while the bytes may still be the copy, the frame is not
+// whole). Bytes that differ from the copy are judged from their start.
+std::size_t gatherFrame(SerialPort& port, LinkClock& clock, std::span<std::uint8_t> buffer,
+                        FrameChecker check, std::chrono::milliseconds skippedWait,
+                        std::span<const std::uint8_t> echo = {});
+
 // Reads and drops bytes until a read brings no byte or limit bytes have been
 // dropped. Gives the number dropped.
 std::size_t drainReply(SerialPort& port, std::size_t limit);

@@ -46,6 +46,10 @@ constexpr std::size_t kDrainChunk = kReplyCapacity;
 constexpr int kMaxDrainLines = 4;
 // A function 3 reply: address, function, byte count, the data, the CRC.
 constexpr std::size_t kReadReplyOverhead = 5;
+// An exception reply: address, function with bit 7 set, code, the CRC.
+constexpr std::size_t kExceptionReplyLength = 5;
+constexpr std::uint8_t kWriteMultipleRegisters = 16;
+constexpr std::uint8_t kExceptionBit = 0x80;
 
 // How the health counts a result.
 TransactionEnd transactionEnd(ModbusResult result) {
@@ -165,6 +169,27 @@ ModbusResult judgeReply(const std::uint8_t* gathered, std::size_t gatheredLength
     return MB_OKAY;
 }
 
+FrameCheck modbusFrameCheck(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < 2) return FrameCheck::More;
+    const std::uint8_t function = bytes[1];
+    std::size_t length = 0;
+    if (function & kExceptionBit) {
+        length = kExceptionReplyLength;
+    } else if (function == kReadHoldingRegisters) {
+        if (bytes.size() < 3) return FrameCheck::More;
+        length = kReadReplyOverhead + bytes[2];
+    } else if (function == kWriteSingleRegister || function == kWriteMultipleRegisters) {
+        length = kRequestLength;
+    } else {
+        return FrameCheck::WaitForSilence;
+    }
+    if (bytes.size() < length) return FrameCheck::More;
+    if (bytes.size() > length) return FrameCheck::WaitForSilence;
+    const std::uint16_t crc = crc16(bytes.data(), length - 2);
+    const bool good = crcLowByte(crc) == bytes[length - 2] && crcHighByte(crc) == bytes[length - 1];
+    return good ? FrameCheck::Whole : FrameCheck::WaitForSilence;
+}
+
 int decodeRegisters(const std::uint8_t* reply, std::size_t length, const RequestBytes& request,
                     std::int32_t* values) {
     if (request[1] != kReadHoldingRegisters || !judgeReply(reply, length, request).okay()) {
@@ -207,17 +232,30 @@ ModbusResult ModbusMaster::mb_send_request(int address, int function, int reg, i
     drainLateBytes(unsettled);
     const std::chrono::milliseconds sentAt = clock_->now();
     port_.put_buffer(mbRequest.data(), mbRequest.size());
-    if (pause_) {
-        pause_(kReplyDelay);
-    } else {
-        clock_->sleepFor(kReplyDelay);
+    const LinkPace pace =
+        fastLink_ != nullptr && fastLink_->load() ? LinkPace::Fast : LinkPace::Protocol;
+    // A broadcast awaits no reply; on the fast link it still gets the wait,
+    // which lets the modules act on it before the next request.
+    if (pace == LinkPace::Protocol || mbRequest[0] == kBroadcastAddress) {
+        if (pause_) {
+            pause_(kReplyDelay);
+        } else {
+            clock_->sleepFor(kReplyDelay);
+        }
     }
 
     ModbusResult result = MB_OKAY;
     if (mbRequest[0] != kBroadcastAddress) {
         // A reply longer than the buffer is cut; its rest is drained before
         // the next request.
-        mbReplyLength = gatherReply(port_, mbReply);
+        // A read's request never passes for its reply, so a local echo of it
+        // is looked past; a write's echo is its reply.
+        const std::span<const std::uint8_t> echo = mbRequest[1] == kReadHoldingRegisters
+                                                       ? std::span<const std::uint8_t>(mbRequest)
+                                                       : std::span<const std::uint8_t>();
+        mbReplyLength = pace == LinkPace::Fast ? gatherFrame(port_, *clock_, mbReply,
+                                                             modbusFrameCheck, kReplyDelay, echo)
+                                               : gatherReply(port_, mbReply);
         result = judgeReply(mbReply.data(), mbReplyLength, mbRequest);
         health_.record(mbRequest[0], transactionEnd(result), clock_->now() - sentAt,
                        std::chrono::system_clock::now());

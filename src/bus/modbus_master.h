@@ -20,11 +20,13 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -117,6 +119,12 @@ ModbusResult judgeReply(const std::uint8_t* reply, std::size_t length, const Req
 int decodeRegisters(const std::uint8_t* reply, std::size_t length, const RequestBytes& request,
                     std::int32_t* values);
 
+// Where a Modbus reply ends, from its first bytes (for the fast link): an
+// exception after 5 bytes, a function 3 reply after its byte count and 5
+// bytes more, the echo of a function 6 or 16 write after 8 bytes; its CRC
+// carried low byte first. Any other function code: WaitForSilence.
+FrameCheck modbusFrameCheck(std::span<const std::uint8_t> bytes);
+
 class ModbusMaster {
   public:
     using Pause = std::function<void(std::chrono::milliseconds)>;
@@ -132,6 +140,10 @@ class ModbusMaster {
     // ends at once as "no response", so the work in progress ends quickly.
     // The system clock's waits end at the clear too.
     void setRunFlag(const RunFlag& running);
+    // While fast is set, each transaction reads from right after its request
+    // and its reply ends with its last byte (gatherFrame); unset, or set to
+    // false, the protocol's pace.
+    void setFastLink(const std::atomic<bool>& fast) { fastLink_ = &fast; }
 
     // One transaction; gives its result. With hideValue the request's value
     // bytes and CRC, and every reply byte from the echo's value on, show as "**"
@@ -167,6 +179,7 @@ class ModbusMaster {
     LinkClock* clock_ = &systemClock_;
     Pause pause_;
     const RunFlag* running_ = nullptr;
+    const std::atomic<bool>* fastLink_ = nullptr;
     BusHealth health_;
     // The last transaction hid its value: the request's value and CRC, and
     // its reply from the value's place on, show as "**".

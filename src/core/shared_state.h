@@ -78,6 +78,9 @@ class SharedState {
     // The "Log" tick as the user last set it: polls append their readings
     // to the log while it is set.
     std::atomic<bool> logReadings{false};
+    // The "fast link" tick: the bus work reads each reply from right after its
+    // request and ends it with its last byte instead of the line's silence.
+    std::atomic<bool> fastLink{false};
 
     // A request that acts on one module (or names a package).
     void post(std::int32_t code, std::int32_t address);

@@ -29,6 +29,62 @@ Pixel plotPixel(const PlotData& plot, Size area, PlotPoint point) {
                 std::lround(bottom - share(point.value, plot.valueFrom, plot.valueTo) * bottom))};
 }
 
+PlotLayout plotLayout(const PlotData& plot, Size whole, int lineHeight, const TextWidth& width) {
+    // Room between a text and the frame, and between legend entries.
+    constexpr int kTextGap = 3;
+    const bool valueTexts = !plot.valueFromText.empty() || !plot.valueToText.empty();
+    const bool timeTexts = !plot.timeFromText.empty() || !plot.timeToText.empty();
+    const int left =
+        valueTexts ? std::max(width(plot.valueFromText), width(plot.valueToText)) + kTextGap : 0;
+    const int top = plot.legend ? lineHeight : 0;
+    const int bottom = timeTexts ? lineHeight : 0;
+
+    PlotLayout laid;
+    laid.frame = {left, top, std::max(0, whole.width - left),
+                  std::max(0, whole.height - top - bottom)};
+    laid.lines = {laid.frame.x + 1, laid.frame.y + 1, std::max(0, laid.frame.width - 2),
+                  std::max(0, laid.frame.height - 2)};
+    const auto put = [&](const std::string& text, int x, int y) {
+        if (!text.empty()) laid.texts.push_back({text, x, y});
+    };
+    const int frameBottom = laid.frame.y + laid.frame.height;
+    const int frameRight = laid.frame.x + laid.frame.width;
+    put(plot.valueToText, left - kTextGap - width(plot.valueToText), laid.frame.y);
+    put(plot.valueFromText, left - kTextGap - width(plot.valueFromText), frameBottom - lineHeight);
+    put(plot.timeFromText, laid.frame.x, frameBottom);
+    put(plot.timeToText, frameRight - width(plot.timeToText), frameBottom);
+    if (plot.legend) {
+        const int side = std::max(1, lineHeight / 2);
+        int x = left;
+        for (const PlotSeries& series : plot.series) {
+            laid.swatches.push_back({{x, (lineHeight - side) / 2, side, side}, series.colour});
+            x += side + kTextGap;
+            put(series.name, x, 0);
+            x += width(series.name) + 2 * kTextGap;
+        }
+    }
+    return laid;
+}
+
+std::vector<std::vector<Pixel>> plotRuns(const PlotData& plot, Size area,
+                                         const PlotSeries& series) {
+    std::vector<std::vector<Pixel>> runs;
+    bool open = false;
+    for (const PlotPoint& point : series.points) {
+        if (point.gap) {
+            open = false;
+            continue;
+        }
+        if (!open) runs.emplace_back();
+        open = true;
+        runs.back().push_back(plotPixel(plot, area, point));
+    }
+    for (auto& run : runs) {
+        if (run.size() == 1) run.push_back({run.front().x + 1, run.front().y});
+    }
+    return runs;
+}
+
 bool isContainer(Kind kind) {
     return kind == Kind::Panel || kind == Kind::HiddenFrame;
 }

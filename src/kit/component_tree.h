@@ -94,6 +94,37 @@ struct Pixel {
 };
 Pixel plotPixel(const PlotData& plot, Size area, PlotPoint point);
 
+// Where the parts of a plot of the given size go, from its top-left corner,
+// for a backend to paint: the frame around the lines (the whole plot when it
+// has no texts and no legend), the area inside it that the lines are drawn
+// in, each text with the top-left corner it is drawn from, and the legend's
+// swatches. The value texts take a column left of the frame as wide as the
+// wider of them, the time texts a line under it, the legend a line over it.
+struct PlotText {
+    std::string text;
+    int x = 0;
+    int y = 0;
+    bool operator==(const PlotText&) const = default;
+};
+struct PlotSwatch {
+    Rect at;
+    Colour colour = 0;
+    bool operator==(const PlotSwatch&) const = default;
+};
+struct PlotLayout {
+    Rect frame;
+    Rect lines;
+    std::vector<PlotText> texts;
+    std::vector<PlotSwatch> swatches;
+};
+using TextWidth = std::function<int(std::string_view text)>;
+PlotLayout plotLayout(const PlotData& plot, Size whole, int lineHeight, const TextWidth& width);
+
+// A series' points where they fall in the lines' area, in runs to be joined
+// one by one: a gap ends a run. A run of one point gets a second point one
+// pixel to its right, so that it shows as a dot.
+std::vector<std::vector<Pixel>> plotRuns(const PlotData& plot, Size area, const PlotSeries& series);
+
 // The parts a backend keeps of each component beside the tree, by handle.
 template <typename Part>
 class PartsByHandle {

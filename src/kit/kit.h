@@ -78,10 +78,12 @@ constexpr int kPressCancelled = 533;
 // delivered after the change, so getValue gives the new state.
 constexpr int kValueChanged = 273;
 
-// One point of a plotted line.
+// One point of a plotted line. A gap has no value: the line stops at the
+// point before it and starts again at the point after it.
 struct PlotPoint {
     double time = 0;
     double value = 0;
+    bool gap = false;
     bool operator==(const PlotPoint&) const = default;
 };
 
@@ -98,12 +100,23 @@ struct PlotSeries {
 // timeFrom at the left edge to timeTo at the right, values up from valueFrom
 // at the bottom edge to valueTo at the top. Lines leaving the ranges are cut
 // at the plot's edges.
+//
+// Texts that say how to read it, each drawn only when not empty: the value
+// range's ends left of the lines (valueToText level with their top,
+// valueFromText with their bottom), the time range's ends under them
+// (timeFromText under their left end, timeToText under their right end), and
+// with legend a line over them naming each series after a swatch of its colour.
 struct PlotData {
     std::vector<PlotSeries> series;
     double timeFrom = 0;
     double timeTo = 1;
     double valueFrom = 0;
     double valueTo = 1;
+    std::string valueFromText{};
+    std::string valueToText{};
+    std::string timeFromText{};
+    std::string timeToText{};
+    bool legend = false;
     bool operator==(const PlotData&) const = default;
 };
 

@@ -97,10 +97,26 @@ int judgeManagerReply(std::span<const std::uint8_t> buffer, std::size_t received
     return static_cast<int>(received);
 }
 
+FrameCheck managerFrameCheck(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return FrameCheck::More;
+    if (bytes[kFrameAddress] != kOwnAddress) return FrameCheck::WaitForSilence;
+    if (bytes.size() <= kFrameLength) return FrameCheck::More;
+    const std::size_t length = bytes[kFrameLength];
+    if (length < kMinFrameLength || bytes.size() > length) return FrameCheck::WaitForSilence;
+    if (bytes.size() < length) return FrameCheck::More;
+    return checkFrameCrc(bytes) ? FrameCheck::Whole : FrameCheck::WaitForSilence;
+}
+
 int readReply(SerialPort& port, std::span<std::uint8_t> buffer,
-              std::span<const std::uint8_t> request) {
+              std::span<const std::uint8_t> request, LinkClock* fastClock) {
     std::fill_n(buffer.begin(), std::min<std::size_t>(buffer.size(), 2), 0);
-    const std::size_t gathered = gatherReply(port, buffer);
+    const std::size_t requestLength = fittingLength(request);
+    const std::span<const std::uint8_t> sent =
+        requestLength >= kMinFrameLength ? request.first(requestLength) : request.first(0);
+    const std::size_t gathered =
+        fastClock != nullptr
+            ? gatherFrame(port, *fastClock, buffer, managerFrameCheck, kManagerReplyWait, sent)
+            : gatherReply(port, buffer);
     // A full buffer may have cut the reply: the rest is dropped, echo or not.
     const bool overflowed = gathered == buffer.size() && drainReply(port, kMaxDropped) > 0;
     std::size_t received = gathered;
@@ -130,11 +146,15 @@ int exchange(ManagerLink& link, std::span<std::uint8_t> request, std::span<std::
         if (link.clock.stopped()) return noReply();
         const int sent =
             dataBlock ? sendBlockFrame(link.port, request) : sendFrame(link.port, request);
-        if (!link.clock.sleepFor(kManagerReplyWait)) return noReply();
+        const LinkPace pace = link.pace();
+        if (pace == LinkPace::Protocol && !link.clock.sleepFor(kManagerReplyWait)) {
+            return noReply();
+        }
         // A frame that did not go out has no echo to look for.
         const std::span<const std::uint8_t> sentFrame =
             sent > 0 ? request : std::span<std::uint8_t>();
-        result = readReply(link.port, reply, sentFrame);
+        result =
+            readReply(link.port, reply, sentFrame, pace == LinkPace::Fast ? &link.clock : nullptr);
         if (result > 0) break;
     }
     return result;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -54,10 +55,19 @@ using ManagerReply = std::array<std::uint8_t, kManagerReplyCapacity>;
 // What the operations run on: the port, the process console for their lines
 // and the clock their waits go through. The clock also carries the stop: once
 // it reports stopped, no frame goes out and every exchange gives kReplyNone.
+//
+// While fastLink points to a set flag, exchange reads from right after each
+// request and a reply ends with its last byte (the fast link); unset, or the
+// flag clear, the protocol's pace.
 struct ManagerLink {
     SerialPort& port;
     ProcessConsole& console;
     LinkClock& clock;
+    const std::atomic<bool>* fastLink = nullptr;
+
+    LinkPace pace() const {
+        return fastLink != nullptr && fastLink->load() ? LinkPace::Fast : LinkPace::Protocol;
+    }
 };
 
 // Results of readReply, and of exchange for its last try. A result above 0 is
@@ -108,6 +118,12 @@ int sendBlockFrame(SerialPort& port, std::span<std::uint8_t> frame);
 // result: kReplyNone when nothing came, then kReplyTooLong, kReplyNotForUs,
 // kReplyBadLength, kReplyBadCrc; otherwise the reply is good and the result
 // is its length.
+// Where a reply frame ends, from its first bytes (for the fast link): after
+// its length byte's count of bytes, with its CRC. A frame not addressed to
+// this system (the echo of a request, another device's frame) or with a
+// length byte below 5: WaitForSilence.
+FrameCheck managerFrameCheck(std::span<const std::uint8_t> bytes);
+
 int judgeManagerReply(std::span<const std::uint8_t> buffer, std::size_t received, bool overflowed);
 // Sets bytes 0 and 1 of buffer to 0, gathers the reply into buffer until the
 // line is silent and judges it. A reply longer than the buffer keeps its first
@@ -122,11 +138,17 @@ int judgeManagerReply(std::span<const std::uint8_t> buffer, std::size_t received
 // 0. The echo takes its share of the buffer: when the echo and the reply do
 // not fit in it together, the result is kReplyTooLong. A request longer than
 // the buffer, or of no valid length, is never taken for an echo.
+//
+// With fastClock, the fast link: the first byte gets the fixed wait the
+// request was not given (kManagerReplyWait) on top of its own time-out, and
+// the reply ends with its last byte (gatherFrame with managerFrameCheck, its
+// waits through fastClock).
 int readReply(SerialPort& port, std::span<std::uint8_t> buffer,
-              std::span<const std::uint8_t> request = {});
+              std::span<const std::uint8_t> request = {}, LinkClock* fastClock = nullptr);
 
 // Up to three tries of: send the request (the block form for a data block),
-// wait 50 ms, read the reply (past the request's local echo, see readReply);
+// wait 50 ms (not on the fast link, whose reading starts at once), read the
+// reply (past the request's local echo, see readReply);
 // stops after the first good reply. Gives the last try's result. Holds the
 // port's exchange lock for each try. Once the link is stopped no try starts
 // and a wait in progress ends; the result is then kReplyNone with the reply

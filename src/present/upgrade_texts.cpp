@@ -76,6 +76,12 @@ std::string activityText(const UpgradeActivity& activity) {
     return {};
 }
 
+std::string_view fastLinkMark(const UpgradeActivity& activity, bool fastLink) {
+    const bool uploading =
+        activity.stage == UpgradeStage::Programming || activity.stage == UpgradeStage::Sending;
+    return fastLink && uploading ? kFastLinkMark : std::string_view();
+}
+
 std::string_view listingText(std::string_view firstDevice) {
     return firstDevice.empty() ? kSearchingText : firstDevice;
 }

@@ -53,6 +53,13 @@ std::string upgradeResultText(const StepResult& result);
 // "programming... 32 bytes of 40".
 std::string activityText(const UpgradeActivity& activity);
 
+// Beside the status line's text while an upload runs on the fast link: after
+// "programming..." and "programming... 32 bytes of 40", never inside them.
+constexpr std::string_view kFastLinkMark = " [fast link]";
+// kFastLinkMark for an activity of an upload (programming, sending) while
+// fastLink is set; otherwise the empty text.
+std::string_view fastLinkMark(const UpgradeActivity& activity, bool fastLink);
+
 // The module field's text: the first listed device, or kSearchingText.
 std::string_view listingText(std::string_view firstDevice);
 

@@ -5,6 +5,7 @@
 #include "ui/modules_table.h"
 #include "ui/settings_row.h"
 #include "ui/tabbed_panel.h"
+#include "ui/trends_view.h"
 #include "ui/upgrade_panel.h"
 
 namespace qm4200 {
@@ -17,6 +18,7 @@ void buildMainContent(Ui& ui, kit::Handle mainWindow) {
     buildConsole(ui, page);
     buildModulesTable(ui, page);
     buildUpgradePanel(ui, page);
+    buildTrendsPage(ui, addTab(ui, tabs, "Trends"));
     buildHealthTab(ui, tabs);
 }
 

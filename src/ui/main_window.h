@@ -1,6 +1,6 @@
-// The main window and its content: the tabbed panel with the single tab
-// "Data", whose page holds the settings row, the modules table, the console
-// and (cell (0, 5)) the upgrade panel.
+// The main window and its content: the tabbed panel with the tab "Data",
+// whose page holds the settings row, the modules table, the console and
+// (cell (0, 5)) the upgrade panel, and beside it the tab "Trends".
 #pragma once
 
 #include "kit/kit.h"

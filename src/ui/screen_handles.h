@@ -27,10 +27,17 @@ struct ScreenHandles {
     kit::Handle logCheck = kit::kNone;
     // The upgrade panel: the manager's first device, the five status flag
     // cells ("in-boot", "manager", "erased", "bad-addr", "bad-crc") and the
-    // status line.
+    // status line, and beside it the image upload's bar and its rate and
+    // time left.
     kit::Handle moduleField = kit::kNone;
     std::array<kit::Handle, kFlagCells> flagCells{};
     kit::Handle statusLine = kit::kNone;
+    // The upgrade panel's "fast link" tick.
+    kit::Handle fastLinkCheck = kit::kNone;
+    kit::Handle uploadBar = kit::kNone;
+    kit::Handle uploadRate = kit::kNone;
+    // The "Trends" tab's plots of Vout, Iout and MaxTemp.
+    std::array<kit::Handle, 3> trendPlots{};
     // The "Health" tab's text.
     kit::Handle healthText = kit::kNone;
 };

@@ -12,6 +12,12 @@ namespace {
 constexpr int kModuleFieldWidth = 150;
 constexpr int kFlagCellWidth = 60;
 constexpr int kStatusLineWidth = 550;
+// Wide enough for the box and "fast link" in the window's font.
+constexpr int kFastLinkWidth = 100;
+// Beside the status line: the upload's bar, and its rate and time left, wide
+// enough for "done in 12:34, 12.3 kbit/s".
+constexpr int kUploadBarWidth = 100;
+constexpr int kUploadRateWidth = 190;
 constexpr std::size_t kFileLabelKept = 11;  // characters of a long name before "..."
 
 using Callback = int (*)(Ui&, kit::Handle, int);
@@ -30,6 +36,15 @@ kit::Handle addField(kit::Kit& kit, kit::Handle frame, std::string_view name, in
     const kit::Handle field = kit.create(frame, kit::Kind::Edit, name, column, 0, style);
     kit.setSize(field, width, kit::kOneTextLine);
     return field;
+}
+
+void addFastLinkCheck(Ui& ui, kit::Handle frame, int column) {
+    const kit::Handle box = ui.kit.create(frame, kit::Kind::CheckButton, "fast link", column, 0);
+    ui.kit.setSize(box, kFastLinkWidth, kit::kKindDefault);
+    ui.kit.setValue(box, ui.state.fastLink.load() ? 1 : 0);
+    ui.kit.setHandler(
+        box, [&ui](kit::Handle component, int event) { return fastLinkCB(ui, component, event); });
+    ui.handles.fastLinkCheck = box;
 }
 
 bool isUtf8Continuation(char c) {
@@ -82,6 +97,7 @@ void buildUpgradePanel(Ui& ui, kit::Handle page) {
         addField(kit, buttons, "module", 2, kit::kSingleLine, kModuleFieldWidth);
     kit.setColour(ui.handles.moduleField, kit::kWhite);
     ui.upgradeButtons.upgrade = addButton(ui, buttons, "upgrade", 3, upgradeCB);
+    addFastLinkCheck(ui, buttons, 4);
 
     for (int i = 0; i < kFlagCells; ++i) {
         const auto k = static_cast<std::size_t>(i);
@@ -94,6 +110,10 @@ void buildUpgradePanel(Ui& ui, kit::Handle page) {
     ui.handles.statusLine = addField(kit, status, "", 0, kit::kReadOnly, kStatusLineWidth);
     kit.setColour(ui.handles.statusLine, kit::kWhite);
     kit.setText(ui.handles.statusLine, kUpgradeStatusText);
+    ui.handles.uploadBar = kit.create(status, kit::Kind::ProgressBar, "upload progress", 1, 0);
+    kit.setSize(ui.handles.uploadBar, kUploadBarWidth, kit::kOneTextLine);
+    ui.handles.uploadRate =
+        addField(kit, status, "upload rate", 2, kit::kReadOnly, kUploadRateWidth);
     ui.state.selectedTarget.store(-1);
 }
 
@@ -167,6 +187,11 @@ int upgradeCB(Ui& ui, kit::Handle button, int event) {
     // Taken by the worker's next manager pass.
     ui.state.directory.pendingUpgrade.store(upgradeMenu[static_cast<std::size_t>(choice)].command);
     return 1;
+}
+
+int fastLinkCB(Ui& ui, kit::Handle box, int event) {
+    if (event == kit::kValueChanged) ui.state.fastLink.store(ui.kit.getValue(box) == 1);
+    return 0;
 }
 
 }  // namespace qm4200

@@ -1,7 +1,8 @@
 // The upgrade panel at the foot of the "Data" page: "file" picks a firmware
 // package, "target" a device target of the package's manifest, "upgrade" orders
 // the next upgrade step; below them the five status flags of the chosen target
-// and the status line. The handlers only ask the worker to read a manifest,
+// and the status line with the image upload's bar, rate and time left beside
+// it. The handlers only ask the worker to read a manifest,
 // keep the chosen target and store the step; the worker's upgrade sequence
 // fills the module field, the flags and the status line through the upgrade
 // view (ui/upgrade_view.h).
@@ -50,5 +51,7 @@ void buildUpgradePanel(Ui& ui, kit::Handle page);
 int fileCB(Ui& ui, kit::Handle button, int event);
 int targetCB(Ui& ui, kit::Handle button, int event);
 int upgradeCB(Ui& ui, kit::Handle button, int event);
+// The "fast link" tick: however it was toggled, the bus work sees it.
+int fastLinkCB(Ui& ui, kit::Handle box, int event);
 
 }  // namespace qm4200

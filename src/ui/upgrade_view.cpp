@@ -14,7 +14,10 @@ void UpgradeView::listingChanged(std::string_view firstDevice) {
 }
 
 void UpgradeView::activity(const UpgradeActivity& activity) {
-    setStatusLine(activityText(activity));
+    setStatusLine(activityText(activity) +
+                  std::string(fastLinkMark(activity, ui_.state.fastLink.load())));
+    upload_.activity(activity);
+    showUpload();
 }
 
 void UpgradeView::flagsRead(const StatusFlags& flags) {
@@ -27,6 +30,8 @@ void UpgradeView::flagsRead(const StatusFlags& flags) {
 
 void UpgradeView::resultReported(const StepResult& result) {
     setStatusLine(upgradeResultText(result));
+    upload_.result(result);
+    showUpload();
 }
 
 // The console's line comes through the program's diagnostics; the status
@@ -39,6 +44,20 @@ void UpgradeView::orderDropped() {
 
 void UpgradeView::setStatusLine(std::string_view text) {
     ui_.kit.setText(ui_.handles.statusLine, text);
+}
+
+void UpgradeView::showUpload() {
+    const int percent = upload_.percent();
+    if (percent != shownPercent_) {
+        ui_.kit.setValue(ui_.handles.uploadBar, percent);
+        shownPercent_ = percent;
+    }
+    std::string besideBar = upload_.besideBar();
+    if (besideBar != shownBesideBar_) {
+        ui_.kit.setText(ui_.handles.uploadRate, besideBar);
+        shownBesideBar_ = std::move(besideBar);
+    }
+    if (uploadObserver_) uploadObserver_(upload_);
 }
 
 }  // namespace qm4200

@@ -4,6 +4,7 @@
 // listens; the sequence knows nothing of how they are shown.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -42,6 +43,9 @@ struct UpgradeActivity {
     // For Sending: the image's bytes sent so far, and its size.
     long sent = 0;
     long total = 0;
+    // When it was told, on the link's clock: what the rate and the time left
+    // of an upload are reckoned from.
+    std::chrono::milliseconds at{0};
     bool operator==(const UpgradeActivity&) const = default;
 };
 

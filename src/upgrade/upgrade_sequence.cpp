@@ -96,6 +96,10 @@ void UpgradeSequence::managerPass() {
     }
 }
 
+void UpgradeSequence::tellActivity(UpgradeStage stage, long sent, long total) {
+    listener_.activity({stage, sent, total, link_.clock.now()});
+}
+
 void UpgradeSequence::dropOrderMadeDuringStep() {
     const std::int32_t late = shared_.directory.pendingUpgrade.exchange(kUpgradeNone);
     if (late == kUpgradeNone || late == 0) return;
@@ -153,7 +157,7 @@ StepResult UpgradeSequence::enterBootloader(char target) {
     }
     const int address = manager_.managerAddress;
     if (hasBits(cmdStatus(link_, address, kPrimaryTarget), kStatusInBoot)) return {};
-    listener_.activity({UpgradeStage::EnteringBootloader});
+    tellActivity(UpgradeStage::EnteringBootloader);
     // The manager lets 'p' enter its bootloader only after the password; the
     // write is not confirmed either way.
     cmdPassword(link_, address, password_);
@@ -188,7 +192,7 @@ bool UpgradeSequence::entersBoot(char target) {
 
 UpgradeResult UpgradeSequence::erase(char target) {
     const int address = manager_.managerAddress;
-    listener_.activity({UpgradeStage::Erasing});
+    tellActivity(UpgradeStage::Erasing);
     const std::chrono::milliseconds erasing = link_.clock.now();
     const UpgradeResult written = writeResult(cmdWrite(link_, address, target, kWriteErase));
     if (!link_.clock.sleepFor(kEraseSettleWait)) return written;
@@ -236,7 +240,7 @@ UpgradeResult UpgradeSequence::programTarget(const ManifestEntry& entry) {
     if ((status & kStatusErased) == 0) {
         const std::chrono::milliseconds erasing = link_.clock.now();
         for (;;) {
-            listener_.activity({UpgradeStage::Erasing});
+            tellActivity(UpgradeStage::Erasing);
             cmdWrite(link_, address, target, kWriteErase);
             if (!link_.clock.sleepFor(kProgramEraseWait)) return UpgradeResult::ProgrammingStopped;
             status = cmdStatus(link_, address, target);
@@ -268,7 +272,7 @@ UpgradeResult UpgradeSequence::sendImage(char target, int status) {
     image.seekg(0, std::ios::end);
     const std::streamoff size = image.tellg();
     if (size < 0) return UpgradeResult::NoImage;
-    listener_.activity({UpgradeStage::Programming});
+    tellActivity(UpgradeStage::Programming);
 
     const int address = manager_.managerAddress;
     std::array<std::uint8_t, kMaxBlockBytes> block{};
@@ -281,7 +285,7 @@ UpgradeResult UpgradeSequence::sendImage(char target, int status) {
                                  std::span<const std::uint8_t>(block.data(), count), status);
         if (stopped()) return UpgradeResult::ProgrammingStopped;
         total += static_cast<long>(count);
-        listener_.activity({UpgradeStage::Sending, total, static_cast<long>(size)});
+        tellActivity(UpgradeStage::Sending, total, static_cast<long>(size));
         // The status of the block's reply; still -1 after an unreadable
         // status in the erase, which makes the cells read it afresh.
         showStatusFlags(status);

@@ -121,6 +121,8 @@ class UpgradeSequence {
     // last read, replaced by each good reply's. Gives the failure, or None
     // once every block has been acknowledged.
     UpgradeResult sendImage(char target, int status);
+    // Tells the listener the activity, timed on the link's clock.
+    void tellActivity(UpgradeStage stage, long sent = 0, long total = 0);
     // A line for the user telling what was refused or dropped.
     void tellUser(std::string_view text, std::string_view detail = {});
     // Drops an order stored while the step of this pass ran.

@@ -12,6 +12,7 @@
 
 #include "core/action_codes.h"
 #include "kit/memory/memory_kit.h"
+#include "manager/manager_commands.h"
 #include "support/fake_serial_port.h"
 #include "support/frames.h"
 #include "ui/stale_readings.h"
@@ -48,6 +49,39 @@ TEST(Application, RefusalsShowInTheWindowsConsoleAndOnTheProcessConsole) {
     EXPECT_EQ(window, refusedUpgrade + refusedVset);
     EXPECT_NE(console.text().find(refusedUpgrade), std::string::npos);
     EXPECT_NE(console.text().find(refusedVset), std::string::npos);
+}
+
+// The window's "fast link" tick reaches the Modbus master and the manager
+// link: ticked, a reply ends with its last byte instead of 50 ms of silence
+// (on the port's virtual clock; the fixed wait goes through the program's own).
+TEST(Application, TheFastLinkTickReachesTheBusWork) {
+    kit::MemoryKit kit;
+    FakeSerialPort port;
+    CapturingConsole console;
+    Application app(kit, port, console, parseUpgradePassword(nullptr));
+    app.buildWindow();
+    port.open_comport("/dev/fake");
+    const auto readCost = [&] {
+        port.scriptReply({0x01, 0x03, 0x02, 0x00, 0x2A, 0x39, 0x9B});
+        const auto start = port.clock().now();
+        std::array<std::int32_t, 129> values{};
+        EXPECT_EQ(app.master.mb_read_reg(1, 19, 1, values.data()), 1);
+        return port.clock().now() - start;
+    };
+    const auto statusCost = [&] {
+        Bytes reply = {0x00, 0x06, 'K', 0x81, 0x00, 0x00};
+        setFrameCrc(reply);
+        port.scriptReply(reply);
+        const auto start = port.clock().now();
+        EXPECT_EQ(cmdStatus(app.managerLink, 1, 'p'), 0x81);
+        return port.clock().now() - start;
+    };
+    EXPECT_EQ(readCost(), 1ms + 50ms);
+    EXPECT_EQ(statusCost(), 7ms + 50ms);
+
+    kit.click(app.handles.fastLinkCheck);
+    EXPECT_EQ(readCost(), 1ms);
+    EXPECT_EQ(statusCost(), 7ms);
 }
 
 // The program bars kit calls while a thread holds the port's exchange lock:

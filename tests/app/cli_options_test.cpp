@@ -63,6 +63,17 @@ TEST(CliOptions, PassWaitReplacesThePollingPauseOnlyWhenGiven) {
     EXPECT_FALSE(absent.options->passWait) << "the worker keeps its own pause";
 }
 
+TEST(CliOptions, FastLinkIsOffUnlessGiven) {
+    const CliParse given = parseCliArguments({"--fast-link", "--single", "search"});
+    ASSERT_TRUE(given.options) << given.error;
+    EXPECT_TRUE(given.options->fastLink);
+    EXPECT_TRUE(given.options->single) << "the options after it are still read";
+    const CliParse absent = parseCliArguments({"search"});
+    ASSERT_TRUE(absent.options) << absent.error;
+    EXPECT_FALSE(absent.options->fastLink);
+    EXPECT_NE(std::string(kCliUsage).find("[--fast-link]"), std::string::npos);
+}
+
 TEST(CliOptions, PortsListsTheMenuAndRunsNoStep) {
     const CliParse parse = parseCliArguments({"--port", "/tmp/link", "ports"});
     ASSERT_TRUE(parse.options) << parse.error;

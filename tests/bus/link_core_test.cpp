@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <thread>
 #include <vector>
 
+#include "bus/modbus_master.h"
 #include "support/fake_serial_port.h"
+#include "support/frames.h"
 
 namespace qm4200 {
 namespace {
@@ -74,6 +77,95 @@ TEST_P(Gathering, UntilSilenceOrAFullBuffer) {
 
 INSTANTIATE_TEST_SUITE_P(Replies, Gathering, ::testing::ValuesIn(kGathers),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The fast link's gathering, with the Modbus frame check and the 20 ms wait
+// before reading that it skips.
+const Bytes kWhole = testing::withCrc({0x01, 0x03, 0x02, 0x00, 0x2A});
+const Bytes kBadCrc = {0x01, 0x03, 0x02, 0x00, 0x2A, 0x39, 0x9C};
+const Bytes kTail = {0x11, 0x22, 0x33};
+
+Bytes joined(Bytes first, const Bytes& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+const std::vector<GatherCase> kFrameGathers = {
+    {"WholeFrameEndsAtItsLastByte", {{kWhole}}, 20, 7, 0, 0ms},
+    {"FrameInPartsEndsAtItsLastByte",
+     {{Bytes(kWhole.begin(), kWhole.begin() + 3)}, {Bytes(kWhole.begin() + 3, kWhole.end()), 12ms}},
+     20,
+     7,
+     0,
+     12ms},
+    // The skipped 20 ms are added to the first byte's time-out.
+    {"SilentDeviceGetsTheSkippedWaitToo", {}, 20, 0, 0, 70ms},
+    {"LateFirstByteWithinTheSkippedWait", {{kWhole, 65ms}}, 20, 7, 0, 70ms},
+    {"FirstByteAfterTheSkippedWaitIsMissed", {{kWhole, 71ms}}, 20, 0, 7, 70ms},
+    {"BadCrcWaitsForSilence", {{kBadCrc}}, 20, 7, 0, 50ms},
+    {"TailPastTheEndWaitsForSilence", {{joined(kWhole, kTail)}}, 20, 10, 0, 50ms},
+    {"TailStillComingWaitsForSilence", {{joined(kWhole, kTail)}, {kTail, 30ms}}, 20, 13, 0, 80ms},
+    // Not yet there when the frame was whole: left for the drain before the next request.
+    {"TailAfterAGapStaysOnTheLine", {{kWhole}, {kTail, 5ms}}, 20, 7, 3, 0ms},
+    {"UnknownFunctionWaitsForSilence",
+     {{testing::withCrc({0x01, 0x04, 0x02, 0x00, 0x2A})}},
+     20,
+     7,
+     0,
+     50ms},
+    {"FullBufferEndsWithoutAnotherRead", {{kWhole}}, 4, 4, 3, 0ms},
+};
+
+class FrameGathering : public ::testing::TestWithParam<GatherCase> {};
+
+TEST_P(FrameGathering, EndsWithAWholeFrameOrFallsBackToSilence) {
+    const GatherCase& c = GetParam();
+    FakeSerialPort port;
+    port.scriptTimedReply(c.parts);
+    port.put_byte(0x01);
+    const auto start = port.clock().now();
+    std::vector<std::uint8_t> storage(c.capacity, 0xEE);
+
+    const std::size_t stored =
+        gatherFrame(port, port.clock(), storage, modbusFrameCheck, kReplyDelay);
+
+    EXPECT_EQ(stored, c.stored);
+    EXPECT_EQ(port.pendingInput(), c.left);
+    EXPECT_EQ(port.clock().now() - start, c.took);
+    Bytes expected;
+    for (const ReplyPart& part : c.parts)
+        expected.insert(expected.end(), part.bytes.begin(), part.bytes.end());
+    expected.resize(c.stored);
+    EXPECT_EQ(Bytes(storage.begin(), storage.begin() + static_cast<std::ptrdiff_t>(c.stored)),
+              expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, FrameGathering, ::testing::ValuesIn(kFrameGathers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// On a line with local echo the request comes back first: the frame is
+// judged past an exact copy of it, and a damaged copy is judged whole.
+TEST(FrameGatheringPastAnEcho, EndsWithTheFrameAfterTheCopy) {
+    const RequestBytes request = buildRequest(1, 3, 19, 1);
+    const Bytes echo(request.begin(), request.end());
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged echo" : "echo");
+        Bytes line = echo;
+        if (damaged) line[5] ^= 0x01;
+        FakeSerialPort port;
+        port.scriptTimedReply({{line}, {kWhole, 4ms}});
+        port.put_byte(0x01);
+        const auto start = port.clock().now();
+        std::array<std::uint8_t, 32> buffer{};
+
+        const std::size_t stored =
+            gatherFrame(port, port.clock(), buffer, modbusFrameCheck, kReplyDelay, echo);
+
+        EXPECT_EQ(stored, 15u);
+        // Past the copy the reply ends with its last byte; a damaged copy is
+        // no frame, and the silence ends the reading.
+        EXPECT_EQ(port.clock().now() - start, damaged ? 54ms : 4ms);
+    }
+}
 
 TEST(Drain, DropsUntilSilenceOrTheLimit) {
     FakeSerialPort port;

@@ -481,5 +481,83 @@ TEST(ModbusMasterClock, AClearedRunFlagStopsTheMasterWhateverItsClock) {
               "mb_write_reg: 01 06 03 23 00 01 B9 84 ::  (no response)\r\n");
 }
 
+struct FrameCheckCase {
+    const char* name;
+    Bytes bytes;
+    FrameCheck check;
+};
+
+TEST(ModbusFrameCheck, TellsAWholeReplyByItsFunctionAndByteCount) {
+    const Bytes read = withCrc({0x03, 0x03, 0x04, 0x00, 0xE6, 0x00, 0xE7});
+    const Bytes exception = withCrc({0x03, 0x83, 0x02});
+    const Bytes write = withCrc({0x03, 0x06, 0x03, 0x23, 0x00, 0x01});
+    const Bytes writeMany = withCrc({0x03, 0x10, 0x05, 0xE2, 0x00, 0x03});
+    Bytes badCrc = read;
+    badCrc.back() ^= 0x01;
+    Bytes tail = read;
+    tail.push_back(0x00);
+    const std::vector<FrameCheckCase> cases = {
+        {"Nothing", {}, FrameCheck::More},
+        {"AddressAlone", {0x03}, FrameCheck::More},
+        {"ReadWithoutItsByteCount", {0x03, 0x03}, FrameCheck::More},
+        {"ReadShortOfItsCrc", Bytes(read.begin(), read.end() - 1), FrameCheck::More},
+        {"WholeRead", read, FrameCheck::Whole},
+        {"ReadWithNoRegisters", withCrc({0x03, 0x03, 0x00}), FrameCheck::Whole},
+        {"ExceptionShortOfItsCrc", Bytes(exception.begin(), exception.end() - 1), FrameCheck::More},
+        {"WholeException", exception, FrameCheck::Whole},
+        {"WholeWriteEcho", write, FrameCheck::Whole},
+        {"WholeWriteMultipleEcho", writeMany, FrameCheck::Whole},
+        {"WriteEchoShortOfItsCrc", Bytes(write.begin(), write.end() - 1), FrameCheck::More},
+        {"BadCrc", badCrc, FrameCheck::WaitForSilence},
+        {"TailPastTheEnd", tail, FrameCheck::WaitForSilence},
+        {"UnknownFunction", withCrc({0x03, 0x04, 0x02, 0x00, 0x01}), FrameCheck::WaitForSilence},
+    };
+    for (const FrameCheckCase& c : cases) {
+        EXPECT_EQ(modbusFrameCheck(c.bytes), c.check) << c.name;
+    }
+}
+
+// The fast link: the same request and trace, without the 20 ms wait and the
+// 50 ms of silence; a late tail is drained before the next request.
+TEST(ModbusMasterFastLink, SameBytesAndTraceWithoutTheWaits) {
+    FakeSerialPort port;
+    CapturingConsole console;
+    ModbusMaster master(port, console);
+    master.setClock(port.clock());
+    std::atomic<bool> fast{true};
+    master.setFastLink(fast);
+    std::array<std::int32_t, 129> values{};
+    const Bytes reply = {0x01, 0x03, 0x02, 0x00, 0x2A, 0x39, 0x9B};
+
+    port.scriptReply(reply);
+    const auto start = port.clock().now();
+    EXPECT_EQ(master.mb_read_reg(1, 19, 1, values.data()), 1);
+    EXPECT_EQ(values[0], 0x2A);
+    EXPECT_EQ(port.clock().now() - start, FakeSerialPort::kWritePause);
+    EXPECT_TRUE(port.clock().sleeps().empty());
+    EXPECT_EQ(console.text(),
+              "send request: 01 03 00 13 00 01 75 CF :: 01 03 02 00 2A 39 9B  (okay)\r\n"
+              "mb_read_reg: 01 03 00 13 00 01 75 CF :: 01 03 02 00 2A 39 9B  (okay)\r\n");
+
+    // Stray bytes 5 ms after a whole reply: not part of it, and not of the next.
+    using namespace std::chrono_literals;
+    port.scriptTimedReply({{reply}, {{0x55, 0x66}, 5ms}});
+    EXPECT_EQ(master.mb_read_reg(1, 19, 1, values.data()), 1);
+    port.clock().advance(10ms);
+    const Bytes power = withCrc({0x01, 0x03, 0x02, 0x04, 0xD2});
+    port.scriptReply(power);
+    console.clear();
+    EXPECT_EQ(master.mb_read_reg(1, 19, 1, values.data()), 1);
+    EXPECT_EQ(values[0], 1234);
+    EXPECT_EQ(console.text().substr(0, console.text().find("\r\n")), "drained: 55 66");
+
+    // Cleared, the protocol's pace again.
+    fast = false;
+    port.scriptReply(reply);
+    const auto slow = port.clock().now();
+    EXPECT_EQ(master.mb_read_reg(1, 19, 1, values.data()), 1);
+    EXPECT_EQ(port.clock().now() - slow, FakeSerialPort::kWritePause + kReplyDelay + 50ms);
+}
+
 }  // namespace
 }  // namespace qm4200

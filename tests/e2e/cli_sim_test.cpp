@@ -2,7 +2,10 @@
 // support/cli_cases.h with the program on the simulator's link, and a Modbus
 // master that nobody here wrote (mbpoll) reading the simulator's registers.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <cmath>
 #include <regex>
 #include <string>
@@ -163,6 +166,120 @@ TEST_F(LocalEchoUpgrade, DeliversTheImageByteForByte) {
     EXPECT_NE(result.out.find("status=okay\n"), std::string::npos) << result.out;
     EXPECT_EQ(result.err.find("4B 57 4C 4D"), std::string::npos)
         << "the password shows in the trace";
+}
+
+// The fast link on a simulator that keeps a 19200 baud line's timing: a
+// search, the upload of a package's 's' image as one order and a poll come to
+// the same results as at the protocol's pace.
+class FastLink : public CliEndToEnd<LinuxCli> {};
+
+TEST_F(FastLink, UploadAndPollComeToTheSameResultsAsAtTheProtocolsPace) {
+    if (zipMissing()) GTEST_SKIP() << "zip is not installed";
+    setenv("QM4200_UPGRADE_PASSWORD", "KWLM", 1);
+    // 31 full blocks and one of 8 bytes.
+    const std::string image = patternImage(1000, 13);
+    ASSERT_TRUE(writePackage("fw.zip", ">s,qm4200,s.bin,secondary\n", {{"s.bin", image}}));
+    const std::vector<std::string> steps = {
+        "--single", "search", "upgrade-mode", "3", "wait-manager", "20",
+        "package",  "fw.zip", "target",       "0", "upgrade",      "poll",
+        "1"};
+    struct Run {
+        CommandResult result;
+        std::string stored;
+    };
+    const auto run = [&](bool fast) {
+        const auto images = workDir.path() / (fast ? "fast" : "protocol");
+        LinuxCli::Bus bus({"--modules", "3", "--image-dir", images.string(), "--wire-baud", "19200",
+                           "--proc-ms", "1"});
+        std::vector<std::string> arguments = steps;
+        if (fast) arguments.insert(arguments.begin(), "--fast-link");
+        CommandResult result = cli(bus, arguments);
+        return Run{std::move(result), readWholeFile(images / "s.bin")};
+    };
+    const Run protocol = run(false);
+    const Run fast = run(true);
+    unsetenv("QM4200_UPGRADE_PASSWORD");
+
+    ASSERT_EQ(protocol.result.exitCode, 0) << protocol.result.err;
+    ASSERT_EQ(fast.result.exitCode, 0) << fast.result.err;
+    EXPECT_EQ(protocol.stored, image);
+    EXPECT_EQ(fast.stored, image);
+    EXPECT_EQ(countOf(fast.result.err, "| Data"), 32u);
+    EXPECT_EQ(countOf(fast.result.err, "cmdData: status="), 32u);
+    const Summary slow = summaryOf(protocol.result.out);
+    const Summary quick = summaryOf(fast.result.out);
+    EXPECT_EQ(quick.console, slow.console);
+    ASSERT_EQ(quick.rows.size(), 1u) << fast.result.out;
+    ASSERT_EQ(slow.rows.size(), 1u) << protocol.result.out;
+    EXPECT_TRUE(std::regex_match(quick.rows[0], kPolledRow)) << quick.rows[0];
+    // The readings drift; the row, address and serial do not.
+    const auto identity = [](const std::string& row) {
+        const auto cells = split(row, ',');
+        return std::vector<std::string>(cells.begin(), cells.begin() + 3);
+    };
+    EXPECT_EQ(identity(quick.rows[0]), identity(slow.rows[0]));
+    // The upgrade panel's lines, from "module=" on.
+    const auto panel = [](const std::string& out) { return out.substr(out.find("\nmodule=")); };
+    EXPECT_EQ(panel(fast.result.out), panel(protocol.result.out));
+    EXPECT_NE(panel(fast.result.out).find("status=okay\n"), std::string::npos) << fast.result.out;
+    for (const Run* each : {&protocol, &fast}) {
+        EXPECT_EQ(countOf(each->result.err + each->result.out, "4B 57 4C 4D"), 0u)
+            << "the password shows in the trace";
+    }
+}
+
+// A stop signal in the middle of an upgrade of every module: the block under
+// way ends, no block follows, the module is recorded as stopped, the summary
+// is written and the run exits with 1 long before the image would be done.
+class StopSignal : public CliEndToEnd<LinuxCli> {};
+
+TEST_F(StopSignal, EndsAnUpgradeOfEveryModuleBetweenBlocks) {
+    if (zipMissing()) GTEST_SKIP() << "zip is not installed";
+    setenv("QM4200_UPGRADE_PASSWORD", "KWLM", 1);
+    const auto images = workDir.path() / "images";
+    LinuxCli::Bus bus({"--modules", "3,6", "--image-dir", images.string()});
+    ASSERT_TRUE(bus.ready());
+    // 300 blocks: half a minute at the protocol's pace.
+    ASSERT_TRUE(writePackage("fw.zip", ">s,qm4200,s.bin,secondary\n",
+                             {{"s.bin", patternImage(300 * 32, 5)}}));
+    const ScratchDirectory outputs;
+    const auto outFile = outputs.path() / "out";
+    const auto errFile = outputs.path() / "err";
+    const pid_t pid = spawn(LinuxCli::command({"--port", bus.sim().link(), "search",
+                                               "upgrade-all", "fw.zip", "poll", "1"}),
+                            workDir.path(), outFile, errFile);
+    unsetenv("QM4200_UPGRADE_PASSWORD");
+
+    // Signalled once a few blocks have been acknowledged.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (countOf(readWholeFile(errFile), "cmdData: status=") < 3 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const auto signalled = std::chrono::steady_clock::now();
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const auto took = std::chrono::steady_clock::now() - signalled;
+    const std::string out = readWholeFile(outFile);
+    const std::string err = readWholeFile(errFile);
+
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself\n" << err.substr(0, 2000);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_LT(took, std::chrono::seconds(2));
+    const std::size_t blocks = countOf(err, "| Data");
+    EXPECT_GE(blocks, 3u);
+    EXPECT_LT(blocks, 20u);
+    // The last block's frame went out whole.
+    const std::size_t lastBlock = err.rfind("| Data");
+    EXPECT_NE(err.find('\n', lastBlock), std::string::npos) << err.substr(lastBlock);
+    EXPECT_FALSE(std::filesystem::exists(images / "s.bin")) << "the image was completed";
+    EXPECT_NE(out.find("upgrade-all: 0 upgraded, 1 failed\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("--- table\n"), std::string::npos) << "no summary";
+    const std::string report = readWholeFile(workDir.path() / "qm4200-upgrade-report.csv");
+    EXPECT_EQ(countOf(report, "\n"), 2u) << report;
+    EXPECT_NE(report.find(",stopped,"), std::string::npos) << report;
+    EXPECT_EQ(countOf(err, "4B 57 4C 4D"), 0u) << "the password shows in the trace";
 }
 
 }  // namespace

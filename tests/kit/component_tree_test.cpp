@@ -84,6 +84,49 @@ TEST(PlotPixel, PutsTimeAcrossAndValuesUpTheArea) {
     EXPECT_EQ(plotPixel(plot, {101, 51}, {3, 50}).x, 0) << "a time axis of no length";
 }
 
+// Where a plot's frame, texts and legend go, with each character 6 pixels
+// wide and lines 10 pixels high, in a plot of 200 x 100.
+TEST(PlotLayout, MakesRoomForTheTextsThatAreGiven) {
+    const TextWidth width = [](std::string_view text) { return 6 * static_cast<int>(text.size()); };
+    PlotData plot;
+    PlotLayout bare = plotLayout(plot, {200, 100}, 10, width);
+    EXPECT_EQ(bare.frame, (Rect{0, 0, 200, 100})) << "no texts: the whole plot";
+    EXPECT_EQ(bare.lines, (Rect{1, 1, 198, 98}));
+    EXPECT_TRUE(bare.texts.empty());
+
+    plot.valueFromText = "0";
+    plot.valueToText = "50.5";
+    plot.timeFromText = "-60 min";
+    plot.timeToText = "now";
+    plot.legend = true;
+    plot.series = {{"3", 0x0000FF, {}}, {"12", 0x00FF00, {}}};
+    const PlotLayout laid = plotLayout(plot, {200, 100}, 10, width);
+    // The value column is as wide as "50.5" and its gap of 3.
+    EXPECT_EQ(laid.frame, (Rect{27, 10, 173, 80}));
+    EXPECT_EQ(laid.lines, (Rect{28, 11, 171, 78}));
+    const std::vector<PlotText> texts = {
+        {"50.5", 0, 10},  {"0", 18, 80}, {"-60 min", 27, 90},
+        {"now", 182, 90}, {"3", 35, 0},  {"12", 55, 0},
+    };
+    EXPECT_EQ(laid.texts, texts);
+    const std::vector<PlotSwatch> swatches = {{{27, 2, 5, 5}, 0x0000FF}, {{47, 2, 5, 5}, 0x00FF00}};
+    EXPECT_EQ(laid.swatches, swatches);
+}
+
+// A gap ends a run of joined points; a lone point still shows.
+TEST(PlotRuns, BreakTheLineAtGaps) {
+    PlotData plot;
+    plot.timeTo = 10;
+    plot.valueTo = 10;
+    const PlotSeries series{
+        "1", 0, {{0, 0}, {1, 0}, {2, 0, true}, {3, 0}, {4, 0, true}, {5, 0, true}, {6, 0}, {7, 0}}};
+    const auto runs = plotRuns(plot, {11, 11}, series);
+    const std::vector<std::vector<Pixel>> expected = {
+        {{0, 10}, {1, 10}}, {{3, 10}, {4, 10}}, {{6, 10}, {7, 10}}};
+    EXPECT_EQ(runs, expected);
+    EXPECT_TRUE(plotRuns(plot, {11, 11}, {"gaps", 0, {{1, 0, true}}}).empty());
+}
+
 // A window holding a framed panel with a button and a field, laid out with
 // the kit's spacing: the window's padding, the panel's margin, frame and
 // padding, and each leaf's margin.

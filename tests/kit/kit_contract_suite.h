@@ -196,12 +196,17 @@ TYPED_TEST_P(KitContract, PlotGivesBackTheLinesTheWorkerGaveIt) {
     const Handle field = this->child(Kind::Edit, "field");
     ASSERT_NE(plot, kNone);
     EXPECT_EQ(kit.getPlot(plot), PlotData{});
-    const PlotData readings{{{"Module 1", 0x0000FF, {{0, 48.0}, {1, 48.2}, {2, 47.9}}},
-                             {"Module 2", 0x00C000, {{0, 24.0}, {2, 24.1}}}},
-                            0,
-                            2,
-                            0,
-                            60};
+    PlotData readings{{{"Module 1", 0x0000FF, {{0, 48.0}, {1, 0, true}, {2, 47.9}}},
+                       {"Module 2", 0x00C000, {{0, 24.0}, {2, 24.1}}}},
+                      0,
+                      2,
+                      0,
+                      60};
+    readings.valueFromText = "0";
+    readings.valueToText = "60";
+    readings.timeFromText = "-2";
+    readings.timeToText = "now";
+    readings.legend = true;
     PlotData workerSaw;
     PlotData windowSaw;
     PlotData fieldHeld = readings;

@@ -1,8 +1,11 @@
 // Small windows the backends' own tests build alike, so that each backend
 // shows the same scene its own way: a ring of controls for Tab to go round,
-// and a plot of two crossing lines with the pixels they must colour.
+// a plot of two crossing lines with the pixels they must colour, and a plot
+// with its texts, its legend and a gap in its line.
 #pragma once
 
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "kit/colours.h"
@@ -58,6 +61,81 @@ inline std::vector<PlotPixel> crossingPlotPixels() {
             {1 + 50, 1 + 10, {0, 192, 0}, "the line up"},
             {1 + 20, 1 + 10, {255, 255, 255}, "the ground"},
             {0, 30, toRgb(kPlotFrame), "the frame"}};
+}
+
+// A plot of 203 x 103 pixels for times 0 to 10 and values 0 to 50 with the
+// texts of both axes and a legend, showing one red line across at 25 with a
+// gap at time 5; laid out.
+constexpr int kReadablePlotWidth = 203;
+constexpr int kReadablePlotHeight = 103;
+constexpr Rgb kReadableLine{255, 0, 0};
+
+inline Handle buildReadablePlot(Kit& kit, Handle window) {
+    const Handle plot = kit.create(window, Kind::Plot, "readings", 0, 0);
+    kit.setSize(plot, kReadablePlotWidth, kReadablePlotHeight);
+    kit.layout(window);
+    PlotData readings;
+    readings.timeTo = 10;
+    readings.valueTo = 50;
+    readings.series.push_back(
+        {"12", 0x0000FF, {{0, 25}, {4, 25}, {5, 0, true}, {6, 25}, {10, 25}}});
+    readings.valueFromText = "0";
+    readings.valueToText = "50";
+    readings.timeFromText = "-10";
+    readings.timeToText = "now";
+    readings.legend = true;
+    kit.setPlot(plot, readings);
+    return plot;
+}
+
+// What a reader needs to see in the readable plot as painted, whatever the
+// font (pixel(x, y) gives a pixel's colour): the line broken once at its gap,
+// the legend's swatch over it, texts left of and under the frame, and the
+// frame moved in from the plot's left edge to make room for them. Gives what
+// is missing, nothing when all is there.
+inline std::vector<std::string> readablePlotFaults(const std::function<Rgb(int, int)>& pixel) {
+    const auto dark = [](Rgb c) { return c.red < 128 && c.green < 128 && c.blue < 128; };
+    // The row with the most red pixels is the line's.
+    int lineRow = -1;
+    int most = 0;
+    for (int y = 0; y < kReadablePlotHeight; ++y) {
+        int red = 0;
+        for (int x = 0; x < kReadablePlotWidth; ++x) red += pixel(x, y) == kReadableLine;
+        if (red > most) {
+            most = red;
+            lineRow = y;
+        }
+    }
+    std::vector<std::string> faults;
+    if (lineRow < 0) return {"no red line"};
+    int runs = 0;
+    for (int x = 0; x < kReadablePlotWidth; ++x) {
+        const bool red = pixel(x, lineRow) == kReadableLine;
+        if (red && (x == 0 || pixel(x - 1, lineRow) != kReadableLine)) ++runs;
+    }
+    if (runs != 2) faults.push_back("the line is not in two parts around its gap");
+    bool swatch = false;
+    for (int y = 0; y < lineRow - 2 && y < kReadablePlotHeight / 3; ++y) {
+        for (int x = 0; x < kReadablePlotWidth; ++x)
+            swatch = swatch || pixel(x, y) == kReadableLine;
+    }
+    if (!swatch) faults.push_back("no swatch of the line's colour over it");
+    bool leftText = false;
+    for (int y = 0; y < kReadablePlotHeight; ++y) {
+        for (int x = 0; x < 8; ++x) leftText = leftText || dark(pixel(x, y));
+    }
+    if (!leftText) faults.push_back("no value text at the left");
+    bool underText = false;
+    for (int y = kReadablePlotHeight - 6; y < kReadablePlotHeight; ++y) {
+        for (int x = kReadablePlotWidth - 20; x < kReadablePlotWidth; ++x) {
+            underText = underText || dark(pixel(x, y));
+        }
+    }
+    if (!underText) faults.push_back("no time text under the right end");
+    if (pixel(0, kReadablePlotHeight / 2) == toRgb(kPlotFrame)) {
+        faults.push_back("the frame still at the plot's left edge");
+    }
+    return faults;
 }
 
 }  // namespace qm4200::kit::scenes

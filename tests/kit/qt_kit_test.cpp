@@ -64,5 +64,19 @@ TEST_F(QtKitTest, PlotDrawsItsLinesWhereTheirPointsFall) {
     }
 }
 
+// The texts, the legend and the gap of a plot that a user reads.
+TEST_F(QtKitTest, PlotShowsItsTextsLegendAndGaps) {
+    const Handle plot = scenes::buildReadablePlot(kit, window);
+
+    const QImage image = kit.widget(plot)->grab().toImage();
+    ASSERT_EQ(image.size(), QSize(scenes::kReadablePlotWidth, scenes::kReadablePlotHeight));
+    const auto faults = scenes::readablePlotFaults([&](int x, int y) {
+        const QColor c = image.pixelColor(x, y);
+        return Rgb{static_cast<std::uint8_t>(c.red()), static_cast<std::uint8_t>(c.green()),
+                   static_cast<std::uint8_t>(c.blue())};
+    });
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+}
+
 }  // namespace
 }  // namespace qm4200::kit

@@ -283,6 +283,27 @@ TEST_F(Win32KitTest, PlotDrawsItsLinesWhereTheirPointsFall) {
     ReleaseDC(hwnd(plot), screen);
 }
 
+// The texts, the legend and the gap of a plot that a user reads.
+TEST_F(Win32KitTest, PlotShowsItsTextsLegendAndGaps) {
+    const Handle plot = scenes::buildReadablePlot(kit, window);
+
+    HDC screen = GetDC(hwnd(plot));
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP bitmap =
+        CreateCompatibleBitmap(screen, scenes::kReadablePlotWidth, scenes::kReadablePlotHeight);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    SendMessageW(hwnd(plot), WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
+    const auto faults = scenes::readablePlotFaults([&](int x, int y) {
+        const COLORREF c = GetPixel(dc, x, y);
+        return Rgb{GetRValue(c), GetGValue(c), GetBValue(c)};
+    });
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    ReleaseDC(hwnd(plot), screen);
+}
+
 TEST_F(Win32KitTest, CloseBoxEndsTheLoop) {
     const Handle field = kit.create(window, Kind::Edit, "", 0, 0);
     kit.setText(field, "shown");

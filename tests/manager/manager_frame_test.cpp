@@ -339,9 +339,23 @@ const std::vector<EchoCase> kEchoes = {
      kStatusReply},
 };
 
-class LocalEcho : public ManagerLinkTest, public ::testing::WithParamInterface<EchoCase> {};
+class LocalEcho : public ManagerLinkTest, public ::testing::WithParamInterface<EchoCase> {
+  protected:
+    void exchangeJudgesTheReplyPastTheEcho();
+};
 
 TEST_P(LocalEcho, TheReplyIsJudgedPastTheEchoOfItsRequest) {
+    exchangeJudgesTheReplyPastTheEcho();
+}
+
+// The fast link looks past the echo too, and comes to the same reply.
+TEST_P(LocalEcho, TheFastLinkJudgesTheSameReply) {
+    const std::atomic<bool> fast{true};
+    link.fastLink = &fast;
+    exchangeJudgesTheReplyPastTheEcho();
+}
+
+void LocalEcho::exchangeJudgesTheReplyPastTheEcho() {
     const EchoCase& c = GetParam();
     if (c.writeFirst) {
         port.scriptReply(kWriteEcho);
@@ -385,6 +399,63 @@ TEST_F(ManagerLinkTest, OnlyTheDataBlockIsExchangedInTheBlockForm) {
     const std::vector<Parity> statusParities = frameParities(7);
     parities.insert(parities.end(), statusParities.begin(), statusParities.end());
     EXPECT_EQ(paritiesOf(port.bytesWithParity()), parities);
+}
+
+TEST(ManagerFrameCheck, TellsAWholeReplyByItsLengthByte) {
+    const Bytes block = replyWith('K', {0x81, 0x00, 0x01});
+    const Bytes request = {0x01, 0x07, 0x52, 0xA1, 0x70, 0x11, 0xC1};
+    Bytes tail = block;
+    tail.push_back(0x00);
+    const struct {
+        const char* name;
+        Bytes bytes;
+        FrameCheck check;
+    } cases[] = {
+        {"Nothing", {}, FrameCheck::More},
+        {"AddressAlone", {0x00}, FrameCheck::More},
+        {"ShortOfItsCrc", Bytes(block.begin(), block.end() - 1), FrameCheck::More},
+        {"Whole", block, FrameCheck::Whole},
+        {"WholeOfTheShortestLength", frameFrom({0x00, 0, 'K'}), FrameCheck::Whole},
+        {"BadCrc", withLastByteFlipped(block), FrameCheck::WaitForSilence},
+        {"TailPastTheEnd", tail, FrameCheck::WaitForSilence},
+        {"LengthByteBelowFive", {0x00, 0x04, 'K', 0x00}, FrameCheck::WaitForSilence},
+        // The echo of a request, or another device's frame.
+        {"NotForThisSystem", request, FrameCheck::WaitForSilence},
+    };
+    for (const auto& c : cases) EXPECT_EQ(managerFrameCheck(c.bytes), c.check) << c.name;
+}
+
+// The fast link: the same bytes with the same parities, the address byte at
+// mark parity ahead of the switch, and the reply read without the 50 ms wait
+// and the 50 ms of silence.
+TEST_F(ManagerLinkTest, FastLinkSendsTheSameFrameAndEndsTheReplyWithItsLastByte) {
+    std::atomic<bool> fast{true};
+    link.fastLink = &fast;
+    ManagerFrame data{0x01, 0x0D, 'R', 0xA4, 'p', 0x00, 0x00, 'A', 'B', 'C', 'D'};
+    ManagerReply reply{};
+    port.scriptTimedReply({{replyWith('K', {0x81, 0x00, 0x01}), 3ms}});
+
+    EXPECT_EQ(exchange(link, data, reply), 8);
+
+    EXPECT_EQ(
+        port.writes(),
+        (std::vector<Bytes>{
+            {0x01}, {0x0D, 0x52, 0xA4, 0x70, 0x00, 0x00, 0x41, 0x42, 0x43, 0x44, 0xE6, 0x89}}));
+    EXPECT_EQ(paritiesOf(port.bytesWithParity()), frameParities(13));
+    EXPECT_TRUE(port.clock().sleeps().empty());
+    // The two writes' pauses and the reply's 3 ms.
+    EXPECT_EQ(now(), 5ms);
+
+    // A damaged reply is read to the silence and the request tried again, as
+    // at the protocol's pace; a silent manager still gets 100 ms a try.
+    port.clearWrites();
+    port.scriptReply(withLastByteFlipped(replyWith('K', {0x81, 0x00, 0x02})));
+    port.scriptReply({});
+    port.scriptReply(replyWith('K', {0x81, 0x00, 0x02}));
+    const auto start = now();
+    EXPECT_EQ(exchange(link, data, reply), 8);
+    EXPECT_EQ(port.requests().size(), 3u);
+    EXPECT_EQ(now() - start, (2ms + 50ms) + (2ms + 100ms) + 2ms);
 }
 
 TEST_F(ManagerLinkTest, ExchangeHoldsTheExchangeLockWhileTheReplyIsRead) {

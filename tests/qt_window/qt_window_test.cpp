@@ -156,11 +156,10 @@ void expectPlacedClear(QWidget* component, const QWidget* content) {
         EXPECT_TRUE(parent->rect().contains(at->geometry())) << "sticks out of its parent";
         for (const QObject* object : parent->children()) {
             const auto* sibling = qobject_cast<const QWidget*>(object);
-            // Popup menus are windows of their own; the hidden pages of a
-            // tabbed panel share the shown page's cell.
-            if (sibling == nullptr || sibling == at || sibling->isWindow() || sibling->isHidden()) {
+            // Popup menus are windows of their own; the pages of the tabs not
+            // chosen share the chosen page's cell, hidden.
+            if (sibling == nullptr || sibling == at || sibling->isWindow() || sibling->isHidden())
                 continue;
-            }
             EXPECT_FALSE(sibling->geometry().intersects(at->geometry())) << "overlaps a neighbour";
         }
     }

@@ -354,6 +354,48 @@ TYPED_TEST_P(CliEndToEnd, UpgradeOfThePrimaryTargetDeliversTheImageByteForByte) 
         << "the password shows in the trace";
 }
 
+// Standard error, not a terminal here, carries the upload's progress a line
+// at a time among the trace lines, and its end line with the bytes, seconds
+// and kbit/s.
+TYPED_TEST_P(CliEndToEnd, AnUploadPrintsItsProgressAndEndsWithItsRate) {
+    if (this->zipMissing()) GTEST_SKIP() << "zip is not installed";
+    setenv("QM4200_UPGRADE_PASSWORD", "KWLM", 1);
+    typename TypeParam::Bus bus({"--modules", "3"});
+    ASSERT_TRUE(bus.ready());
+    // 200 bytes: six blocks of 32 and one of 8.
+    ASSERT_TRUE(this->writePackage("fw.zip", ">p,qm4200,img.bin,test image\n",
+                                   {{"img.bin", patternImage(200, 3)}}));
+
+    const CommandResult result = this->cli(bus, {"wait-manager", "20", "package", "fw.zip",
+                                                 "target", "0", "enter-bootloader", "program"});
+    unsetenv("QM4200_UPGRADE_PASSWORD");
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+
+    // The first block's line and the last, each a line of its own.
+    EXPECT_TRUE(std::regex_search(
+        result.err,
+        std::regex("\nprogramming\\.\\.\\. 32 bytes of 200  16%  [0-9.]+ k?B/s, 0:0\\d left\n")))
+        << result.err;
+    EXPECT_TRUE(std::regex_search(
+        result.err,
+        std::regex("\nprogramming\\.\\.\\. 200 bytes of 200  100%  [0-9.]+ k?B/s, 0:00 left\n")))
+        << result.err;
+    std::smatch end;
+    ASSERT_TRUE(std::regex_search(
+        result.err, end,
+        std::regex("\nuploaded 200 bytes in (\\d+\\.\\d) s, (\\d+\\.\\d) kbit/s\n")))
+        << result.err;
+    EXPECT_EQ(countOf(result.err, "uploaded "), 1u);
+    EXPECT_EQ(countOf(result.err, "\rprogramming"), 0u) << "rewritten in place on a file";
+    // Seven blocks, each waiting for its reply, take at least 0.35 s; the rate
+    // is the bytes over that time.
+    const double seconds = std::stod(end[1]);
+    const double kilobits = std::stod(end[2]);
+    EXPECT_GE(seconds, 0.3);
+    EXPECT_NEAR(kilobits, 200 * 8 / seconds / 1000, 0.1 + 200 * 8 / seconds / 1000 * 0.2);
+    EXPECT_NE(result.out.find("status=programming done\n"), std::string::npos) << result.out;
+}
+
 // "upgrade" for 's' as one order: programmed, then out of its bootloader, and
 // the module polled again.
 TYPED_TEST_P(CliEndToEnd, UpgradeRunsEveryStepOfTheSecondaryAsOneOrder) {
@@ -594,6 +636,7 @@ REGISTER_TYPED_TEST_SUITE_P(CliEndToEnd, SearchFillsTheTableAndTheSetpointFields
                             OutsideBytesInASerialStayInTheirColumnAndShowEscaped,
                             UpgradeModeNeedsThePasswordSetting,
                             UpgradeOfThePrimaryTargetDeliversTheImageByteForByte,
+                            AnUploadPrintsItsProgressAndEndsWithItsRate,
                             SecondaryTargetLeavesItsBootloaderAfterThePrimaryAndPollingResumes,
                             UpgradeRunsEveryStepOfTheSecondaryAsOneOrder,
                             UpgradeAllRecordsEachModuleAndGoesOnPastOneThatRefuses,

@@ -54,12 +54,14 @@ TEST_F(MainWindow, TitleTabPageAndSettingsRowAsBuilt) {
     EXPECT_EQ(look(window).font, kit::FontOption::FixedPitch);
 
     const tab_t& tabs = ui.tabbedPanels.records[0];
-    ASSERT_EQ(tabs.count, 2);
+    ASSERT_EQ(tabs.count, 3);
     EXPECT_EQ(look(tabs.tabButtons[0]).text, "Data");
-    // The bus health sits beside the data, hidden until its tab is chosen.
-    EXPECT_EQ(look(tabs.tabButtons[1]).text, "Health");
+    EXPECT_EQ(look(tabs.tabButtons[1]).text, "Trends");
     EXPECT_FALSE(look(tabs.pages[1]).visible);
-    EXPECT_EQ(look(ui.handles.healthText).parent, tabs.pages[1]);
+    // The bus health sits beside them, hidden until its tab is chosen.
+    EXPECT_EQ(look(tabs.tabButtons[2]).text, "Health");
+    EXPECT_FALSE(look(tabs.pages[2]).visible);
+    EXPECT_EQ(look(ui.handles.healthText).parent, tabs.pages[2]);
     EXPECT_EQ(look(tabs.tabButtons[0]).colour, kit::kWhite);
     EXPECT_EQ(look(tabs.tabButtons[0]).border, kit::Border::Flat);
     const kit::Handle page = tabs.pages[0];

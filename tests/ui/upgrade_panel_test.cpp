@@ -1,6 +1,7 @@
 // The upgrade panel on the headless kit: what the builder creates, and what the
 // "file", "target" and "upgrade" menus post, store and show, with the package
-// list and manifests read from real packages in a scratch directory.
+// list and manifests read from real packages in a scratch directory; and the
+// upload's bar and rate beside the status line as the upgrade view shows them.
 #include "ui/upgrade_panel.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,9 @@
 #include "kit/memory/memory_kit.h"
 #include "packages/package_fixtures.h"
 #include "packages/zip_writer.h"
+#include "support/fake_clock.h"
 #include "support/fake_serial_port.h"
+#include "ui/upgrade_view.h"
 
 namespace qm4200 {
 namespace {
@@ -145,6 +148,38 @@ TEST_F(UpgradePanel, FramesComponentsAndInitialTextsAsBuilt) {
     EXPECT_EQ(state.selectedTarget.load(), -1);
     EXPECT_EQ(state.directory.pendingUpgrade.load(), 0);
     EXPECT_TRUE(state.pending.empty());
+}
+
+// Ticked, the bus work takes the fast link; the status line marks an upload
+// made on it beside its own text, and only an upload.
+TEST_F(UpgradePanel, FastLinkTickSetsTheFlagAndMarksTheUploadsStatusLine) {
+    const kit::Handle box = ui.handles.fastLinkCheck;
+    const kit::ComponentRecord r = look(box);
+    EXPECT_EQ(r.kind, kit::Kind::CheckButton);
+    EXPECT_EQ(r.text, "fast link");
+    EXPECT_EQ(r.parent, look(buttons.upgrade).parent);
+    EXPECT_EQ(r.column, 4);
+    EXPECT_EQ(kit.getValue(box), 0);
+    EXPECT_FALSE(state.fastLink.load());
+
+    UpgradeView view{ui};
+    const UpgradeActivity sending{UpgradeStage::Sending, 1504, 2048};
+    view.activity(sending);
+    EXPECT_EQ(statusLine(), "programming... 1504 bytes of 2048");
+
+    kit.click(box);
+    EXPECT_TRUE(state.fastLink.load());
+    view.activity(sending);
+    EXPECT_EQ(statusLine(), "programming... 1504 bytes of 2048 [fast link]");
+    view.activity(UpgradeActivity{UpgradeStage::Programming});
+    EXPECT_EQ(statusLine(), "programming... [fast link]");
+    view.activity(UpgradeActivity{UpgradeStage::Erasing});
+    EXPECT_EQ(statusLine(), "erasing...");
+
+    kit.click(box);
+    EXPECT_FALSE(state.fastLink.load());
+    view.activity(sending);
+    EXPECT_EQ(statusLine(), "programming... 1504 bytes of 2048");
 }
 
 TEST_F(UpgradePanel, ButtonsLookPressedAndOpenTheirMenuOnlyOnAReleaseOverThemselves) {
@@ -338,6 +373,65 @@ TEST_F(UpgradePanel, ATargetWhoseSlotEndedTheManifestReadWhileTheMenuWasOpenIsNo
     EXPECT_EQ(state.selectedTarget.load(), -1);
     EXPECT_EQ(look(buttons.target).text, "target");
     EXPECT_EQ(statusLine(), "upgrade status");
+}
+
+TEST_F(UpgradePanel, TheUploadsBarAndRateStandBesideTheStatusLine) {
+    const kit::Handle status = look(ui.handles.statusLine).parent;
+    const kit::ComponentRecord bar = look(ui.handles.uploadBar);
+    const kit::ComponentRecord rate = look(ui.handles.uploadRate);
+    EXPECT_EQ(bar.parent, status);
+    EXPECT_EQ(bar.kind, kit::Kind::ProgressBar);
+    EXPECT_EQ(bar.column, 1);
+    EXPECT_EQ(bar.value, 0);
+    EXPECT_EQ(rate.parent, status);
+    EXPECT_EQ(rate.kind, kit::Kind::Edit);
+    EXPECT_EQ(rate.column, 2);
+    EXPECT_EQ(rate.style, kit::kReadOnly);
+    EXPECT_EQ(rate.text, "");
+}
+
+// The view on the built panel, told an upload of 64 KiB at 320 B/s with its
+// times taken from a virtual clock.
+TEST_F(UpgradePanel, TheUploadShowsItsShareAndRateThenItsWholeTimeAndRate) {
+    UpgradeView view(ui);
+    testing::FakeClock clock;
+    const auto bar = [this] { return kit.getValue(ui.handles.uploadBar); };
+    const auto rate = [this] { return kit.getText(ui.handles.uploadRate); };
+    const auto block = [&](long sent, long total) {
+        clock.sleepFor(std::chrono::milliseconds(100));
+        view.activity({UpgradeStage::Sending, sent, total, clock.now()});
+    };
+
+    view.activity({UpgradeStage::Erasing, 0, 0, clock.now()});
+    view.activity({UpgradeStage::Programming, 0, 0, clock.now()});
+    EXPECT_EQ(bar(), 0);
+    EXPECT_EQ(rate(), "");
+    for (long sent = 32; sent <= 4096; sent += 32) block(sent, 65536);
+    // The status line keeps its own text; the rest stands beside it.
+    EXPECT_EQ(statusLine(), "programming... 4096 bytes of 65536");
+    EXPECT_EQ(bar(), 6);
+    EXPECT_EQ(rate(), "320 B/s, 3:12 left");
+
+    for (long sent = 4128; sent <= 65536; sent += 32) block(sent, 65536);
+    EXPECT_EQ(bar(), 100);
+    EXPECT_EQ(rate(), "done in 3:25, 2.6 kbit/s");
+    view.resultReported(StepResult{UpgradeResult::ProgrammingDone});
+    EXPECT_EQ(statusLine(), "programming done");
+    EXPECT_EQ(bar(), 100) << "a finished upload stays shown";
+
+    // The next upload is cut by a refused block: the bar stays where it
+    // stopped, with no time left beside it; the step after empties it.
+    view.activity({UpgradeStage::Programming, 0, 0, clock.now()});
+    EXPECT_EQ(bar(), 0);
+    EXPECT_EQ(rate(), "");
+    block(32, 64);
+    EXPECT_EQ(bar(), 50);
+    view.resultReported(StepResult{UpgradeResult::SequenceTrouble});
+    EXPECT_EQ(statusLine(), "sequence trouble");
+    EXPECT_EQ(bar(), 50);
+    EXPECT_EQ(rate(), "");
+    view.activity({UpgradeStage::EnteringBootloader, 0, 0, clock.now()});
+    EXPECT_EQ(bar(), 0);
 }
 
 }  // namespace

@@ -139,6 +139,8 @@ class UpgradeSequenceTest : public ::testing::Test {
         }
         screen.statusLine = memory.create(window, kit::Kind::Edit, "status", 0, 2, kit::kReadOnly);
         memory.setText(screen.statusLine, "upgrade status");
+        screen.uploadBar = memory.create(window, kit::Kind::ProgressBar, "upload progress", 1, 2);
+        screen.uploadRate = memory.create(window, kit::Kind::Edit, "upload rate", 2, 2);
 
         // The manager found and its targets known; discovery between two cycles,
         // so a pass sends nothing of its own.
@@ -201,6 +203,7 @@ class UpgradeSequenceTest : public ::testing::Test {
     std::string nameOf(kit::Handle component) const {
         if (component == screen.moduleField) return "module field";
         if (component == screen.statusLine) return "status line";
+        if (component == screen.uploadRate) return "upload rate";
         return "component " + std::to_string(component);
     }
     // The text of the latest result.
@@ -552,9 +555,12 @@ TEST_F(Program, ErasesThenSendsTheImageBlockByBlockAndEndsWithTheFinalWrite) {
 
     EXPECT_EQ(timeline(), (Lines{"status p", "status line: erasing...", "write p 2", "status p",
                                  "status line: programming...", "data p 0 +32",
-                                 "status line: programming... 32 bytes of 33", "data p 1 +1",
-                                 "status line: programming... 33 bytes of 33", "write p 3",
-                                 "status p", "status line: programming done"}));
+                                 "status line: programming... 32 bytes of 33",
+                                 "upload rate: 314 B/s, 0:01 left", "data p 1 +1",
+                                 "status line: programming... 33 bytes of 33",
+                                 "upload rate: done in 0:00, 1.3 kbit/s", "write p 3", "status p",
+                                 "status line: programming done"}));
+    EXPECT_EQ(memory.record(screen.uploadBar).value, 100);
     EXPECT_EQ(longWaits(), (std::vector<std::chrono::milliseconds>{10000ms, 3000ms, 1000ms}));
     EXPECT_EQ(manager.targets['p'].received, image);
     EXPECT_EQ(testing::readFile(scratch / kImageFileName), std::string(image.begin(), image.end()));

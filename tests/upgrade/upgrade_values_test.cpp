@@ -73,11 +73,18 @@ void PrintTo(const Event& event, std::ostream* out) {
 class RecordingListener final : public UpgradeListener {
   public:
     Events events;
+    std::vector<std::chrono::milliseconds> activityTimes;
 
     void listingChanged(std::string_view firstDevice) override {
         events.emplace_back(Listed{std::string(firstDevice)});
     }
-    void activity(const UpgradeActivity& activity) override { events.emplace_back(activity); }
+    // An activity is heard without its time; the times are kept apart.
+    void activity(const UpgradeActivity& activity) override {
+        UpgradeActivity untimed = activity;
+        untimed.at = {};
+        events.emplace_back(untimed);
+        activityTimes.push_back(activity.at);
+    }
     void flagsRead(const StatusFlags& flags) override { events.emplace_back(flags); }
     void resultReported(const StepResult& result) override { events.emplace_back(result); }
     void stepRefused(const StepResult& result) override { events.emplace_back(Refused{result}); }
@@ -150,10 +157,21 @@ TEST_F(UpgradeValues, AWholeUpgradeOfThePrimaryTarget) {
                                             StepResult{UpgradeResult::Okay}, kInBootErased}));
     // The flags as the run starts, after each block's reply and after the
     // final write; the result comes last, with no reading of the flags after it.
+    listener.activityTimes.clear();
+    const std::chrono::milliseconds programmed = port.clock().now();
     EXPECT_EQ(order(kUpgradeProgram),
               (Events{kInBootErased, UpgradeActivity{UpgradeStage::Programming}, sending(32, 72),
                       kInBoot, sending(64, 72), kInBoot, sending(72, 72), kInBoot, kInBoot,
                       StepResult{UpgradeResult::ProgrammingDone}}));
+    // Each activity is timed on the link's clock as it is told: the start
+    // before the first block goes out, each block once its reply is in.
+    const std::vector<std::chrono::milliseconds> times = listener.activityTimes;
+    ASSERT_EQ(times.size(), 4u);
+    EXPECT_GE(times[0], programmed);
+    for (std::size_t k = 1; k < times.size(); ++k) {
+        EXPECT_GE(times[k] - times[k - 1], kManagerReplyWait) << "block " << k;
+    }
+    EXPECT_LT(times.back(), port.clock().now()) << "the final write's waits come after";
     EXPECT_EQ(manager.targets['p'].received, image);
     EXPECT_EQ(sequence.lastStep().command, kUpgradeProgram);
     EXPECT_FALSE(sequence.lastStep().failed);

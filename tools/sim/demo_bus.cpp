@@ -23,7 +23,8 @@ constexpr auto kStartLimit = std::chrono::seconds(5);
 
 }  // namespace
 
-DemoBus::DemoBus(const std::string& simulatorPath) {
+DemoBus::DemoBus(const std::string& simulatorPath,
+                 const std::vector<std::string>& simulatorOptions) {
     char pattern[] = "/tmp/qm4200-demo-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) return;
     directory_ = pattern;
@@ -42,6 +43,7 @@ DemoBus::DemoBus(const std::string& simulatorPath) {
         if (quiet >= 0) ::dup2(quiet, STDERR_FILENO);
         std::vector<std::string> arguments = {simulatorPath, "--link", link_, "--modules",
                                               kDemoModules};
+        arguments.insert(arguments.end(), simulatorOptions.begin(), simulatorOptions.end());
         std::vector<char*> argv;
         for (auto& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);

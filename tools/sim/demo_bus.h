@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace qm4200 {
 
@@ -11,7 +12,10 @@ class DemoBus {
   public:
     // Starts simulatorPath on a fresh link and returns at once, so the
     // simulator starts while the window is built; ready() waits for it.
-    explicit DemoBus(const std::string& simulatorPath);
+    // simulatorOptions go to the simulator after its link and modules (the
+    // timing of a real line: "--wire-baud", "19200").
+    explicit DemoBus(const std::string& simulatorPath,
+                     const std::vector<std::string>& simulatorOptions = {});
     ~DemoBus();
     DemoBus(const DemoBus&) = delete;
     DemoBus& operator=(const DemoBus&) = delete;

@@ -32,6 +32,7 @@
 #include "request_framer.h"
 #include "rtu_server.h"
 #include "sim_options.h"
+#include "wire_timing.h"
 
 namespace qm4200::sim {
 namespace {
@@ -90,16 +91,20 @@ bool installStopSignals() {
 }
 
 // Bytes to send at a given time: replies held back by --delay-ms, and noise.
+// On an emulated wire a reply goes out one byte per entry.
 struct Outgoing {
     Clock::time_point due;
     Bytes bytes;
-    const char* kind;  // for the verbose trace
+    const char* kind;  // for the verbose trace; nullptr: traced with an earlier entry
+    Bytes traced;      // what the trace shows, when not bytes: a whole reply
 };
 
 class SimLoop {
   public:
     SimLoop(const Options& options, PtyLink& link, BusDispatcher& bus)
-        : options_(options), link_(link), bus_(bus), random_(std::random_device{}()) {}
+        : options_(options), link_(link), bus_(bus), random_(std::random_device{}()) {
+        if (options.wireBaud != 0) wire_.emplace(options.wireBaud, Milliseconds(options.procMs));
+    }
 
     void run() {
         std::array<std::uint8_t, kReadChunk> chunk{};
@@ -107,7 +112,8 @@ class SimLoop {
             std::array<pollfd, 3> fds = {pollfd{link_.fd(), POLLIN, 0},
                                          pollfd{gStopPipe[0], POLLIN, 0},
                                          pollfd{link_.closeWatchFd(), POLLIN, 0}};
-            const int ready = poll(fds.data(), fds.size(), pollTimeoutMs());
+            const std::optional<timespec> timeout = pollTimeout();
+            const int ready = ppoll(fds.data(), fds.size(), timeout ? &*timeout : nullptr, nullptr);
             if (ready < 0 && errno != EINTR) {
                 std::perror("qm4200-sim: poll");
                 return;
@@ -139,7 +145,10 @@ class SimLoop {
     }
 
   private:
-    int pollTimeoutMs() const {
+    // How long the poll may sleep; nullopt: until a byte, a close or a signal.
+    // Whole milliseconds rounded up, or to the nanosecond on an emulated wire,
+    // whose bytes are due a fraction of a millisecond apart.
+    std::optional<timespec> pollTimeout() const {
         Clock::time_point wake = Clock::time_point::max();
         if (!framer_.empty()) {
             wake = lastReceived_ + framer_.silenceToEnd();
@@ -151,10 +160,13 @@ class SimLoop {
             wake = std::min(wake, *exclusiveRecheck_);
         }
         if (wake == Clock::time_point::max()) {
-            return -1;  // idle: sleep until a byte, a close or a signal arrives
+            return std::nullopt;
         }
-        const auto wait = std::chrono::ceil<Milliseconds>(wake - Clock::now());
-        return static_cast<int>(std::max<Milliseconds::rep>(wait.count(), 0));
+        auto wait = std::max(Clock::duration::zero(), wake - Clock::now());
+        if (!wire_) wait = std::chrono::ceil<Milliseconds>(wait);
+        const auto seconds = std::chrono::floor<std::chrono::seconds>(wait);
+        return timespec{static_cast<time_t>(seconds.count()),
+                        static_cast<long>(std::chrono::nanoseconds(wait - seconds).count())};
     }
 
     // After a client closed the line; asks once more a little later when a
@@ -184,6 +196,7 @@ class SimLoop {
             lastSent_ = now;
         }
         lastReceived_ = now;
+        if (wire_) requestArrived_ = wire_->received(now, count);
         framer_.append(chunk.first(count));
         while (auto request = framer_.takeRequest()) {
             traceDropped();
@@ -211,11 +224,25 @@ class SimLoop {
             return;
         }
         const char* kind = reply.fate == ReplyFate::kCorrupted ? "tx (bad crc)" : "tx";
-        const Clock::time_point due = Clock::now() + Milliseconds(options_.delayMs);
-        schedule({due, std::move(reply.bytes), kind});
+        const Milliseconds delay(options_.delayMs);
+        const Clock::time_point due =
+            wire_ ? scheduleOnWire(std::move(reply.bytes), kind, delay) : Clock::now() + delay;
+        if (!wire_) schedule({due, std::move(reply.bytes), kind, {}});
         if (options_.noise && random_() % kNoiseOneIn == 0) {
-            schedule({due + randomDelay(), randomBytes(), "tx (noise)"});
+            schedule({due + randomDelay(), randomBytes(), "tx (noise)", {}});
         }
+    }
+
+    // The reply byte by byte, as it would arrive over the emulated wire; gives
+    // when its first byte is due.
+    Clock::time_point scheduleOnWire(Bytes bytes, const char* kind, Milliseconds delay) {
+        const Clock::time_point first =
+            wire_->replyStart(std::max(requestArrived_, Clock::now()), delay, bytes.size());
+        for (std::size_t k = 0; k < bytes.size(); ++k) {
+            const auto due = first + static_cast<Clock::duration::rep>(k) * wire_->byteTime();
+            schedule({due, Bytes{bytes[k]}, k == 0 ? kind : nullptr, k == 0 ? bytes : Bytes{}});
+        }
+        return first;
     }
 
     Milliseconds randomDelay() {
@@ -242,7 +269,8 @@ class SimLoop {
     void sendDue() {
         while (!outbox_.empty() && outbox_.front().due <= Clock::now()) {
             const Outgoing& next = outbox_.front();
-            trace(next.kind, next.bytes);
+            if (next.kind != nullptr)
+                trace(next.kind, next.traced.empty() ? next.bytes : next.traced);
             link_.write(next.bytes);
             lastSent_ = Clock::now();
             outbox_.erase(outbox_.begin());
@@ -272,6 +300,10 @@ class SimLoop {
     Clock::time_point lastReceived_{};
     Clock::time_point lastSent_{};
     std::optional<Clock::time_point> exclusiveRecheck_;
+    // With --wire-baud: the line's timing, and when the last request bytes
+    // would have arrived over it.
+    std::optional<WireTiming> wire_;
+    Clock::time_point requestArrived_{};
 };
 
 RtuServer makeServer(const Options& options) {

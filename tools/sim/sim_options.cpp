@@ -65,6 +65,7 @@ ParsedArguments parseArguments(const std::vector<std::string_view>& args) {
         parsed.error = std::move(error);
         return parsed;
     };
+    bool procGiven = false;
     for (std::size_t k = 0; k < args.size(); ++k) {
         std::string_view name = args[k];
         std::optional<std::string_view> value;
@@ -78,8 +79,8 @@ ParsedArguments parseArguments(const std::vector<std::string_view>& args) {
                                 name == "--silent-after" || name == "--corrupt-every" ||
                                 name == "--delay-ms" || name == "--zero-scale" ||
                                 name == "--drop-every" || name == "--image-dir" ||
-                                name == "--refuse-upgrade" ||
-                                name == "--serial";
+                                name == "--refuse-upgrade" || name == "--serial" ||
+                                name == "--wire-baud" || name == "--proc-ms";
         if (takesValue && !value) {
             if (k + 1 == args.size()) {
                 return fail(std::string(name) + " needs a value");
@@ -146,6 +147,19 @@ ParsedArguments parseArguments(const std::vector<std::string_view>& args) {
                 return fail("bad --delay-ms value \"" + std::string(*value) + "\" (0..60000)");
             }
             options.delayMs = *delay;
+        } else if (name == "--wire-baud") {
+            const auto baud = parseNumber(*value, kMinWireBaud, kMaxWireBaud);
+            if (!baud) {
+                return fail("bad --wire-baud value \"" + std::string(*value) + "\" (300..1000000)");
+            }
+            options.wireBaud = *baud;
+        } else if (name == "--proc-ms") {
+            const auto processing = parseNumber(*value, 0, kMaxDelayMs);
+            if (!processing) {
+                return fail("bad --proc-ms value \"" + std::string(*value) + "\" (0..60000)");
+            }
+            options.procMs = *processing;
+            procGiven = true;
         } else if (name == "--noise") {
             options.noise = true;
         } else if (name == "--echo") {
@@ -170,6 +184,9 @@ ParsedArguments parseArguments(const std::vector<std::string_view>& args) {
     }
     if (options.link.empty()) {
         return fail("--link PATH is required");
+    }
+    if (procGiven && options.wireBaud == 0) {
+        return fail("--proc-ms needs --wire-baud");
     }
     std::vector<std::uint8_t> named = options.silent;
     named.insert(named.end(), options.zeroScale.begin(), options.zeroScale.end());

@@ -12,6 +12,8 @@ namespace qm4200::sim {
 
 constexpr std::size_t kMaxModules = 20;
 constexpr unsigned kMaxDelayMs = 60000;
+constexpr unsigned kMinWireBaud = 300;
+constexpr unsigned kMaxWireBaud = 1000000;
 constexpr std::size_t kSerialTextLength = 18;  // one serial register per byte
 
 constexpr std::string_view kUsage =
@@ -22,6 +24,7 @@ constexpr std::string_view kUsage =
     "                  [--no-manager] [--drop-every N] [--never-erased] [--image-dir DIR] "
     "[--verbose]\n"
     "                  [--serial ADDR:TEXT]... [--refuse-upgrade ADDR]...\n"
+    "                  [--wire-baud BAUD [--proc-ms N]]\n"
     "  --link PATH        symlink to create at PATH, pointing to the simulated line\n"
     "  --modules LIST     Modbus addresses 1..247 of the modules, at most 20 (default 3,6)\n"
     "  --silent ADDR      that module takes requests but never answers (repeatable)\n"
@@ -38,6 +41,11 @@ constexpr std::string_view kUsage =
     "  --drop-every N     the manager acts on every request but withholds every Nth reply\n"
     "  --never-erased     the manager's erase never ends: the erased bit never comes\n"
     "  --image-dir DIR    the manager writes each complete image to DIR/p.bin or DIR/s.bin\n"
+    "  --wire-baud BAUD   behave as a line of BAUD (300..1000000): each reply waits until\n"
+    "                     the request would have arrived (11 bits a byte) and goes out\n"
+    "                     byte by byte, one byte time apart\n"
+    "  --proc-ms N        with --wire-baud: N ms (at most 60000) of processing before\n"
+    "                     each reply\n"
     "  --verbose          print every frame received and sent as hex on stderr, and\n"
     "                     \"no reply\" after a frame that nobody answers\n"
     "Registers 1506-1508 (upgrade request) take writes only; reading them gives exception 2.\n"
@@ -66,6 +74,8 @@ struct Options {
     unsigned dropEvery = 0;  // 0: every manager reply goes out
     bool neverErased = false;
     std::string imageDir;  // empty: images are not written
+    unsigned wireBaud = 0;  // 0: replies go out whole, as soon as they are due
+    unsigned procMs = 0;    // with wireBaud: processing time before each reply
 };
 
 struct ParsedArguments {

@@ -11,6 +11,7 @@
 #include "rtu_server.h"
 #include "sim_options.h"
 #include "sim_test_support.h"
+#include "wire_timing.h"
 
 namespace qm4200::sim {
 namespace {
@@ -328,6 +329,42 @@ TEST(SimOptionsTest, ParsesFullCommandLine) {
     EXPECT_TRUE(o.verbose);
 }
 
+TEST(SimOptionsTest, WireEmulationIsOffUnlessAsked) {
+    const ParsedArguments plain = parseArguments({"--link", "/tmp/qm"});
+    EXPECT_EQ(plain.options.wireBaud, 0u);
+    const ParsedArguments wire =
+        parseArguments({"--link", "/tmp/qm", "--wire-baud", "19200", "--proc-ms=3"});
+    ASSERT_EQ(wire.error, "");
+    EXPECT_EQ(wire.options.wireBaud, 19200u);
+    EXPECT_EQ(wire.options.procMs, 3u);
+}
+
+// 19200 baud: 11 bits take 572.9 us. A request arrives a byte time per byte
+// after it was handed over (or after the line is free), the reply follows the
+// processing time, and nothing overlaps on the one line.
+TEST(WireTimingTest, RequestsAndRepliesTakeTheirBytesTimeOnTheLine) {
+    using std::chrono::microseconds;
+    using std::chrono::milliseconds;
+    WireTiming wire(19200, milliseconds(2));
+    const auto byte = wire.byteTime();
+    const double byteMicroseconds = std::chrono::duration<double, std::micro>(byte).count();
+    EXPECT_NEAR(byteMicroseconds, 572.9, 0.1);
+    const WireTiming::Clock::time_point t0{};
+
+    // The address byte, then the other 40 bytes 1 ms later, while the first is still on the line.
+    const auto address = wire.received(t0, 1);
+    EXPECT_EQ(address, t0 + byte);
+    const auto rest = wire.received(t0 + microseconds(200), 40);
+    EXPECT_EQ(rest, t0 + 41 * byte);
+    const auto first = wire.replyStart(rest, {}, 8);
+    EXPECT_EQ(first, rest + milliseconds(2) + byte);
+    // The next request, written before the reply has left the line, waits for it.
+    EXPECT_EQ(wire.received(first, 8), first + 7 * byte + 8 * byte);
+    // Held back further (--delay-ms), the reply starts that much later.
+    const auto later = t0 + std::chrono::seconds(1);
+    EXPECT_EQ(wire.replyStart(later, milliseconds(30), 5), later + milliseconds(32) + byte);
+}
+
 TEST(SimOptionsTest, ParsesManagerOptions) {
     const ParsedArguments faulty = parseArguments(
         {"--link", "/tmp/qm", "--drop-every", "5", "--never-erased", "--image-dir=/tmp/images"});
@@ -364,6 +401,8 @@ TEST(SimOptionsTest, HelpListsEveryOption) {
         {"--image-dir", "/tmp/x"},
         {"--echo"},
         {"--serial", "3:SN,1"},
+        {"--wire-baud", "19200"},
+        {"--wire-baud", "19200", "--proc-ms", "2"},
     };
     for (std::vector<std::string_view> args : accepted) {
         const std::string name(args.front());
@@ -405,6 +444,10 @@ TEST(SimOptionsTest, RejectsBadArguments) {
         {"--link", "/tmp/qm", "--no-manager", "--drop-every", "2"},
         {"--link", "/tmp/qm", "--never-erased", "--no-manager"},
         {"--link", "/tmp/qm", "--no-manager", "--image-dir", "/tmp/x"},
+        {"--link", "/tmp/qm", "--wire-baud", "299"},
+        {"--link", "/tmp/qm", "--wire-baud", "fast"},
+        {"--link", "/tmp/qm", "--wire-baud", "19200", "--proc-ms", "60001"},
+        {"--link", "/tmp/qm", "--proc-ms", "2"},
     };
     for (const auto& args : cases) {
         const ParsedArguments parsed = parseArguments(args);

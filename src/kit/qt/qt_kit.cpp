@@ -78,6 +78,10 @@ QColor toQColor(Colour colour) {
     return QColor(rgb.red, rgb.green, rgb.blue);
 }
 
+QRect toQRect(const Rect& r) {
+    return {r.x, r.y, r.width, r.height};
+}
+
 QString toQString(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -137,8 +141,9 @@ class PaintedButton final : public QWidget {
     const ComponentSettings& settings_;
 };
 
-// The plot: its lines over its ground inside a frame, as its component's
-// settings say, each point where the shared mapping puts it.
+// The plot: its lines over its ground inside a frame, with its texts and
+// legend, as its component's settings say, each part where the shared
+// layout puts it.
 class PlotView final : public QWidget {
   public:
     PlotView(const ComponentSettings& settings, QWidget* parent)
@@ -147,19 +152,30 @@ class PlotView final : public QWidget {
   protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
+        const PlotData& plot = settings_.plot;
+        const QFontMetrics metrics(font());
+        const PlotLayout laid = plotLayout(
+            plot, {width(), height()}, metrics.height(),
+            [&](std::string_view text) { return metrics.horizontalAdvance(toQString(text)); });
         painter.fillRect(rect(), toQColor(kPlotGround));
         painter.setPen(toQColor(kPlotFrame));
-        painter.drawRect(rect().adjusted(0, 0, -1, -1));
-        const QRect area = rect().adjusted(1, 1, -1, -1);
+        painter.drawRect(toQRect(laid.frame).adjusted(0, 0, -1, -1));
+        for (const PlotSwatch& swatch : laid.swatches) {
+            painter.fillRect(toQRect(swatch.at), toQColor(swatch.colour));
+        }
+        painter.setPen(Qt::black);
+        for (const PlotText& text : laid.texts) {
+            painter.drawText(text.x, text.y + metrics.ascent(), toQString(text.text));
+        }
+        const QRect area = toQRect(laid.lines);
         painter.setClipRect(area);
-        for (const PlotSeries& series : settings_.plot.series) {
-            QPolygon line;
-            for (const PlotPoint& point : series.points) {
-                const Pixel at = plotPixel(settings_.plot, {area.width(), area.height()}, point);
-                line << QPoint(area.left() + at.x, area.top() + at.y);
-            }
+        for (const PlotSeries& series : plot.series) {
             painter.setPen(toQColor(series.colour));
-            painter.drawPolyline(line);
+            for (const auto& run : plotRuns(plot, {area.width(), area.height()}, series)) {
+                QPolygon line;
+                for (const Pixel& at : run) line << QPoint(area.left() + at.x, area.top() + at.y);
+                painter.drawPolyline(line);
+            }
         }
     }
 

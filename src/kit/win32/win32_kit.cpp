@@ -562,25 +562,48 @@ void Win32Kit::paintPlot(Handle component, HDC dc) {
     const auto held = lock();
     const ComponentSettings* c = find(component);
     if (c == nullptr) return;
+    const PlotData& plot = c->plot;
     RECT bounds;
     GetClientRect(natives_.find(component)->window, &bounds);
     FillRect(dc, &bounds, brush(kPlotGround));
-    FrameRect(dc, &bounds, brush(kPlotFrame));
-    RECT area = bounds;
-    InflateRect(&area, -1, -1);
+    HGDIOBJ oldFont = SelectObject(dc, fontOf(effectiveFace(component)));
+    TEXTMETRICW font;
+    GetTextMetricsW(dc, &font);
+    const PlotLayout laid = plotLayout(
+        plot, {bounds.right - bounds.left, bounds.bottom - bounds.top}, font.tmHeight,
+        [&](std::string_view text) {
+            const std::wstring shown = wide(text);
+            SIZE extent{};
+            GetTextExtentPoint32W(dc, shown.data(), static_cast<int>(shown.size()), &extent);
+            return static_cast<int>(extent.cx);
+        });
+    const auto toRect = [](const Rect& r) { return RECT{r.x, r.y, r.x + r.width, r.y + r.height}; };
+    RECT frame = toRect(laid.frame);
+    FrameRect(dc, &frame, brush(kPlotFrame));
+    for (const PlotSwatch& swatch : laid.swatches) {
+        RECT at = toRect(swatch.at);
+        FillRect(dc, &at, brush(swatch.colour));
+    }
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, RGB(0, 0, 0));
+    for (const PlotText& text : laid.texts) {
+        const std::wstring shown = wide(text.text);
+        TextOutW(dc, text.x, text.y, shown.data(), static_cast<int>(shown.size()));
+    }
+    SelectObject(dc, oldFont);
+    const RECT area = toRect(laid.lines);
     const int saved = SaveDC(dc);
     IntersectClipRect(dc, area.left, area.top, area.right, area.bottom);
-    const Size size{area.right - area.left, area.bottom - area.top};
-    for (const PlotSeries& series : c->plot.series) {
-        std::vector<POINT> line;
-        line.reserve(series.points.size());
-        for (const PlotPoint& point : series.points) {
-            const Pixel at = plotPixel(c->plot, size, point);
-            line.push_back({area.left + at.x, area.top + at.y});
-        }
+    const Size size{laid.lines.width, laid.lines.height};
+    for (const PlotSeries& series : plot.series) {
         HPEN pen = CreatePen(PS_SOLID, 1, toColorRef(series.colour));
         HGDIOBJ old = SelectObject(dc, pen);
-        Polyline(dc, line.data(), static_cast<int>(line.size()));
+        for (const auto& run : plotRuns(plot, size, series)) {
+            std::vector<POINT> line;
+            line.reserve(run.size());
+            for (const Pixel& at : run) line.push_back({area.left + at.x, area.top + at.y});
+            Polyline(dc, line.data(), static_cast<int>(line.size()));
+        }
         SelectObject(dc, old);
         DeleteObject(pen);
     }
