@@ -24,6 +24,7 @@
 #include "bench/bench_support.h"
 #include "bus/posix_serial_port.h"
 #include "kit/memory/memory_kit.h"
+#include "support/free_port.h"
 #include "support/processes.h"
 
 namespace {
@@ -56,18 +57,6 @@ class TransactionCounter final : public ProcessConsole {
   private:
     std::atomic<long> count_{0};
 };
-
-int freeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 // A scraper asking for the page every kScrapeEvery while it lives.
 class Scraper {
@@ -114,7 +103,7 @@ int run() {
     Application app(kit, port, console, UpgradePassword{});
     app.buildWindow();
     MetricsServer server([&app] { return app.metrics.latestPage(); });
-    const int httpPort = freeLoopbackPort();
+    const int httpPort = testing::freeLoopbackPort();
     if (const std::string error = server.listen({"127.0.0.1", httpPort}); !error.empty()) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;

@@ -12,8 +12,9 @@ Application::Application(kit::Kit& kit, SerialPort& port, ProcessConsole& consol
     : kit(kit),
       port(port),
       portChoice(port, state),
-      ui(kit, state, portChoice, [&console](std::string_view text) { console.write(text); },
-         packages),
+      ui(
+          kit, state, portChoice, [&console](std::string_view text) { console.write(text); },
+          packages),
       handles(ui.handles),
       diagnostics(console),
       moduleView(kit, handles),
@@ -70,6 +71,14 @@ void Application::listPackages() {
 void Application::turnOnMetrics(std::optional<std::filesystem::path> file) {
     search.setPollsStatusAndSetpoints(true);
     metrics.turnOn(std::move(file));
+}
+
+std::string Application::startMetrics(const MetricsOptions& options) {
+    if (options.listen) {
+        if (std::string error = metricsServer.listen(*options.listen); !error.empty()) return error;
+    }
+    if (options.wanted()) turnOnMetrics(options.file);
+    return {};
 }
 
 // Reads the chosen package's manifest; a failure shows on the status line.

@@ -5,6 +5,8 @@
 // builds its own.
 #pragma once
 
+#include "app/metrics_options.h"
+#include "app/metrics_server.h"
 #include "app/worker.h"
 #include "bus/link_core.h"
 #include "bus/modbus_master.h"
@@ -52,6 +54,11 @@ class Application {
     // given); each poll then also reads the status word and the setpoints.
     // Called before the worker starts.
     void turnOnMetrics(std::optional<std::filesystem::path> file);
+    // What the metrics options ask for: the page served on their address and
+    // the metrics turned on. An error text, with nothing turned on, when the
+    // address cannot be served. Called before the port is opened and the
+    // worker starts, so such an error ends the program before any bus traffic.
+    std::string startMetrics(const MetricsOptions& options);
 
     kit::Kit& kit;
     SerialPort& port;
@@ -80,6 +87,8 @@ class Application {
     ModbusMaster master;
     // The metrics page's snapshots; told last, and only once turned on.
     MetricsExport metrics;
+    // Serves the latest page of metrics; stopped before metrics goes.
+    MetricsServer metricsServer{[this] { return metrics.latestPage(); }};
     HealthView healthView;
     RectifierAccess access;
     ModuleReports reports;

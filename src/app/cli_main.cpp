@@ -35,7 +35,6 @@
 #include "app/application.h"
 #include "app/cli_options.h"
 #include "app/cli_progress.h"
-#include "app/metrics_server.h"
 #include "app/stop_signals.h"
 #ifdef _WIN32
 #include <fcntl.h>
@@ -328,16 +327,9 @@ int main(int argc, char** argv) {
 
     // Bound before the port is opened: an address that cannot be served is a
     // usage error, and no byte has gone on the bus.
-    MetricsServer metricsServer([&app] { return app.metrics.latestPage(); });
-    if (options.metrics.wanted()) {
-        if (options.metrics.listen) {
-            const std::string error = metricsServer.listen(*options.metrics.listen);
-            if (!error.empty()) {
-                std::fprintf(stderr, "qm4200-cli: %s\n", error.c_str());
-                return 2;
-            }
-        }
-        app.turnOnMetrics(options.metrics.file);
+    if (const std::string error = app.startMetrics(options.metrics); !error.empty()) {
+        std::fprintf(stderr, "qm4200-cli: %s\n", error.c_str());
+        return 2;
     }
 
     // The open's own message on standard output says why a port cannot be opened.

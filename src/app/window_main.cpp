@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "app/application.h"
-#include "app/metrics_server.h"
 #include "app/program_end.h"
 #include "app/sample_package.h"
 #include "bus/posix_serial_port.h"
@@ -117,15 +116,11 @@ int main(int argc, char** argv) {
     Application app(kit, port, console, upgradePasswordFromEnvironment());
     // Bound before the worker starts, so an address that cannot be served ends
     // the program before any bus traffic.
-    MetricsServer metricsServer([&app] { return app.metrics.latestPage(); });
-    if (metrics.listen) {
-        if (const std::string error = metricsServer.listen(*metrics.listen); !error.empty()) {
-            errors.write(error + "\n");
-            kit.shutdown();
-            return 2;
-        }
+    if (const std::string error = app.startMetrics(metrics); !error.empty()) {
+        errors.write(error + "\n");
+        kit.shutdown();
+        return 2;
     }
-    if (metrics.wanted()) app.turnOnMetrics(metrics.file);
     app.buildWindow();
     if (!app.worker.start()) {
         errors.write("cannot create thread\n");

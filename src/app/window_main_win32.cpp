@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "app/application.h"
-#include "app/metrics_server.h"
 #include "app/program_end.h"
 #include "bus/win32_serial_port.h"
 #include "kit/win32/win32_kit.h"
@@ -74,15 +73,11 @@ int main(int argc, char** argv) {
     port.setMessages({&standardOutput, &console});
 
     Application app(kit, port, console, upgradePasswordFromEnvironment());
-    MetricsServer metricsServer([&app] { return app.metrics.latestPage(); });
-    if (metrics.listen) {
-        if (const std::string error = metricsServer.listen(*metrics.listen); !error.empty()) {
-            errors.write(error + "\n");
-            kit.shutdown();
-            return 2;
-        }
+    if (const std::string error = app.startMetrics(metrics); !error.empty()) {
+        errors.write(error + "\n");
+        kit.shutdown();
+        return 2;
     }
-    if (metrics.wanted()) app.turnOnMetrics(metrics.file);
     app.buildWindow();
     if (!app.worker.start()) {
         errors.write("cannot create thread\n");

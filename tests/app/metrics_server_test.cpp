@@ -15,6 +15,7 @@
 #include <chrono>
 
 #include "present/metrics_page.h"
+#include "support/free_port.h"
 
 namespace qm4200 {
 namespace {
@@ -24,15 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 // A loopback address nobody serves now (the kernel's choice of port).
 ListenAddress freeLoopback() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return {"127.0.0.1", ntohs(address.sin_port)};
+    return {"127.0.0.1", qm4200::testing::freeLoopbackPort()};
 }
 
 class MetricsServerTest : public ::testing::Test {

@@ -18,25 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/free_port.h"
 #include "support/processes.h"
 
 namespace qm4200::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A loopback port nobody listens on now (the kernel's choice).
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 std::string loopback(int port) {
     return "127.0.0.1:" + std::to_string(port);
@@ -158,7 +146,8 @@ TEST(MetricsHealth, CorruptedRepliesCountAsBadCrc) {
 // qm4200-cli serving its page while it monitors the simulator's bus.
 class MonitoringCli {
   public:
-    MonitoringCli(const Simulator& sim, const std::vector<std::string>& steps) : port_(freePort()) {
+    MonitoringCli(const Simulator& sim, const std::vector<std::string>& steps)
+        : port_(freeLoopbackPort()) {
         std::vector<std::string> argv = {QM4200_CLI, "--port", sim.link(), "--serve-metrics",
                                          loopback(port_)};
         argv.insert(argv.end(), steps.begin(), steps.end());
@@ -218,7 +207,7 @@ TEST(MetricsServing, PrometheusScrapesTheSimulatorsOutputVoltage) {
     MonitoringCli cli(sim, {"search", "vset", "48.25", "monitor", "0"});
 
     ScratchDirectory prometheusDir;
-    const int prometheusPort = freePort();
+    const int prometheusPort = freeLoopbackPort();
     std::ofstream(prometheusDir.path() / "prometheus.yml")
         << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
            "scrape_configs:\n  - job_name: qm4200\n    static_configs:\n"
