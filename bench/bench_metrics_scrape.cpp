@@ -41,22 +41,6 @@ constexpr int kRounds = 2;  // each round: cycles without, then with scrapes
 constexpr int kCyclesPerRound = 2;
 constexpr auto kScrapeEvery = std::chrono::milliseconds(100);  // 10 a second
 constexpr double kTargetDifferencePercent = 1.0;
-constexpr std::string_view kTransactionTrace = "send request:";
-
-// Counts the transactions by their trace lines; the trace itself is dropped.
-class TransactionCounter final : public ProcessConsole {
-  public:
-    void write(std::string_view text) override {
-        for (std::size_t at = text.find(kTransactionTrace); at != std::string_view::npos;
-             at = text.find(kTransactionTrace, at + kTransactionTrace.size())) {
-            ++count_;
-        }
-    }
-    long count() const { return count_; }
-
-  private:
-    std::atomic<long> count_{0};
-};
 
 // A scraper asking for the page every kScrapeEvery while it lives.
 class Scraper {

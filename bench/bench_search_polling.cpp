@@ -38,25 +38,8 @@ constexpr const char* kModules = "3,6,17";
 constexpr int kExpectedModules[] = {3, 6, 17};
 constexpr double kTargetPeakMiB = 8.0;
 // Each transaction leaves exactly one trace line that starts with this.
-constexpr std::string_view kTransactionTrace = "send request:";
 // A polling cycle: rows 1 to 10, then the pass that polls nothing.
 constexpr int kPassesPerCycle = kModuleRows + 1;
-
-// The process console of the measured run: the trace would flood the terminal
-// and cost time of its own, so it is dropped; only the transactions are counted.
-class TransactionCounter final : public ProcessConsole {
-  public:
-    void write(std::string_view text) override {
-        for (std::size_t at = text.find(kTransactionTrace); at != std::string_view::npos;
-             at = text.find(kTransactionTrace, at + kTransactionTrace.size())) {
-            ++count_;
-        }
-    }
-    long count() const { return count_; }
-
-  private:
-    long count_ = 0;
-};
 
 // The search of addresses 1 to 99 and the polling cycle after it, in this
 // process on the simulator's link; gives the exit status.

@@ -221,13 +221,7 @@ int run() {
                      static_cast<long long>(kSearchLimit.count()));
         status = 1;
     }
-    for (std::size_t row = 1; row <= std::size(kExpectedModules); ++row) {
-        if (app.state.directory.moduleAddress[row].load() != kExpectedModules[row - 1]) {
-            std::fprintf(stderr, "the search did not put module %d in row %zu\n",
-                         kExpectedModules[row - 1], row);
-            status = 1;
-        }
-    }
+    if (!searchFound(app.state.directory, kExpectedModules)) status = 1;
     if (status == 0 && (seriesShown != std::size(kExpectedModules) ||
                         pointsShown != std::size(kExpectedModules) * kTrendBuckets)) {
         std::fprintf(stderr,

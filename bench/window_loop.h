@@ -1,6 +1,7 @@
 // What the window-loop benchmarks share: the console that notices the first
-// poll, the lateness summary of the window thread's ticks, and opening a bus
-// from the port menu without its open message among the results.
+// poll, the lateness summary of the window thread's ticks, opening a bus from
+// the port menu without its open message among the results, and the check of
+// the search's rows.
 #pragma once
 
 #include <fcntl.h>
@@ -10,11 +11,13 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "bus/process_console.h"
+#include "core/module_directory.h"
 #include "ui/port_choice.h"
 
 namespace qm4200::bench {
@@ -78,6 +81,20 @@ inline void chooseQuietly(Ui& ui, const ComPortEntry& entry) {
     ::dup2(saved, STDOUT_FILENO);
     ::close(null);
     ::close(saved);
+}
+
+// Whether the search put the expected modules in the table's rows, in order;
+// each one missing is said on standard error.
+inline bool searchFound(const ModuleDirectory& directory, std::span<const int> expected) {
+    bool found = true;
+    for (std::size_t row = 1; row <= expected.size(); ++row) {
+        if (directory.moduleAddress[row].load() != expected[row - 1]) {
+            std::fprintf(stderr, "the search did not put module %d in row %zu\n", expected[row - 1],
+                         row);
+            found = false;
+        }
+    }
+    return found;
 }
 
 }  // namespace qm4200::bench
