@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "app/application.h"
-#include "app/metrics_server.h"
+#include "app/metrics_http/httplib_metrics_server.h"
 #include "app/module_actions.h"
 #include "bench/bench_support.h"
 #include "bus/posix_serial_port.h"
@@ -86,9 +86,11 @@ int run() {
     PosixSerialPort port;
     Application app(kit, port, console, UpgradePassword{});
     app.buildWindow();
-    MetricsServer server([&app] { return app.metrics.latestPage(); });
+    HttplibMetricsServer server;
     const int httpPort = testing::freeLoopbackPort();
-    if (const std::string error = server.listen({"127.0.0.1", httpPort}); !error.empty()) {
+    if (const std::string error =
+            server.listen({"127.0.0.1", httpPort}, [&app] { return app.metrics.latestPage(); });
+        !error.empty()) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }

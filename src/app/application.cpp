@@ -73,9 +73,18 @@ void Application::turnOnMetrics(std::optional<std::filesystem::path> file) {
     metrics.turnOn(std::move(file));
 }
 
-std::string Application::startMetrics(const MetricsOptions& options) {
+std::string Application::startMetrics(const MetricsOptions& options,
+                                      const MakeMetricsServer& makeServer) {
     if (options.listen) {
-        if (std::string error = metricsServer.listen(*options.listen); !error.empty()) return error;
+        if (!makeServer) return kNoMetricsServerText;
+        MadeMetricsServer made = makeServer();
+        if (!made.server) return made.error;
+        if (std::string error =
+                made.server->listen(*options.listen, [this] { return metrics.latestPage(); });
+            !error.empty()) {
+            return error;
+        }
+        metricsServer = std::move(made.server);
     }
     if (options.wanted()) turnOnMetrics(options.file);
     return {};

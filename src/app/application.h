@@ -54,11 +54,12 @@ class Application {
     // given); each poll then also reads the status word and the setpoints.
     // Called before the worker starts.
     void turnOnMetrics(std::optional<std::filesystem::path> file);
-    // What the metrics options ask for: the page served on their address and
-    // the metrics turned on. An error text, with nothing turned on, when the
-    // address cannot be served. Called before the port is opened and the
-    // worker starts, so such an error ends the program before any bus traffic.
-    std::string startMetrics(const MetricsOptions& options);
+    // What the metrics options ask for: the page served on their address, by
+    // a server makeServer makes only then, and the metrics turned on. An error
+    // text, with nothing turned on, when the page cannot be served. Called
+    // before the port is opened and the worker starts, so such an error ends
+    // the program before any bus traffic.
+    std::string startMetrics(const MetricsOptions& options, const MakeMetricsServer& makeServer);
 
     kit::Kit& kit;
     SerialPort& port;
@@ -87,8 +88,8 @@ class Application {
     ModbusMaster master;
     // The metrics page's snapshots; told last, and only once turned on.
     MetricsExport metrics;
-    // Serves the latest page of metrics; stopped before metrics goes.
-    MetricsServer metricsServer{[this] { return metrics.latestPage(); }};
+    // Serves the latest page of metrics, when asked to; stopped before metrics goes.
+    std::unique_ptr<MetricsServer> metricsServer;
     HealthView healthView;
     RectifierAccess access;
     ModuleReports reports;

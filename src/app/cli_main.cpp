@@ -51,6 +51,7 @@
 
 #include <cerrno>
 
+#include "app/metrics_http/load_metrics_server.h"
 #include "bus/posix_serial_port.h"
 #endif
 #include "bus/printable_text.h"
@@ -461,7 +462,13 @@ int main(int argc, char** argv) {
 
     // Bound before the port is opened: an address that cannot be served is a
     // usage error, and no byte has gone on the bus.
-    if (const std::string error = app.startMetrics(options.metrics); !error.empty()) {
+#ifdef _WIN32
+    const MakeMetricsServer makeMetricsServer;  // the Windows build has no HTTP server
+#else
+    const MakeMetricsServer makeMetricsServer = loadMetricsServerModule;
+#endif
+    if (const std::string error = app.startMetrics(options.metrics, makeMetricsServer);
+        !error.empty()) {
         std::fprintf(stderr, "qm4200-cli: %s\n", error.c_str());
         return 2;
     }

@@ -1,10 +1,10 @@
-// The HTTP server of the metrics page: "/metrics" on one address, served on
-// threads of its own with read and write time-outs, so a slow or stuck
-// scraper holds up at most one of its threads and never the worker. The page
-// is rendered on the server's thread from whatever render returns (the
-// latest snapshot), so no lock of the worker is held while a scraper reads.
-// Built on cpp-httplib where the build has it; elsewhere (the Windows build)
-// listen says the server is not available.
+// The HTTP server of the metrics page, as the application sees it: "/metrics"
+// on one address, rendered from whatever render returns (the latest snapshot)
+// on the server's own threads, so no lock of the worker is held while a
+// scraper reads. The server itself is a backend (cpp-httplib on Linux, which
+// brings the TLS and compression libraries it was built with), so a program
+// loads it only when it is asked to serve the page; a build without one says
+// so instead.
 #pragma once
 
 #include <functional>
@@ -19,21 +19,26 @@ class MetricsServer {
   public:
     using Render = std::function<std::string()>;
 
-    explicit MetricsServer(Render render);
-    ~MetricsServer();
-    MetricsServer(const MetricsServer&) = delete;
-    MetricsServer& operator=(const MetricsServer&) = delete;
-
-    // Binds address and starts serving; an error text when it cannot (the
-    // port in use, an address not of this machine), else empty.
-    std::string listen(const ListenAddress& address);
-    // Stops serving and waits for the server's threads; also done by the destructor.
-    void stop();
-
-  private:
-    struct Serving;
-    Render render_;
-    std::unique_ptr<Serving> serving_;
+    virtual ~MetricsServer() = default;
+    // Binds address and starts serving the page render returns; an error
+    // text when it cannot (the port in use, an address not of this machine),
+    // else empty.
+    virtual std::string listen(const ListenAddress& address, Render render) = 0;
+    // Stops serving and waits for the server's threads; the destructor does too.
+    virtual void stop() = 0;
 };
+
+// A server made for the program, or why it has none.
+struct MadeMetricsServer {
+    std::unique_ptr<MetricsServer> server;
+    std::string error;
+};
+// How a program makes its server; an empty one: the build has none.
+using MakeMetricsServer = std::function<MadeMetricsServer()>;
+
+// What --serve-metrics says in a build that has no HTTP server.
+inline constexpr const char* kNoMetricsServerText =
+    "--serve-metrics is not available in this build (it has no HTTP library); "
+    "--metrics-file writes the same page";
 
 }  // namespace qm4200

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "app/metrics_http/load_metrics_server.h"
 #include "app/program_end.h"
 #include "app/sample_package.h"
 #include "bus/posix_serial_port.h"
@@ -116,7 +117,8 @@ int main(int argc, char** argv) {
     Application app(kit, port, console, upgradePasswordFromEnvironment());
     // Bound before the worker starts, so an address that cannot be served ends
     // the program before any bus traffic.
-    if (const std::string error = app.startMetrics(metrics); !error.empty()) {
+    if (const std::string error = app.startMetrics(metrics, loadMetricsServerModule);
+        !error.empty()) {
         errors.write(error + "\n");
         kit.shutdown();
         return 2;

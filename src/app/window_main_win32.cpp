@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     port.setMessages({&standardOutput, &console});
 
     Application app(kit, port, console, upgradePasswordFromEnvironment());
-    if (const std::string error = app.startMetrics(metrics); !error.empty()) {
+    if (const std::string error = app.startMetrics(metrics, MakeMetricsServer{}); !error.empty()) {
         errors.write(error + "\n");
         kit.shutdown();
         return 2;

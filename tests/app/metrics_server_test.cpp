@@ -1,9 +1,8 @@
 // The metrics page's HTTP server in this process: the page and its content
 // type on /metrics only, a port already taken refused with a reason, and a
 // scraper that connects and sends nothing holding up neither another scrape
-// nor the server's stop.
-#include "app/metrics_server.h"
-
+// nor the server's stop; and the module loader's reason when the module is
+// not beside the program.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -14,6 +13,9 @@
 #include <atomic>
 #include <chrono>
 
+#include "app/metrics_http/httplib_metrics_server.h"
+#include "app/metrics_http/load_metrics_server.h"
+#include "app/metrics_http/metrics_server_module.h"
 #include "present/metrics_page.h"
 #include "support/free_port.h"
 
@@ -35,17 +37,21 @@ class MetricsServerTest : public ::testing::Test {
         client.set_read_timeout(5s);
     }
 
+    std::string listen() {
+        return server.listen(address, [this] {
+            ++renders;
+            return std::string("qm4200_module_up{bus=\"b\",address=\"3\"} 1\n");
+        });
+    }
+
     std::atomic<int> renders{0};
-    MetricsServer server{[this] {
-        ++renders;
-        return std::string("qm4200_module_up{bus=\"b\",address=\"3\"} 1\n");
-    }};
+    HttplibMetricsServer server;
     ListenAddress address;
     httplib::Client client;
 };
 
 TEST_F(MetricsServerTest, ServesTheFreshPageOnMetricsOnly) {
-    ASSERT_EQ(server.listen(address), "");
+    ASSERT_EQ(listen(), "");
     for (int k = 1; k <= 2; ++k) {
         const auto response = client.Get("/metrics");
         ASSERT_TRUE(response);
@@ -63,9 +69,9 @@ TEST_F(MetricsServerTest, ServesTheFreshPageOnMetricsOnly) {
 }
 
 TEST_F(MetricsServerTest, APortInUseIsRefusedWithTheAddress) {
-    ASSERT_EQ(server.listen(address), "");
-    MetricsServer second([] { return std::string(); });
-    const std::string error = second.listen(address);
+    ASSERT_EQ(listen(), "");
+    HttplibMetricsServer second;
+    const std::string error = second.listen(address, [] { return std::string(); });
     EXPECT_NE(
         error.find("cannot serve metrics on " + address.host + ":" + std::to_string(address.port)),
         std::string::npos)
@@ -74,7 +80,7 @@ TEST_F(MetricsServerTest, APortInUseIsRefusedWithTheAddress) {
 }
 
 TEST_F(MetricsServerTest, AStuckScraperHoldsUpNeitherAnotherScrapeNorTheStop) {
-    ASSERT_EQ(server.listen(address), "");
+    ASSERT_EQ(listen(), "");
     // Connects and sends half a request line, then nothing.
     const int stuck = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in to{};
@@ -96,6 +102,15 @@ TEST_F(MetricsServerTest, AStuckScraperHoldsUpNeitherAnotherScrapeNorTheStop) {
     EXPECT_LT(Clock::now() - stopping, 4s);
     ::close(stuck);
     EXPECT_FALSE(client.Get("/metrics")) << "nothing serves after the stop";
+}
+
+// This test program has no module beside it, as a program copied away from
+// its build would not.
+TEST(MetricsServerModule, AMissingModuleIsTheReasonNotACrash) {
+    const MadeMetricsServer made = loadMetricsServerModule();
+    EXPECT_EQ(made.server, nullptr);
+    EXPECT_NE(made.error.find("cannot serve metrics: "), std::string::npos) << made.error;
+    EXPECT_NE(made.error.find(QM4200_METRICS_MODULE_FILE), std::string::npos) << made.error;
 }
 
 }  // namespace

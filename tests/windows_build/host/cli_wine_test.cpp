@@ -127,6 +127,21 @@ struct WineCli {
     static constexpr bool kSkipWithoutZip = false;
 };
 
+// This build has no HTTP server: asking for the page says so, and what does
+// write it, before any bus traffic.
+TEST(CliUnderWineMetrics, ServingThePageIsRefusedWithTheFileAsTheWay) {
+    WineCli::checkSetup();
+    const ScratchDirectory workDir;
+    const CommandResult refused = runCommand(
+        WineCli::command({"--serve-metrics", "127.0.0.1:9464", "monitor", "0"}), workDir.path());
+    WineCli::stop();
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_EQ(refused.err,
+              "qm4200-cli: --serve-metrics is not available in this build (it has no HTTP "
+              "library); --metrics-file writes the same page\n");
+    EXPECT_TRUE(refused.out.empty());
+}
+
 }  // namespace
 
 INSTANTIATE_TYPED_TEST_SUITE_P(CliUnderWine, CliEndToEnd, WineCli);

@@ -1,5 +1,7 @@
-// The metrics page's HTTP server.
-#include "app/metrics_server.h"
+// The metrics page's HTTP server on cpp-httplib.
+#include "app/metrics_http/httplib_metrics_server.h"
+
+#include <httplib.h>
 
 #include <atomic>
 #include <chrono>
@@ -7,13 +9,7 @@
 
 #include "present/metrics_page.h"
 
-#ifdef QM4200_HAVE_HTTP_SERVER
-#include <httplib.h>
-#endif
-
 namespace qm4200 {
-
-#ifdef QM4200_HAVE_HTTP_SERVER
 namespace {
 
 // A scraper that sends nothing, or reads nothing, for this long is dropped.
@@ -27,21 +23,23 @@ constexpr std::size_t kLargestRequest = 64 * 1024;
 
 }  // namespace
 
-struct MetricsServer::Serving {
+struct HttplibMetricsServer::Serving {
+    Render render;
     httplib::Server server;
     std::thread thread;
     std::atomic<bool> ended{false};
 };
 
-MetricsServer::MetricsServer(Render render) : render_(std::move(render)) {}
+HttplibMetricsServer::HttplibMetricsServer() = default;
 
-MetricsServer::~MetricsServer() {
+HttplibMetricsServer::~HttplibMetricsServer() {
     stop();
 }
 
-std::string MetricsServer::listen(const ListenAddress& address) {
+std::string HttplibMetricsServer::listen(const ListenAddress& address, Render render) {
     stop();
     auto serving = std::make_unique<Serving>();
+    serving->render = std::move(render);
     httplib::Server& server = serving->server;
     server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     server.set_read_timeout(kScrapeTimeout);
@@ -55,8 +53,9 @@ std::string MetricsServer::listen(const ListenAddress& address) {
         int yes = 1;
         setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<char*>(&yes), sizeof yes);
     });
-    server.Get("/metrics", [this](const httplib::Request&, httplib::Response& response) {
-        response.set_content(render_(), std::string(kMetricsContentType));
+    const Render& page = serving->render;
+    server.Get("/metrics", [&page](const httplib::Request&, httplib::Response& response) {
+        response.set_content(page(), std::string(kMetricsContentType));
     });
     if (!server.bind_to_port(address.host, address.port)) {
         return "cannot serve metrics on " + address.host + ":" + std::to_string(address.port) +
@@ -75,28 +74,11 @@ std::string MetricsServer::listen(const ListenAddress& address) {
     return {};
 }
 
-void MetricsServer::stop() {
+void HttplibMetricsServer::stop() {
     if (!serving_) return;
     serving_->server.stop();
     if (serving_->thread.joinable()) serving_->thread.join();
     serving_.reset();
 }
-
-#else
-
-struct MetricsServer::Serving {};
-
-MetricsServer::MetricsServer(Render render) : render_(std::move(render)) {}
-
-MetricsServer::~MetricsServer() = default;
-
-std::string MetricsServer::listen(const ListenAddress&) {
-    return "--serve-metrics is not available in this build (it has no HTTP library); "
-           "--metrics-file writes the same page";
-}
-
-void MetricsServer::stop() {}
-
-#endif
 
 }  // namespace qm4200
