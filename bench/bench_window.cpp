@@ -45,7 +45,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // Measured runs of each program, after one unmeasured run that warms the caches.
-constexpr int kStartRounds = 7;
+constexpr int kStartRounds = 15;
 constexpr double kTargetStartRatio = 1.5;
 constexpr double kTargetStartMs = 400.0;
 constexpr double kTargetPeakMiB = 60.0;

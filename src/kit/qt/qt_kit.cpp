@@ -8,6 +8,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QDBusConnection>
 #include <QFont>
 #include <QFrame>
 #include <QLineEdit>
@@ -21,6 +23,7 @@
 #include <QScrollBar>
 #include <QSocketNotifier>
 #include <QStyle>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
@@ -183,6 +186,113 @@ class PlotView final : public QWidget {
     const ComponentSettings& settings_;
 };
 
+// A single-line edit as the kit makes it, framed, read-only and aligned as its
+// style says: what is typed in it passes to the tree, the kit's handler sees
+// the mouse first.
+QLineEdit* newLineEdit(QtKit& kit, Handle handle, const ComponentSettings& c, QWidget* parent);
+
+// Where a frameless QLineEdit draws its line of text: 2 px in from the sides,
+// centred up and down.
+constexpr int kLineEditMarginX = 2;
+
+// A read-only line of text without a border, drawn by itself where a
+// frameless read-only QLineEdit would draw it, until the user reaches it:
+// the first press on it, or the focus coming to it, puts a real read-only
+// QLineEdit over it, which from then on selects, copies and scrolls as any
+// other. The window has about a hundred such cells (the modules table, the
+// flags, the status line), and a line edit for each would be most of the
+// time the window takes to show.
+class TextCell final : public QWidget {
+  public:
+    TextCell(QtKit& kit, Handle handle, const ComponentSettings& settings, QWidget* parent)
+        : QWidget(parent), kit_(kit), handle_(handle), settings_(settings) {
+        // A tab stop with the text cursor over it, as a read-only QLineEdit.
+        setFocusPolicy(Qt::StrongFocus);
+        setCursor(Qt::IBeamCursor);
+    }
+
+    // Shows the tree's text again.
+    void showText() {
+        if (edit_ != nullptr) {
+            edit_->setText(toQString(settings_.text));
+        } else {
+            update();
+        }
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        if (edit_ != nullptr) return;
+        QPainter painter(this);
+        const QString text = toQString(settings_.text);
+        const QFontMetrics metrics(font());
+        const QRect line(kLineEditMarginX, (height() - metrics.height() + 1) / 2,
+                         width() - 2 * kLineEditMarginX, metrics.height());
+        // As the line edit scrolls: a text that fits is aligned in the line, a
+        // longer one shows its end, where the edit's cursor is after a setText.
+        const int textWidth = qRound(QFontMetricsF(font()).horizontalAdvance(text));
+        const int used = textWidth + 1;
+        int scroll = 0;
+        if (used <= line.width()) {
+            scroll = (settings_.style & kTextCentred) != 0 ? (used - line.width()) / 2 : 0;
+        } else {
+            scroll = textWidth - line.width() + 1;
+        }
+        painter.setClipRect(rect());
+        painter.setPen(palette().color(QPalette::Text));
+        painter.drawText(QPoint(line.left() - scroll, line.top() + metrics.ascent()), text);
+    }
+    void mousePressEvent(QMouseEvent* event) override { forward(*makeEdit(), *event); }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        if (edit_ != nullptr) forward(*edit_, *event);
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (edit_ != nullptr) forward(*edit_, *event);
+    }
+    void mouseDoubleClickEvent(QMouseEvent* event) override { forward(*makeEdit(), *event); }
+    // The edit's own menu (copy, select all), as it would have shown it.
+    void contextMenuEvent(QContextMenuEvent* event) override {
+        QCoreApplication::sendEvent(makeEdit(), event);
+    }
+    void focusInEvent(QFocusEvent* event) override {
+        QLineEdit* edit = makeEdit();
+        edit->setFocus(event->reason());
+    }
+    void resizeEvent(QResizeEvent*) override {
+        if (edit_ != nullptr) edit_->setGeometry(rect());
+    }
+
+  private:
+    // The real line edit, made once, in the cell's place in the focus chain.
+    QLineEdit* makeEdit() {
+        if (edit_ != nullptr) return edit_;
+        edit_ = newLineEdit(kit_, handle_, settings_, this);
+        edit_->setGeometry(rect());
+        setTabOrder(this, edit_);
+        setFocusPolicy(Qt::NoFocus);
+        edit_->show();
+        // Painted once now, off screen (a line edit works out how far its text
+        // is scrolled only when it paints), so that a text too long for it
+        // shows its end, as the cell did, before a click there places the cursor.
+        edit_->grab();
+        return edit_;
+    }
+    // A press the cell took, and the moves and release that follow it (the
+    // cell holds the mouse until the release), go to the edit as if it had
+    // been there: the kit's handler sees them first through its filter.
+    static void forward(QLineEdit& edit, const QMouseEvent& event) {
+        QMouseEvent moved(event.type(), event.position(), event.scenePosition(),
+                          event.globalPosition(), event.button(), event.buttons(),
+                          event.modifiers(), event.pointingDevice());
+        QCoreApplication::sendEvent(&edit, &moved);
+    }
+
+    QtKit& kit_;
+    Handle handle_;
+    const ComponentSettings& settings_;
+    QLineEdit* edit_ = nullptr;
+};
+
 // Hands the left button's press and release on other widgets to the kit's
 // handler before the widget's own handling; an answer of 1 consumes them.
 class MouseForwarder final : public QObject {
@@ -212,6 +322,20 @@ class MouseForwarder final : public QObject {
     QWidget* target_;
 };
 
+QLineEdit* newLineEdit(QtKit& kit, Handle handle, const ComponentSettings& c, QWidget* parent) {
+    auto* edit = new QLineEdit(parent);
+    edit->setReadOnly((c.style & kReadOnly) != 0);
+    edit->setFrame((c.style & kBorder) != 0);
+    edit->setAlignment((c.style & kTextCentred) != 0 ? Qt::AlignCenter
+                                                     : Qt::AlignLeft | Qt::AlignVCenter);
+    edit->setText(toQString(c.text));
+    QObject::connect(edit, &QLineEdit::textChanged, edit, [&kit, handle](const QString& typed) {
+        kit.textTyped(handle, typed.toStdString());
+    });
+    edit->installEventFilter(new MouseForwarder(kit, handle, edit, edit));
+    return edit;
+}
+
 // Tells of a top-level window's showing and moving, which is when the window
 // system may have put its frame and title bar around it; takes no event.
 class PlacementWatcher final : public QObject {
@@ -237,6 +361,14 @@ QSize frameAround(const QWidget& window) {
     return {0, window.style()->pixelMetric(QStyle::PM_TitleBarHeight)};
 }
 
+// Starts connecting to the session bus on a thread of its own. Qt takes the
+// first thread that asks it which thread it is on for the program's main
+// thread, so this one asks first.
+std::thread connectToSessionBus() {
+    QThread::currentThread();
+    return std::thread([] { QDBusConnection::sessionBus(); });
+}
+
 }  // namespace
 
 QtKit::QtKit(int& argc, char** argv)
@@ -245,6 +377,7 @@ QtKit::QtKit(int& argc, char** argv)
           [[maybe_unused]] const auto sent = ::write(wakeDescriptor_, &wake, sizeof wake);
       }),
       fontsLoading_([] { FcInit(); }),
+      sessionBusConnecting_(connectToSessionBus()),
       argc_(argc),
       application_(std::make_unique<QApplication>(argc_, argv)),
       wakeDescriptor_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
@@ -259,6 +392,7 @@ QtKit::QtKit(int& argc, char** argv)
 }
 
 QtKit::~QtKit() {
+    if (sessionBusConnecting_.joinable()) sessionBusConnecting_.join();
     shutdown();
     wakeNotifier_.reset();
     ::close(wakeDescriptor_);
@@ -333,19 +467,10 @@ bool QtKit::makeNative(Handle handle, const ComponentSettings& c) {
                 });
                 edit->viewport()->installEventFilter(new MouseForwarder(*this, handle, edit, edit));
                 made.widget = edit;
+            } else if ((c.style & (kReadOnly | kBorder)) == kReadOnly) {
+                made.widget = new TextCell(*this, handle, c, parent);
             } else {
-                auto* edit = new QLineEdit(parent);
-                edit->setReadOnly((c.style & kReadOnly) != 0);
-                edit->setFrame((c.style & kBorder) != 0);
-                edit->setAlignment((c.style & kTextCentred) != 0
-                                       ? Qt::AlignCenter
-                                       : Qt::AlignLeft | Qt::AlignVCenter);
-                QObject::connect(edit, &QLineEdit::textChanged, edit,
-                                 [this, handle](const QString& typed) {
-                                     textTyped(handle, typed.toStdString());
-                                 });
-                edit->installEventFilter(new MouseForwarder(*this, handle, edit, edit));
-                made.widget = edit;
+                made.widget = newLineEdit(*this, handle, c, parent);
             }
             break;
         case Kind::ProgressBar: {
@@ -382,6 +507,8 @@ void showText(QWidget& widget, const ComponentSettings& c) {
         case Kind::Edit:
             if (isMultiLineEdit(c)) {
                 static_cast<QPlainTextEdit&>(widget).setPlainText(shownText(c.text));
+            } else if (auto* cell = dynamic_cast<TextCell*>(&widget)) {
+                cell->showText();
             } else {
                 static_cast<QLineEdit&>(widget).setText(toQString(c.text));
             }

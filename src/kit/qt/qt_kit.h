@@ -83,6 +83,12 @@ class QtKit final : public ComponentTree {
     // starts first; joined before the constructor returns, so Qt never uses
     // the configuration while it is being loaded.
     std::thread fontsLoading_;
+    // Connects to the desktop's session bus meanwhile too: Qt's accessibility
+    // does at the window's first text, and waits for it there (where no bus
+    // is configured, for the bus's launcher to be looked for and fail, some
+    // milliseconds). Qt keeps the connection, made or failed, for the
+    // program; joined by the destructor.
+    std::thread sessionBusConnecting_;
     int argc_;
     std::unique_ptr<QApplication> application_;
     PartsByHandle<Native> natives_;
