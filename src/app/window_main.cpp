@@ -86,10 +86,6 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    // The simulator starts while the window system is reached.
-    std::unique_ptr<DemoBus> demoBus;
-    if (demo) demoBus = std::make_unique<DemoBus>(demoSimulatorPath(argv[0]), demoOptions);
-
     kit::QtKit kit(argc, argv);
     kit.reportLayoutTo(layoutFile);
     // What keeps the program from starting goes to standard error whether
@@ -98,15 +94,13 @@ int main(int argc, char** argv) {
     SilentConsole silent;
     ProcessConsole& console = trace ? static_cast<ProcessConsole&>(errors) : silent;
 
+    // The simulator starts while the window is built, each on a processor of
+    // its own; the menu offers its link once the link can be opened.
+    std::unique_ptr<DemoBus> demoBus;
     std::vector<PosixSerialPort::ExtraPort> extraPorts;
     if (demo) {
-        if (demoBus->ready()) {
-            extraPorts.push_back({kDemoEntryText, demoBus->link()});
-            // Something to upgrade the simulated manager with.
-            placeSamplePackage(".");
-        } else {
-            errors.write("the demo bus could not be started\n");
-        }
+        demoBus = std::make_unique<DemoBus>(demoSimulatorPath(argv[0]), demoOptions);
+        if (!demoBus->link().empty()) extraPorts.push_back({kDemoEntryText, demoBus->link()});
     }
     // The port's open results go to standard output as ever; a write the
     // device did not take is a trace line like the others.
@@ -124,6 +118,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     app.buildWindow();
+    if (demo) {
+        if (demoBus->ready()) {
+            // Something to upgrade the simulated manager with.
+            placeSamplePackage(".");
+        } else {
+            errors.write("the demo bus could not be started\n");
+        }
+    }
     if (!app.worker.start()) {
         errors.write("cannot create thread\n");
         kit.shutdown();

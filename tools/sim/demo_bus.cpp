@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,31 +30,37 @@ DemoBus::DemoBus(const std::string& simulatorPath,
     directory_ = pattern;
     link_ = directory_ + "/bus";
 
+    // The simulator ends with the window program, however that ends.
+    std::vector<std::string> arguments = {simulatorPath,
+                                          "--link",
+                                          link_,
+                                          "--modules",
+                                          kDemoModules,
+                                          "--parent",
+                                          std::to_string(::getpid())};
+    arguments.insert(arguments.end(), simulatorOptions.begin(), simulatorOptions.end());
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
     int output[2];
     if (::pipe2(output, O_CLOEXEC) != 0) return;
-    const pid_t parent = ::getpid();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        // The simulator ends with the window program, however that ends.
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent) ::_exit(0);
-        ::dup2(output[1], STDOUT_FILENO);
-        const int quiet = ::open("/dev/null", O_WRONLY);
-        if (quiet >= 0) ::dup2(quiet, STDERR_FILENO);
-        std::vector<std::string> arguments = {simulatorPath, "--link", link_, "--modules",
-                                              kDemoModules};
-        arguments.insert(arguments.end(), simulatorOptions.begin(), simulatorOptions.end());
-        std::vector<char*> argv;
-        for (auto& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
+    // Spawned rather than forked: the window program has its libraries mapped
+    // by now, and a fork would copy their page tables first, on the way to
+    // showing the window.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t spawned = -1;
+    const int failed = ::posix_spawn(&spawned, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     ::close(output[1]);
-    if (pid_ < 0) {
+    if (failed != 0) {
         ::close(output[0]);
         return;
     }
+    pid_ = spawned;
     saysReady_ = output[0];
 }
 

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -367,6 +368,12 @@ int run(int argc, char** argv) {
         return kExitUsage;
     }
     const Options& options = parsed.options;
+    // Ends with the program that started it, however that ends; one that
+    // ended before this line is seen here as a parent that is no longer it.
+    if (options.parent != 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != static_cast<pid_t>(options.parent)) return 0;
+    }
     if (!installStopSignals()) {
         std::perror("qm4200-sim: signals");
         return kExitFailure;

@@ -11,6 +11,8 @@ namespace {
 constexpr unsigned kMinAddress = 1;
 constexpr unsigned kMaxAddress = 247;
 constexpr unsigned kMaxEvery = 1000000;
+// The largest process id Linux hands out.
+constexpr unsigned kMaxProcessId = 4194304;
 
 // A whole decimal number within [low, high], or nothing.
 std::optional<unsigned> parseNumber(std::string_view text, unsigned low, unsigned high) {
@@ -80,7 +82,7 @@ ParsedArguments parseArguments(const std::vector<std::string_view>& args) {
                                 name == "--delay-ms" || name == "--zero-scale" ||
                                 name == "--drop-every" || name == "--image-dir" ||
                                 name == "--refuse-upgrade" || name == "--serial" ||
-                                name == "--wire-baud" || name == "--proc-ms";
+                                name == "--wire-baud" || name == "--proc-ms" || name == "--parent";
         if (takesValue && !value) {
             if (k + 1 == args.size()) {
                 return fail(std::string(name) + " needs a value");
@@ -107,9 +109,9 @@ ParsedArguments parseArguments(const std::vector<std::string_view>& args) {
                 return fail("bad module address \"" + std::string(*value) + "\" for " +
                             std::string(name) + " (1..247)");
             }
-            (name == "--silent"         ? options.silent
-             : name == "--zero-scale"   ? options.zeroScale
-                                        : options.refuseUpgrade)
+            (name == "--silent"       ? options.silent
+             : name == "--zero-scale" ? options.zeroScale
+                                      : options.refuseUpgrade)
                 .push_back(*address);
         } else if (name == "--silent-after") {
             const std::size_t colon = value->find(':');
@@ -160,6 +162,10 @@ ParsedArguments parseArguments(const std::vector<std::string_view>& args) {
             }
             options.procMs = *processing;
             procGiven = true;
+        } else if (name == "--parent") {
+            const auto parent = parseNumber(*value, 1, kMaxProcessId);
+            if (!parent) return fail("bad --parent value \"" + std::string(*value) + "\"");
+            options.parent = static_cast<long>(*parent);
         } else if (name == "--noise") {
             options.noise = true;
         } else if (name == "--echo") {

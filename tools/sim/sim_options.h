@@ -24,7 +24,7 @@ constexpr std::string_view kUsage =
     "                  [--no-manager] [--drop-every N] [--never-erased] [--image-dir DIR] "
     "[--verbose]\n"
     "                  [--serial ADDR:TEXT]... [--refuse-upgrade ADDR]...\n"
-    "                  [--wire-baud BAUD [--proc-ms N]]\n"
+    "                  [--wire-baud BAUD [--proc-ms N]] [--parent PID]\n"
     "  --link PATH        symlink to create at PATH, pointing to the simulated line\n"
     "  --modules LIST     Modbus addresses 1..247 of the modules, at most 20 (default 3,6)\n"
     "  --silent ADDR      that module takes requests but never answers (repeatable)\n"
@@ -46,6 +46,7 @@ constexpr std::string_view kUsage =
     "                     byte by byte, one byte time apart\n"
     "  --proc-ms N        with --wire-baud: N ms (at most 60000) of processing before\n"
     "                     each reply\n"
+    "  --parent PID       end when process PID, which started the simulator, ends\n"
     "  --verbose          print every frame received and sent as hex on stderr, and\n"
     "                     \"no reply\" after a frame that nobody answers\n"
     "Registers 1506-1508 (upgrade request) take writes only; reading them gives exception 2.\n"
@@ -73,9 +74,10 @@ struct Options {
     bool manager = true;
     unsigned dropEvery = 0;  // 0: every manager reply goes out
     bool neverErased = false;
-    std::string imageDir;  // empty: images are not written
+    std::string imageDir;   // empty: images are not written
     unsigned wireBaud = 0;  // 0: replies go out whole, as soon as they are due
     unsigned procMs = 0;    // with wireBaud: processing time before each reply
+    long parent = 0;        // 0: the simulator outlives whoever started it
 };
 
 struct ParsedArguments {

@@ -403,6 +403,7 @@ TEST(SimOptionsTest, HelpListsEveryOption) {
         {"--serial", "3:SN,1"},
         {"--wire-baud", "19200"},
         {"--wire-baud", "19200", "--proc-ms", "2"},
+        {"--parent", "4242"},
     };
     for (std::vector<std::string_view> args : accepted) {
         const std::string name(args.front());
