@@ -7,20 +7,28 @@ namespace qm4200 {
 
 void StderrConsole::write(std::string_view text) {
     std::FILE* stream = stream_ != nullptr ? stream_ : stderr;
-    // Runs of bytes that may pass go out as they are, each other byte as its escape.
+    // Runs of bytes that may pass go out as they are, each other character as
+    // its escape.
     std::size_t runStart = 0;
-    for (std::size_t k = 0; k <= text.size(); ++k) {
-        if (k < text.size()) {
-            const auto byte = static_cast<std::uint8_t>(text[k]);
-            if (!isControlByte(byte) || byte == '\r' || byte == '\n') continue;
+    std::size_t at = 0;
+    const auto flushRun = [&] { std::fwrite(text.data() + runStart, 1, at - runStart, stream); };
+    while (at < text.size()) {
+        const auto byte = static_cast<std::uint8_t>(text[at]);
+        if (byte == '\r' || byte == '\n' || (!isControlByte(byte) && byte < 0x80)) {
+            ++at;
+            continue;
         }
-        std::fwrite(text.data() + runStart, 1, k - runStart, stream);
-        if (k < text.size()) {
-            const PrintableByte shown = printableByte(static_cast<std::uint8_t>(text[k]));
-            std::fwrite(shown.chars.data(), 1, shown.size, stream);
+        const PrintableStep step = printableStep(text, at);
+        if (step.view() == text.substr(at, step.consumed)) {
+            at += step.consumed;
+            continue;
         }
-        runStart = k + 1;
+        flushRun();
+        std::fwrite(step.chars.data(), 1, step.size, stream);
+        at += step.consumed;
+        runStart = at;
     }
+    flushRun();
     std::fflush(stream);
 }
 

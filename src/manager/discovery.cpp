@@ -126,12 +126,16 @@ DeviceListing deviceListing(const ManagerState& state) {
         if (entry.address == 0) continue;
         listing.appendHexDigits(static_cast<std::uint8_t>(entry.address & 0xFF));
         listing.append(':');
-        for (std::size_t k = 0; k < kIdentityLength && entry.identity[k] != 0; ++k) {
+        std::size_t length = 0;
+        while (length < kIdentityLength && entry.identity[length] != 0) ++length;
+        const std::string_view identity(entry.identity.data(), length);
+        for (std::size_t k = 0; k < identity.size();) {
             // The identity is the device's bytes: control characters show escaped,
             // and an escape that no longer fits is left out whole.
-            const PrintableByte shown = printableByte(static_cast<std::uint8_t>(entry.identity[k]));
+            const PrintableStep shown = printableStep(identity, k);
             if (listing.size() + shown.size > listing.capacity()) return listing;
             listing.append(shown.view());
+            k += shown.consumed;
         }
     }
     return listing;

@@ -40,13 +40,13 @@ static_assert(kRegIdentityCount <= std::tuple_size_v<RegisterValues>);
 // The bytes are the module's: a control character among them shows escaped
 // (bus/printable_text.h), so the text cannot steer the console or a terminal.
 std::string lowByteText(const RegisterValues& values, TextField field) {
-    std::string text;
+    std::string bytes;
     for (int r = field.first; r <= field.last; ++r) {
-        const auto byte = static_cast<std::uint8_t>(values[static_cast<std::size_t>(r - 1)] & 0xFF);
+        const auto byte = static_cast<char>(values[static_cast<std::size_t>(r - 1)] & 0xFF);
         if (byte == 0) break;
-        text.append(printableByte(byte).view());
+        bytes += byte;
     }
-    return text;
+    return printableText(bytes);
 }
 
 // A firmware version: major.minor, then the build date and time.
