@@ -44,6 +44,17 @@ std::string moduleUpgradeText(const ModuleUpgradeRecord& record) {
     return {};
 }
 
+std::string reportTextField(std::string_view text) {
+    // Spreadsheet programs run a cell that opens with one of these as a
+    // formula; an apostrophe before it makes the cell text in every one of
+    // them, and the text stays readable as it was.
+    constexpr std::string_view kFormulaOpeners = "=+-@\t\r";
+    if (!text.empty() && kFormulaOpeners.find(text.front()) != std::string_view::npos) {
+        return csvField("'" + std::string(text));
+    }
+    return csvField(text);
+}
+
 std::string upgradeReportLine(const ModuleUpgradeRecord& record) {
     char image[32] = "";
     char crc[16] = "";
@@ -55,10 +66,11 @@ std::string upgradeReportLine(const ModuleUpgradeRecord& record) {
     std::snprintf(seconds, sizeof seconds, "%.1f", record.seconds);
     std::string line = rfc3339(record.startedAt);
     for (const std::string& field :
-         {std::to_string(record.address), csvField(record.serial), csvField(record.package),
-          std::string(1, record.target), std::string(image), std::string(crc),
-          csvField(moduleUpgradeText(record)), csvField(record.dcSwvBefore),
-          csvField(record.pfcSwvBefore), csvField(record.dcSwvAfter), csvField(record.pfcSwvAfter),
+         {std::to_string(record.address), reportTextField(record.serial),
+          reportTextField(record.package), std::string(1, record.target), std::string(image),
+          std::string(crc), reportTextField(moduleUpgradeText(record)),
+          reportTextField(record.dcSwvBefore), reportTextField(record.pfcSwvBefore),
+          reportTextField(record.dcSwvAfter), reportTextField(record.pfcSwvAfter),
           std::string(seconds)}) {
         line += ',';
         line += field;

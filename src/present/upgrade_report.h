@@ -24,7 +24,13 @@ constexpr std::string_view kUpgradeReportHeader =
 std::string rfc3339(std::int64_t seconds);
 // What became of a module, as the report and the console say it.
 std::string moduleUpgradeText(const ModuleUpgradeRecord& record);
-// One line of the report, ending in "\n"; the time in RFC 3339, UTC.
+// A text field of the report: quoted as csvField quotes it, and, when it opens
+// with "=", "+", "-", "@", a tab or a CR, led by an apostrophe, so that a
+// spreadsheet shows it as text instead of running it as a formula
+// ("=cmd|calc!A1" -> "'=cmd|calc!A1").
+std::string reportTextField(std::string_view text);
+// One line of the report, ending in "\n"; the time in RFC 3339, UTC; its text
+// fields as reportTextField makes them.
 std::string upgradeReportLine(const ModuleUpgradeRecord& record);
 // "upgrade-all: N upgraded, M failed".
 std::string batchSummaryText(int upgraded, int failed);

@@ -54,6 +54,30 @@ TEST(UpgradeReport, LinesQuoteModuleTextsAndSayWhatBecameOfEachModule) {
               "upgrade-all: not started: QM4200_UPGRADE_PASSWORD is not set");
 }
 
+TEST(UpgradeReport, ATextThatASpreadsheetWouldRunIsWrittenAsText) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"=cmd|calc!A1", "'=cmd|calc!A1"},
+        {"+1+2", "'+1+2"},
+        {"-2+3", "'-2+3"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"\t=1", "'\t=1"},
+        {"=HYPERLINK(\"x\",\"y\")", "\"'=HYPERLINK(\"\"x\"\",\"\"y\"\")\""},
+        {"SN=1-2@3", "SN=1-2@3"},
+        {"", ""},
+    };
+    for (const auto& [text, field] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(reportTextField(text), field);
+    }
+    ModuleUpgradeRecord hostile = record(9, ModuleUpgradeOutcome::Upgraded);
+    hostile.serial = "=cmd|calc!A1";
+    hostile.package = "@fw.zip";
+    hostile.dcSwvAfter = "-1";
+    EXPECT_EQ(upgradeReportLine(hostile),
+              "2026-12-15T23:00:00Z,9,'=cmd|calc!A1,'@fw.zip,s,40,0BDDE791,upgraded,"
+              "2.14 3/11/2024 14:5,1.7 21/6/2023 9:30,'-1,,15.7\n");
+}
+
 TEST(UpgradeReport, HeaderOnlyAtTheTopAndAnUnwritableReportIsSaidOnce) {
     testing::PackageScratch scratch;
     std::vector<std::string> said;
