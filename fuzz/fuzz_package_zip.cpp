@@ -97,8 +97,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> package(bytes.get(), size - 1);
 
     const std::filesystem::path output = scratch().path() / "member.out";
-    std::filesystem::path part = output;
-    part += ".part";
     std::filesystem::remove(output);
     if (hadOutput) writeWhole(output, kOldOutput);
 
@@ -114,7 +112,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const Expected expected = expectedExtraction(package, member);
     FUZZ_CHECK(result == expected.result);
-    FUZZ_CHECK(!std::filesystem::exists(part));
+    // No temporary file is left beside the output.
+    for (const auto& entry : std::filesystem::directory_iterator(scratch().path())) {
+        const std::string name = entry.path().filename().string();
+        FUZZ_CHECK(name == "member.out" || name == "package.zip");
+    }
     if (result == kMemberExtracted) {
         const std::string written = readWhole(output);
         FUZZ_CHECK(

@@ -8,6 +8,8 @@
 #include <limits>
 #include <system_error>
 
+#include "files/replaced_file.h"
+
 namespace qm4200 {
 
 namespace {
@@ -156,16 +158,10 @@ int extractMember(ByteSource& package, std::string_view member,
         return kMemberTruncated;
     }
 
-    std::filesystem::path scratch = output;
-    scratch += ".part";
-    std::error_code ignored;
-    const auto fail = [&](int result) {
-        std::filesystem::remove(scratch, ignored);
-        return result;
-    };
-
-    std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
-    if (!out.is_open()) return fail(kOutputNotCreated);
+    // An early return leaves the output as it was: the writer removes its own
+    // temporary file.
+    ReplacedFile out;
+    if (!out.open(output).okay()) return kOutputNotCreated;
 
     std::array<std::uint8_t, kCopyChunk> chunk{};
     uLong crc = crc32(0L, Z_NULL, 0);
@@ -175,31 +171,14 @@ int extractMember(ByteSource& package, std::string_view member,
             static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), location.size - copied));
         const std::size_t got =
             package.readAt(location.dataOffset + copied, std::span(chunk.data(), wanted));
-        if (got != wanted) {
-            out.close();
-            return fail(kMemberTruncated);
-        }
+        if (got != wanted) return kMemberTruncated;
         crc = crc32(crc, chunk.data(), static_cast<uInt>(got));
-        out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(got));
-        if (!out) {
-            out.close();
-            return fail(kOutputNotCreated);
-        }
+        if (!out.write(std::span(chunk.data(), got)).okay()) return kOutputNotCreated;
         copied += got;
     }
-    out.close();
-    if (!out) return fail(kOutputNotCreated);
-    if (crc != location.crc) return fail(kMemberDamaged);
-
-    std::error_code error;
-    std::filesystem::rename(scratch, output, error);
-    if (error) {
-        // Where a rename does not replace an existing file, the old output goes first.
-        if (std::filesystem::is_directory(output, ignored)) return fail(kOutputNotCreated);
-        std::filesystem::remove(output, ignored);
-        std::filesystem::rename(scratch, output, error);
-        if (error) return fail(kOutputNotCreated);
-    }
+    if (crc != location.crc) return kMemberDamaged;
+    // Where a rename does not replace an existing file, the old output goes first.
+    if (!out.commit(ReplaceFallback::RemoveTarget).okay()) return kOutputNotCreated;
     return kMemberExtracted;
 }
 

@@ -122,11 +122,12 @@ struct MemberLocation {
 MemberLocation findMember(ByteSource& package, std::string_view member);
 
 // Copies the member's data into `output`, created or replaced, and gives an
-// ExtractResult. The data goes to a scratch file beside the output (its name with
-// ".part" added) and replaces the output only once all of it has been read and
-// its CRC-32 matches; on any failure the scratch file is removed and the output
-// is left as it was (where the system cannot rename over a file, the old output
-// is removed just before the new one takes its name).
+// ExtractResult. The data goes to a temporary file of its own beside the output
+// (files/replaced_file.h) and replaces the output only once all of it has been
+// read and its CRC-32 matches; on any failure the temporary file is removed and
+// the output is left as it was (where the system cannot rename over a file, the
+// old output is removed just before the new one takes its name). An output that
+// is a folder, a device or a FIFO is refused with kOutputNotCreated.
 int extractMember(ByteSource& package, std::string_view member,
                   const std::filesystem::path& output);
 int extractMember(const std::filesystem::path& package, std::string_view member,

@@ -44,11 +44,12 @@ void MetricsExport::publish(bool writeFile) {
     auto snapshot =
         std::make_shared<const MetricsSnapshot>(collector_.snapshot(busName_ ? busName_() : ""));
     if (file_ && writeFile) {
-        const bool written = writeMetricsFile(*file_, metricsPage(*snapshot));
-        if (!written && !fileFailing_ && notices_) {
-            notices_("metrics file " + file_->string() + " cannot be written\r\n");
+        const FileResult written = writeMetricsFile(*file_, metricsPage(*snapshot));
+        if (!written.okay() && !fileFailing_ && notices_) {
+            notices_("metrics file " + file_->string() + " cannot be written: " + written.reason +
+                     "\r\n");
         }
-        fileFailing_ = !written;
+        fileFailing_ = !written.okay();
     }
     latest_.publish(std::move(snapshot));
 }

@@ -18,7 +18,8 @@ namespace qm4200 {
 class MetricsExport final : public ModuleListener {
   public:
     // busName: the port's path, for the pages' bus label; notices: where the
-    // console's line about a textfile that cannot be written goes.
+    // console's line about a textfile that cannot be written goes ("metrics
+    // file PATH cannot be written: REASON\r\n", REASON as FileResult has it).
     MetricsExport(const ModuleDirectory& directory, const BusHealth& health,
                   std::function<std::string()> busName,
                   std::function<void(std::string_view)> notices);

@@ -1,14 +1,18 @@
-// The metrics page as a file for node_exporter's textfile collector: written
-// whole to a temporary file in the same folder, then renamed over the page,
-// so a reader finds either the page before or the page after, never a part.
+// The metrics page as a file for node_exporter's textfile collector, written
+// whole through the replaced file (files/replaced_file.h): a reader finds the
+// page before or the page after, never a part, and a path that names a folder,
+// a device or a FIFO is refused, never replaced.
 #pragma once
 
 #include <filesystem>
 #include <string_view>
 
+#include "files/replaced_file.h"
+
 namespace qm4200 {
 
-// False when the page could not be written or put in place (the old one then stays).
-bool writeMetricsFile(const std::filesystem::path& path, std::string_view page);
+// Okay when the page is in place; otherwise the old page (if any) stays and
+// the result says why, for the console's line about it.
+FileResult writeMetricsFile(const std::filesystem::path& path, std::string_view page);
 
 }  // namespace qm4200

@@ -22,9 +22,6 @@ using testing::imageBytes;
 using testing::PackageScratch;
 using testing::readFile;
 
-
-
-
 // A copy of `bytes` in a heap block of exactly their size.
 struct ExactBytes {
     explicit ExactBytes(const ZipBytes& bytes)
@@ -138,7 +135,6 @@ TEST(ZipFuzz, HeaderJudgeReadsOnlyWhatItIsGiven) {
 TEST(ZipFuzz, EveryExtractionEndsInAResultCodeWithAWholeMemberOrNothing) {
     PackageScratch dir;
     const auto output = dir / "out.bin";
-    const auto scratchFile = dir / "out.bin.part";
     std::mt19937 random(20240611);
     const auto seeds = seedPackages();
     std::array<int, 10> seen{};
@@ -167,7 +163,8 @@ TEST(ZipFuzz, EveryExtractionEndsInAResultCodeWithAWholeMemberOrNothing) {
         } else {
             ASSERT_FALSE(std::filesystem::exists(output)) << "round " << round;
         }
-        ASSERT_FALSE(std::filesystem::exists(scratchFile)) << "round " << round;
+        // Nothing else is left in the folder: no temporary file.
+        ASSERT_TRUE(std::filesystem::is_empty(dir.path())) << "round " << round;
     }
     // The mutations reach every way a walk or a copy can end.
     for (const int result :

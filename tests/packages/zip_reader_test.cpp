@@ -15,7 +15,6 @@
 namespace qm4200 {
 namespace {
 
-
 using testing::filesIn;
 using testing::haveInfoZip;
 using testing::imageBytes;
@@ -23,8 +22,6 @@ using testing::PackageScratch;
 using testing::readFile;
 using testing::runIn;
 using testing::writeFile;
-
-
 
 using Members = std::vector<ZipMember>;
 
@@ -58,7 +55,14 @@ class ZipReaderTest : public ::testing::Test {
   protected:
     std::filesystem::path package() const { return dir / "package.zip"; }
     std::filesystem::path output() const { return dir / "out.bin"; }
-    std::filesystem::path scratchFile() const { return dir / "out.bin.part"; }
+    // Files named after the output besides the output itself: a temporary file left behind.
+    std::vector<std::string> scratchFiles() const {
+        std::vector<std::string> names = filesIn(dir.path());
+        std::erase_if(names, [](const std::string& name) {
+            return name == "out.bin" || name.find("out.bin") == std::string::npos;
+        });
+        return names;
+    }
 
     int extract(const ZipBytes& bytes, std::string_view member) {
         writeFile(package(), bytes);
@@ -184,7 +188,7 @@ TEST_F(ZipReaderTest, WalkFindsStoredMembersAndEndsWithTheResultOfWhatItMeets) {
         } else {
             EXPECT_FALSE(std::filesystem::exists(output()));
         }
-        EXPECT_FALSE(std::filesystem::exists(scratchFile()));
+        EXPECT_EQ(scratchFiles(), std::vector<std::string>{});
     }
 }
 
@@ -230,7 +234,7 @@ TEST_F(ZipReaderTest, TruncatedPackageNeverYieldsAnImage) {
         const ZipBytes bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
         ASSERT_EQ(extract(bytes, "image.bin"), expected);
         EXPECT_EQ(readFile(output()), expected == kMemberExtracted ? image : previous);
-        EXPECT_FALSE(std::filesystem::exists(scratchFile()));
+        EXPECT_EQ(scratchFiles(), std::vector<std::string>{});
     }
 }
 
@@ -333,7 +337,7 @@ TEST_F(InfoZipPackageTest, CutOrDamagedImageIsRefused) {
     writeFile(dir / "damaged.zip", damaged);
     EXPECT_EQ(extractFrom("damaged.zip", "images/main.bin"), kMemberDamaged);
     EXPECT_FALSE(std::filesystem::exists(output()));
-    EXPECT_FALSE(std::filesystem::exists(scratchFile()));
+    EXPECT_EQ(scratchFiles(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // The textfile for node_exporter's collector: written then renamed, so a
 // reader that opens it at any moment reads one whole page (on Windows too,
-// where the rename must replace the page before it).
+// where the rename must replace the page before it, and waits a moment for a
+// reader that holds it); a file that cannot be written is said on the console
+// with the reason.
 #include "present/metrics_file.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -12,6 +15,9 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
+
+#include "present/metrics_export.h"
 
 namespace qm4200 {
 namespace {
@@ -43,12 +49,20 @@ TEST_F(MetricsFile, AReaderInALoopNeverSeesPartOfAPage) {
     // Pages large enough that a write in place would be seen half done.
     const std::string pageA = std::string(256 * 1024, 'a') + "\n";
     const std::string pageB = std::string(300 * 1024, 'b') + "\n";
-    ASSERT_TRUE(writeMetricsFile(path, pageA));
+    ASSERT_TRUE(writeMetricsFile(path, pageA).okay());
 
     std::atomic<bool> writing{true};
     int written = 0;
+    std::vector<FileResult> failures;
     std::thread writer([&] {
-        for (int k = 0; k < 300; ++k) written += writeMetricsFile(path, k % 2 == 0 ? pageB : pageA);
+        for (int k = 0; k < 300; ++k) {
+            const FileResult result = writeMetricsFile(path, k % 2 == 0 ? pageB : pageA);
+            if (result.okay()) {
+                ++written;
+            } else {
+                failures.push_back(result);
+            }
+        }
         writing = false;
     });
     int reads = 0;
@@ -66,16 +80,30 @@ TEST_F(MetricsFile, AReaderInALoopNeverSeesPartOfAPage) {
     writer.join();
     EXPECT_EQ(torn, 0) << "of " << reads << " reads";
     EXPECT_GT(reads, 10);
+    // A write that failed said why: only a replace that a reader's open
+    // handle refused through every try can fail here.
+    const auto unexplained =
+        std::count_if(failures.begin(), failures.end(), [](const FileResult& f) {
+            return f.status != FileStatus::NotReplaced ||
+                   f.reason.find("still refused after") == std::string::npos;
+        });
+    EXPECT_EQ(unexplained, 0) << "of " << failures.size() << " failures, the first: "
+                              << (failures.empty() ? FileResult{} : failures.front());
 #ifdef _WIN32
     // Windows may refuse an open while the page is being replaced, and a
-    // replace while a reader has the page open: a reader then skips a read, a
-    // poll's page is written at the next poll; neither sees part of a page.
+    // replace while a reader has the page open: a reader then skips a read,
+    // and the writer tries again for a while before it gives up on a poll.
     EXPECT_LT(unopened, reads);
     EXPECT_GT(written, 0);
 #else
     EXPECT_EQ(unopened, 0);
-    EXPECT_EQ(written, 300);
+    EXPECT_EQ(written, 300) << "the first failure: "
+                            << (failures.empty() ? FileResult{} : failures.front());
 #endif
+    // With the reader gone, the next poll's page goes in.
+    const std::string pageC = "c 1\n";
+    EXPECT_EQ(writeMetricsFile(path, pageC), FileResult{});
+    EXPECT_EQ(readFile(path), pageC);
     // Only the page is left: the temporary file was renamed, not copied.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
                             std::filesystem::directory_iterator()),
@@ -83,8 +111,49 @@ TEST_F(MetricsFile, AReaderInALoopNeverSeesPartOfAPage) {
 }
 
 TEST_F(MetricsFile, AFolderThatIsNotThereFailsAndLeavesNothing) {
-    EXPECT_FALSE(writeMetricsFile(folder / "missing" / "qm4200.prom", "x 1\n"));
+    const FileResult result = writeMetricsFile(folder / "missing" / "qm4200.prom", "x 1\n");
+    EXPECT_EQ(result.status, FileStatus::NotCreated) << result;
+    EXPECT_EQ(result.reason.rfind("no file can be made in its folder (", 0), 0u) << result;
     EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
+// The console's line names the file and why it cannot be written, once while
+// the writes keep failing, and again when a later failure follows a success.
+TEST_F(MetricsFile, AFileThatCannotBeWrittenIsSaidWithItsReasonOncePerSpell) {
+    const std::filesystem::path path = folder / "qm4200.prom";
+    std::filesystem::create_directory(path);
+    ModuleDirectory directory;
+    BusHealth health;
+    std::vector<std::string> said;
+    MetricsExport metrics(
+        directory, health, [] { return std::string("/dev/ttyUSB0"); },
+        [&](std::string_view line) { said.emplace_back(line); });
+    metrics.turnOn(path);
+    const std::string line = "metrics file " + path.string() +
+                             " cannot be written: it is a folder, not a regular file\r\n";
+
+    struct Step {
+        const char* what;
+        bool folderInTheWay;
+        std::vector<std::string> saidSoFar;
+    };
+    const Step steps[] = {
+        {"the first poll", true, {line}},
+        {"a second poll, still failing", true, {line}},
+        {"the folder gone: the page is written", false, {line}},
+        {"a folder again", true, {line, line}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        std::filesystem::remove_all(path);
+        if (step.folderInTheWay) std::filesystem::create_directory(path);
+        metrics.readingsPolled(PolledReadings{});
+        EXPECT_EQ(said, step.saidSoFar);
+        EXPECT_EQ(std::filesystem::is_directory(path), step.folderInTheWay);
+        if (!step.folderInTheWay) {
+            EXPECT_EQ(readFile(path), metrics.latestPage());
+        }
+    }
 }
 
 }  // namespace

@@ -27,9 +27,9 @@
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
+#include <sstream>
 
+#include "files/replaced_file.h"
 #include "kit/colours.h"
 
 namespace qm4200::kit {
@@ -708,21 +708,17 @@ void QtKit::reportLayoutTo(std::string path) {
 // never sees half a report.
 void QtKit::writeLayoutReport() const {
     if (layoutReportPath_.empty()) return;
-    const std::string partial = layoutReportPath_ + ".partial";
-    {
-        std::ofstream out(partial, std::ios::trunc);
-        forEach([&](Handle handle, const ComponentSettings& c) {
-            const QWidget* widget = natives_.find(handle)->widget.data();
-            if (widget == nullptr) return;
-            const QPoint at = widget->mapTo(widget->window(), QPoint(0, 0));
-            out << handle << ' ' << c.parent << ' ' << kindName(c.kind) << ' ' << c.column << ' '
-                << c.row << ' ' << at.x() << ' ' << at.y() << ' ' << widget->width() << ' '
-                << widget->height() << ' ' << c.name << '\n';
-        });
-        if (!out) return;
-    }
-    std::error_code ignored;
-    std::filesystem::rename(partial, layoutReportPath_, ignored);
+    std::ostringstream out;
+    forEach([&](Handle handle, const ComponentSettings& c) {
+        const QWidget* widget = natives_.find(handle)->widget.data();
+        if (widget == nullptr) return;
+        const QPoint at = widget->mapTo(widget->window(), QPoint(0, 0));
+        out << handle << ' ' << c.parent << ' ' << kindName(c.kind) << ' ' << c.column << ' '
+            << c.row << ' ' << at.x() << ' ' << at.y() << ' ' << widget->width() << ' '
+            << widget->height() << ' ' << c.name << '\n';
+    });
+    // A report that cannot be written is left out: only tests read it.
+    (void)replaceFileWith(layoutReportPath_, out.view());
 }
 
 int QtKit::run() {

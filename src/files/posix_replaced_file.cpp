@@ -1,0 +1,84 @@
+// The POSIX calls of the replaced file: an exclusive create that never follows
+// a link, writes that go on after a short write, rename(2), which replaces the
+// target at once whoever has it open.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "files/replaced_file.h"
+#include "files/replaced_file_internal.h"
+
+namespace qm4200 {
+namespace {
+
+std::string systemText(int error) {
+    return std::generic_category().message(error);
+}
+
+}  // namespace
+
+FileResult ReplacedFile::createTemporary() {
+    for (int k = 0; k < files_detail::kNameTries; ++k) {
+        temporary_ = files_detail::temporaryFor(target_);
+        const int fd =
+            ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            handle_ = fd;
+            return {};
+        }
+        const int error = errno;
+        if (error == EEXIST || error == EINTR) continue;
+        temporary_.clear();
+        return {FileStatus::NotCreated,
+                "no file can be made in its folder (" + systemText(error) + ")"};
+    }
+    temporary_.clear();
+    return {FileStatus::NotCreated,
+            "no file can be made in its folder (every name drawn was taken)"};
+}
+
+FileResult ReplacedFile::writeTemporary(const std::uint8_t* bytes, std::size_t count) {
+    while (count > 0) {
+        const ssize_t wrote = ::write(static_cast<int>(handle_), bytes, count);
+        if (wrote < 0) {
+            if (errno == EINTR) continue;
+            return {FileStatus::NotWritten, "writing it failed (" + systemText(errno) + ")"};
+        }
+        bytes += wrote;
+        count -= static_cast<std::size_t>(wrote);
+    }
+    return {};
+}
+
+FileResult ReplacedFile::closeTemporary() {
+    const int fd = static_cast<int>(handle_);
+    handle_ = kNoHandle;
+    // Linux releases the descriptor even when close is interrupted.
+    if (::close(fd) != 0 && errno != EINTR) {
+        return {FileStatus::NotWritten, "writing it failed (" + systemText(errno) + ")"};
+    }
+    return {};
+}
+
+FileResult ReplacedFile::renameOverTarget(ReplaceFallback fallback) {
+    if (::rename(temporary_.c_str(), target_.c_str()) == 0) return {};
+    const int error = errno;
+    if (fallback == ReplaceFallback::RemoveTarget) {
+        struct stat own {};
+        if (::lstat(target_.c_str(), &own) == 0 && (S_ISREG(own.st_mode) || S_ISLNK(own.st_mode)) &&
+            ::unlink(target_.c_str()) == 0 && ::rename(temporary_.c_str(), target_.c_str()) == 0) {
+            return {};
+        }
+    }
+    return {FileStatus::NotReplaced, "it cannot be replaced (" + systemText(error) + ")"};
+}
+
+void ReplacedFile::removeTemporary() {
+    ::unlink(temporary_.c_str());
+    temporary_.clear();
+}
+
+}  // namespace qm4200

@@ -1,0 +1,137 @@
+// The Win32 calls of the replaced file: CreateFileW with CREATE_NEW, WriteFile,
+// and MoveFileExW over the target, tried again for a bounded time while
+// another program's open handle refuses it.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <thread>
+
+#include "files/replaced_file.h"
+#include "files/replaced_file_internal.h"
+
+namespace qm4200 {
+namespace {
+
+// WriteFile takes a 32-bit count; a larger write goes in pieces of this size.
+constexpr std::size_t kLargestWrite = std::size_t{1} << 30;
+
+std::string systemText(DWORD error) {
+    std::array<char, 256> text{};
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, error, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                                        text.data(), static_cast<DWORD>(text.size()), nullptr);
+    std::string said(text.data(), length);
+    // The system's texts end in a full stop and a line end.
+    while (!said.empty() && (said.back() == '\n' || said.back() == '\r' || said.back() == ' ' ||
+                             said.back() == '.')) {
+        said.pop_back();
+    }
+    return said.empty() ? "error " + std::to_string(error) : said;
+}
+
+// Refusals that a reader's open handle gives, and that end when it lets go.
+bool heldOpen(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+           error == ERROR_ACCESS_DENIED;
+}
+
+HANDLE handleOf(std::intptr_t handle) {
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+}  // namespace
+
+FileResult ReplacedFile::createTemporary() {
+    for (int k = 0; k < files_detail::kNameTries; ++k) {
+        temporary_ = files_detail::temporaryFor(target_);
+        const HANDLE file = CreateFileW(temporary_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            handle_ = reinterpret_cast<std::intptr_t>(file);
+            return {};
+        }
+        const DWORD error = GetLastError();
+        // A name that is taken (by a file, a folder or a link) is drawn again.
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
+            GetFileAttributesW(temporary_.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            continue;
+        }
+        temporary_.clear();
+        return {FileStatus::NotCreated,
+                "no file can be made in its folder (" + systemText(error) + ")"};
+    }
+    temporary_.clear();
+    return {FileStatus::NotCreated,
+            "no file can be made in its folder (every name drawn was taken)"};
+}
+
+FileResult ReplacedFile::writeTemporary(const std::uint8_t* bytes, std::size_t count) {
+    while (count > 0) {
+        const DWORD wanted = static_cast<DWORD>(std::min(count, kLargestWrite));
+        DWORD wrote = 0;
+        if (!WriteFile(handleOf(handle_), bytes, wanted, &wrote, nullptr) || wrote == 0) {
+            return {FileStatus::NotWritten,
+                    "writing it failed (" + systemText(GetLastError()) + ")"};
+        }
+        bytes += wrote;
+        count -= wrote;
+    }
+    return {};
+}
+
+FileResult ReplacedFile::closeTemporary() {
+    const HANDLE file = handleOf(handle_);
+    handle_ = kNoHandle;
+    if (!CloseHandle(file)) {
+        return {FileStatus::NotWritten, "writing it failed (" + systemText(GetLastError()) + ")"};
+    }
+    return {};
+}
+
+FileResult ReplacedFile::renameOverTarget(ReplaceFallback fallback) {
+    const auto started = std::chrono::steady_clock::now();
+    DWORD error = ERROR_SUCCESS;
+    int attempt = 1;
+    for (;; ++attempt) {
+        if (MoveFileExW(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+        error = GetLastError();
+        // A read-only target refuses with the same error as a held one, and for good.
+        const DWORD attributes = GetFileAttributesW(target_.c_str());
+        const bool readOnly =
+            attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+        if (!heldOpen(error) || readOnly || attempt == kReplaceAttempts) break;
+        if (refusedTry_) refusedTry_(attempt);
+        std::this_thread::sleep_for(kReplacePause);
+    }
+    if (fallback == ReplaceFallback::RemoveTarget) {
+        const DWORD attributes = GetFileAttributesW(target_.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+            DeleteFileW(target_.c_str()) &&
+            MoveFileExW(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+            return {};
+        }
+    }
+    std::string reason = "it cannot be replaced (" + systemText(error) + ")";
+    if (attempt > 1) {
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started);
+        reason += ", still refused after " + std::to_string(attempt) + " tries in " +
+                  std::to_string(spent.count()) + " ms";
+    }
+    return {FileStatus::NotReplaced, reason};
+}
+
+void ReplacedFile::removeTemporary() {
+    DeleteFileW(temporary_.c_str());
+    temporary_.clear();
+}
+
+}  // namespace qm4200
