@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "app/application.h"
-#include "app/metrics_http/httplib_metrics_server.h"
+#include "app/metrics_http/metrics_http_server.h"
 #include "app/module_actions.h"
 #include "bench/bench_support.h"
 #include "bus/posix_serial_port.h"
@@ -86,7 +86,7 @@ int run() {
     PosixSerialPort port;
     Application app(kit, port, console, UpgradePassword{});
     app.buildWindow();
-    HttplibMetricsServer server;
+    MetricsHttpServer server;
     const int httpPort = testing::freeLoopbackPort();
     if (const std::string error =
             server.listen({"127.0.0.1", httpPort}, [&app] { return app.metrics.latestPage(); });

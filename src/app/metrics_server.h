@@ -1,10 +1,9 @@
 // The HTTP server of the metrics page, as the application sees it: "/metrics"
 // on one address, rendered from whatever render returns (the latest snapshot)
-// on the server's own threads, so no lock of the worker is held while a
-// scraper reads. The server itself is a backend (cpp-httplib on Linux, which
-// brings the TLS and compression libraries it was built with), so a program
-// loads it only when it is asked to serve the page; a build without one says
-// so instead.
+// on the server's own thread, so no lock of the worker is held while a
+// scraper reads. The server itself is a backend (a module on Linux, see
+// app/metrics_http), so a program loads it only when it is asked to serve the
+// page; a build without one says so instead.
 #pragma once
 
 #include <functional>
@@ -24,7 +23,7 @@ class MetricsServer {
     // text when it cannot (the port in use, an address not of this machine),
     // else empty.
     virtual std::string listen(const ListenAddress& address, Render render) = 0;
-    // Stops serving and waits for the server's threads; the destructor does too.
+    // Stops serving and waits for the server's thread; the destructor does too.
     virtual void stop() = 0;
 };
 

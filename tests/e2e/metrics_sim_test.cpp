@@ -1,17 +1,22 @@
 // qm4200-cli's health step and metrics page against the bus simulator: the
 // health counters under the simulator's faults, the page over HTTP with a
 // hostile serial number (checked by promtool), a real Prometheus server
-// scraping the program, SIGTERM and SIGINT ending a monitor step with 0, and the bad
+// scraping the program, SIGTERM and SIGINT ending a monitor step with 0, a
+// thousand connections held open costing no logged poll, and the bad
 // metrics options refused with 2 before any byte goes on the bus.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -20,6 +25,7 @@
 
 #include "support/free_port.h"
 #include "support/processes.h"
+#include "support/raw_http_client.h"
 
 namespace qm4200::testing {
 namespace {
@@ -146,11 +152,18 @@ TEST(MetricsHealth, CorruptedRepliesCountAsBadCrc) {
 // qm4200-cli serving its page while it monitors the simulator's bus.
 class MonitoringCli {
   public:
-    MonitoringCli(const Simulator& sim, const std::vector<std::string>& steps)
+    // fileLimit > 0: the program may open that many descriptors, as a
+    // service's unit may set it (LimitNOFILE).
+    MonitoringCli(const Simulator& sim, const std::vector<std::string>& steps, int fileLimit = 0)
         : port_(freeLoopbackPort()) {
         std::vector<std::string> argv = {QM4200_CLI, "--port", sim.link(), "--serve-metrics",
                                          loopback(port_)};
         argv.insert(argv.end(), steps.begin(), steps.end());
+        if (fileLimit > 0) {
+            argv.insert(argv.begin(),
+                        {"/bin/sh", "-c",
+                         "ulimit -n " + std::to_string(fileLimit) + " && exec \"$0\" \"$@\""});
+        }
         pid_ = spawn(argv, dir_.path(), dir_.path() / "out", dir_.path() / "err");
     }
     ~MonitoringCli() {
@@ -164,6 +177,9 @@ class MonitoringCli {
         return status;
     }
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
+    // Its working directory, where its CSV log goes.
+    const std::filesystem::path& directory() const { return dir_.path(); }
     std::string out() const { return readWholeFile(dir_.path() / "out"); }
     std::string err() const { return readWholeFile(dir_.path() / "err"); }
 
@@ -244,6 +260,65 @@ TEST(MetricsServing, PrometheusScrapesTheSimulatorsOutputVoltage) {
     EXPECT_NE(answer.find("\"job\":\"qm4200\""), std::string::npos) << answer;
     EXPECT_NE(answer.find("\"bus\":\"" + sim.link() + "\""), std::string::npos) << answer;
     EXPECT_EQ(cli.stop(SIGINT), 0) << "SIGINT, as Ctrl-C sends it, ends the monitor step too";
+}
+
+// The descriptors a process has open.
+int openDescriptors(pid_t pid) {
+    int count = 0;
+    std::error_code error;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        ++count;
+    }
+    return count;
+}
+
+std::size_t linesOf(const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST(MetricsServing, AThousandHeldConnectionsCostNeitherALoggedPollNorTheScrape) {
+    constexpr int kHeld = 1100;
+    // This test holds the connections, so its own limit must allow them.
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_cur < kHeld + 256) {
+        limit.rlim_cur = kHeld + 256;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0) << "the hard limit is too low for this test";
+    }
+    Simulator sim({"--modules", "3"});
+    ASSERT_TRUE(sim.ready());
+    // 1024 descriptors, the usual limit: fewer than the connections offered.
+    MonitoringCli cli(
+        sim, {"--pass-wait", "0", "--log", "--metrics-file", "qm4200.prom", "monitor", "0"}, 1024);
+    const auto log = [&] { return readWholeFile(cli.directory() / "qm4200-log.csv"); };
+    ASSERT_TRUE(waitFor(
+        30s, [&] { return !httpGet(cli.port(), "/metrics").empty() && linesOf(log()) > 0; }))
+        << cli.out() << cli.err();
+
+    // Connected and sending nothing, held while the program polls on.
+    auto held = std::make_unique<HeldConnections>(cli.port(), kHeld, 5s);
+    EXPECT_EQ(held->connected(), kHeld) << "the program's port stopped taking connections";
+
+    const std::size_t before = linesOf(log());
+    EXPECT_TRUE(waitFor(30s, [&] { return linesOf(log()) >= before + 5; }))
+        << "polls logged while the connections were held:\n"
+        << cli.out();
+    EXPECT_LT(openDescriptors(cli.pid()), 64) << "descriptors the program holds";
+    EXPECT_NE(httpGet(cli.port(), "/metrics").find("qm4200_module_up{"), std::string::npos);
+    held.reset();
+
+    EXPECT_EQ(cli.stop(), 0);
+    // A line the log or the metrics file lost would have been said.
+    const std::string said = cli.out() + cli.err();
+    EXPECT_EQ(said.find("cannot write"), std::string::npos) << said;
+    EXPECT_EQ(said.find("cannot be written"), std::string::npos) << said;
+    // Whole lines only: time, address, then six readings ("?" for one unanswered).
+    const std::regex line(R"(\d+,3(,(\d+\.\d+|\?)){6})");
+    std::istringstream lines(log());
+    for (std::string text; std::getline(lines, text);) {
+        EXPECT_TRUE(std::regex_match(text, line)) << text;
+    }
 }
 
 TEST(MetricsServing, BadMetricsOptionsEndWithTwoBeforeAnyBusTraffic) {

@@ -1,5 +1,5 @@
 // Loads the metrics server's module with the dynamic loader. The module stays
-// loaded to the program's end: the server's threads and its vtable live there.
+// loaded to the program's end: the server's thread and its vtable live there.
 #include "app/metrics_http/load_metrics_server.h"
 
 #include <dlfcn.h>
