@@ -21,6 +21,9 @@ bool SystemLinkClock::sleepFor(std::chrono::milliseconds wait) {
 
 namespace {
 
+// The drained bytes' trace line opens with this label.
+constexpr std::string_view kDrainedLabel = "drained:";
+
 // Reads with read into buffer until it brings no byte value or the buffer is full.
 std::size_t fillWith(SerialPort& port, int (SerialPort::*read)(), std::span<std::uint8_t> buffer) {
     std::size_t stored = 0;
@@ -98,6 +101,33 @@ std::size_t drainReply(SerialPort& port, std::size_t limit) {
 
 std::size_t takeWaitingBytes(SerialPort& port, std::span<std::uint8_t> buffer) {
     return fillWith(port, &SerialPort::get_waiting_byte, buffer);
+}
+
+std::size_t drainWaitingBytes(SerialPort& port, ProcessConsole& console, std::size_t lineBytes,
+                              int maxLines, bool mask) {
+    std::array<std::uint8_t, kMaxDrainLineBytes> drained{};
+    const std::span<std::uint8_t> chunk = std::span<std::uint8_t>(drained).first(
+        std::clamp<std::size_t>(lineBytes, 1, drained.size()));
+    std::size_t total = 0;
+    for (int round = 0; round < maxLines; ++round) {
+        const std::size_t taken = takeWaitingBytes(port, chunk);
+        if (taken == 0) break;
+        total += taken;
+        FixedText<kDrainedLabel.size() + 3 * kMaxDrainLineBytes + 2> line;
+        line.append(kDrainedLabel);
+        for (std::size_t k = 0; k < taken; ++k) {
+            line.append(' ');
+            if (mask) {
+                line.append("**");
+            } else {
+                line.appendHexDigits(chunk[k]);
+            }
+        }
+        line.append("\r\n");
+        console.write(line.view());
+        if (taken < chunk.size()) break;
+    }
+    return total;
 }
 
 }  // namespace qm4200

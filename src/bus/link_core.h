@@ -10,6 +10,7 @@
 #include <span>
 #include <string_view>
 
+#include "bus/process_console.h"
 #include "bus/run_flag.h"
 #include "bus/serial_port.h"
 
@@ -92,6 +93,20 @@ std::size_t drainReply(SerialPort& port, std::size_t limit);
 // without waiting for more, into buffer until none is waiting or the buffer is
 // full. Gives the number taken; a full buffer may leave more waiting.
 std::size_t takeWaitingBytes(SerialPort& port, std::span<std::uint8_t> buffer);
+
+// The most bytes one line of drainWaitingBytes shows.
+constexpr std::size_t kMaxDrainLineBytes = 256;
+
+// Takes off the line what is already waiting in the port's input before a
+// request goes out (a late reply, the echo of a frame whose reply was not
+// read), so it cannot open the request's reply, and traces it on console:
+// up to lineBytes (at most kMaxDrainLineBytes) a line, each byte as two
+// upper-case hexadecimal digits after a blank, or as "**" when mask is set:
+//     "drained: 03 06 05 E4 73 01 2C 23\r\n"
+// At most maxLines full lines go, so a line that keeps sending still lets the
+// request out. Gives the number of bytes taken.
+std::size_t drainWaitingBytes(SerialPort& port, ProcessConsole& console, std::size_t lineBytes,
+                              int maxLines, bool mask);
 
 // A text built in a fixed buffer, such as a trace line: what does not fit is
 // cut, nothing is allocated.

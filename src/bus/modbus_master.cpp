@@ -38,11 +38,10 @@ constexpr std::size_t kMaxTraceLabel = 64;
 // Room for the longest trace line: a label, the request, a full reply and the result text.
 constexpr std::size_t kTraceCapacity =
     kMaxTraceLabel + 3 * kRequestLength + 3 + 3 * kReplyCapacity + 64;
-// The drained bytes' trace line opens with this label.
-constexpr std::string_view kDrainedLabel = "drained:";
 // Bytes drained per trace line; a line that keeps sending ends the drain after
 // kMaxDrainLines lines, so a request always goes out.
 constexpr std::size_t kDrainChunk = kReplyCapacity;
+static_assert(kDrainChunk <= kMaxDrainLineBytes);
 constexpr int kMaxDrainLines = 4;
 // A function 3 reply: address, function, byte count, the data, the CRC.
 constexpr std::size_t kReadReplyOverhead = 5;
@@ -126,12 +125,14 @@ std::size_t moduleReplyStart(const std::uint8_t* reply, std::size_t length,
 }
 
 ModbusResult judgeReply(const std::uint8_t* gathered, std::size_t gatheredLength,
-                        const RequestBytes& request) {
+                        const RequestBytes& request, LineEcho echo) {
     const std::uint8_t function = request[1];
-    // On a line with local echo a read's request comes back whether or not a
-    // module is there; alone it is no reply (a write's echo is, see below).
-    if (function == kReadHoldingRegisters && gatheredLength == kRequestLength &&
-        std::equal(request.begin(), request.end(), gathered)) {
+    // On a line with local echo a request comes back whether or not a module
+    // is there; alone it is no reply. A read's request never is; a write's is
+    // exactly the module's answer, unless the line is known to echo it.
+    const bool copyAlone =
+        gatheredLength == kRequestLength && std::equal(request.begin(), request.end(), gathered);
+    if (copyAlone && (function == kReadHoldingRegisters || echo == LineEcho::Echoes)) {
         return MB_NO_RESPONSE;
     }
     const std::size_t start = moduleReplyStart(gathered, gatheredLength, request);
@@ -228,6 +229,11 @@ ModbusResult ModbusMaster::mb_send_request(int address, int function, int reg, i
         mb_trace("send request");
         return MB_NO_RESPONSE;
     }
+    if (port_.lineGeneration() != echoGeneration_) {
+        // Another port, or the same one opened again: maybe another adapter.
+        echoGeneration_ = port_.lineGeneration();
+        lineEcho_ = LineEcho::Unknown;
+    }
     const bool unsettled = hiddenUnsettled_;
     drainLateBytes(unsettled);
     const std::chrono::milliseconds sentAt = clock_->now();
@@ -249,14 +255,23 @@ ModbusResult ModbusMaster::mb_send_request(int address, int function, int reg, i
         // A reply longer than the buffer is cut; its rest is drained before
         // the next request.
         // A read's request never passes for its reply, so a local echo of it
-        // is looked past; a write's echo is its reply.
-        const std::span<const std::uint8_t> echo = mbRequest[1] == kReadHoldingRegisters
+        // is looked past; so is a write's once the line is known to echo,
+        // else the write's echo may be its reply.
+        const bool read = mbRequest[1] == kReadHoldingRegisters;
+        const std::span<const std::uint8_t> echo = read || lineEcho_ == LineEcho::Echoes
                                                        ? std::span<const std::uint8_t>(mbRequest)
                                                        : std::span<const std::uint8_t>();
         mbReplyLength = pace == LinkPace::Fast ? gatherFrame(port_, *clock_, mbReply,
                                                              modbusFrameCheck, kReplyDelay, echo)
                                                : gatherReply(port_, mbReply);
-        result = judgeReply(mbReply.data(), mbReplyLength, mbRequest);
+        result = judgeReply(mbReply.data(), mbReplyLength, mbRequest, lineEcho_);
+        // A module's own reply to a read tells whether the line echoes: the
+        // copy of the request is ahead of it, or not.
+        if (read && (result.okay() || result.status == ModbusStatus::Exception)) {
+            lineEcho_ = moduleReplyStart(mbReply.data(), mbReplyLength, mbRequest) > 0
+                            ? LineEcho::Echoes
+                            : LineEcho::NoEcho;
+        }
         health_.record(mbRequest[0], transactionEnd(result), clock_->now() - sentAt,
                        std::chrono::system_clock::now());
     }
@@ -314,24 +329,7 @@ void ModbusMaster::mb_trace(std::string_view label) {
 }
 
 void ModbusMaster::drainLateBytes(bool mask) {
-    std::array<std::uint8_t, kDrainChunk> drained{};
-    for (int round = 0; round < kMaxDrainLines; ++round) {
-        const std::size_t taken = takeWaitingBytes(port_, drained);
-        if (taken == 0) return;
-        FixedText<kDrainedLabel.size() + 3 * kDrainChunk + 2> line;
-        line.append(kDrainedLabel);
-        for (std::size_t k = 0; k < taken; ++k) {
-            line.append(' ');
-            if (mask) {
-                line.append("**");
-            } else {
-                line.appendHexDigits(drained[k]);
-            }
-        }
-        line.append("\r\n");
-        console_.write(line.view());
-        if (taken < drained.size()) return;
-    }
+    drainWaitingBytes(port_, console_, kDrainChunk, kMaxDrainLines, mask);
 }
 
 }  // namespace qm4200

@@ -16,7 +16,13 @@
 //
 // Adapters with local echo hand back every request they send. A reply whose
 // first 8 bytes are an exact copy of the request, with more after them, is
-// judged on what follows; the trace still shows every byte gathered.
+// judged on what follows; the trace still shows every byte gathered. A write's
+// echo is byte for byte what the module answers, so a write alone cannot tell
+// the two apart: the master learns whether the line echoes from each read
+// that got a module's reply (an answer or an exception, with the copy of its
+// request ahead of it or not) and forgets it when the port is opened or closed
+// (SerialPort::lineGeneration). Once the line is known to echo, a write's
+// reply is the second copy, and the copy alone is no response.
 #pragma once
 
 #include <array>
@@ -98,10 +104,15 @@ RequestBytes buildRequest(std::uint8_t address, std::uint8_t function, std::uint
 std::size_t moduleReplyStart(const std::uint8_t* reply, std::size_t length,
                              const RequestBytes& request);
 
+// What is known of the line's local echo: nothing yet, that it hands every
+// request back, or that it does not.
+enum class LineEcho : std::uint8_t { Unknown, Echoes, NoEcho };
+
 // Judges the bytes gathered after request, from moduleReplyStart on; the first
 // rule that applies:
 //  - a read's request come back alone (the line's echo, no module answered),
-//    or fewer than 4 bytes: MB_NO_RESPONSE;
+//    a write's when echo is LineEcho::Echoes, or fewer than 4 bytes:
+//    MB_NO_RESPONSE;
 //  - a CRC that does not match: MB_BAD_CRC;
 //  - another address: MB_BAD_REPLY;
 //  - an exception: moduleException(its code); code 0 is no exception: MB_BAD_REPLY;
@@ -109,9 +120,11 @@ std::size_t moduleReplyStart(const std::uint8_t* reply, std::size_t length,
 //  - function 3 without exactly the registers asked for (byte count twice the
 //    count, 5 bytes more in all): MB_BAD_REPLY;
 //  - function 6 that is not the request's exact echo (its register and value):
-//    MB_BAD_REPLY; the request come back alone passes, being that echo;
+//    MB_BAD_REPLY; the request come back alone passes, being that echo, unless
+//    the line is known to echo (above);
 //  - otherwise MB_OKAY.
-ModbusResult judgeReply(const std::uint8_t* reply, std::size_t length, const RequestBytes& request);
+ModbusResult judgeReply(const std::uint8_t* reply, std::size_t length, const RequestBytes& request,
+                        LineEcho echo = LineEcho::Unknown);
 
 // The register values of a function 3 reply that judgeReply takes as okay, into
 // values (room for kMaxDecodedValues): as many as the request asked for. Any
@@ -122,7 +135,10 @@ int decodeRegisters(const std::uint8_t* reply, std::size_t length, const Request
 // Where a Modbus reply ends, from its first bytes (for the fast link): an
 // exception after 5 bytes, a function 3 reply after its byte count and 5
 // bytes more, the echo of a function 6 or 16 write after 8 bytes; its CRC
-// carried low byte first. Any other function code: WaitForSilence.
+// carried low byte first. Any other function code: WaitForSilence. The fast
+// link judges only what follows a local echo of the request (gatherFrame's
+// echo): always for a read, for a write once the line is known to echo, so
+// that a write's reply there ends with the second copy, after 16 bytes.
 FrameCheck modbusFrameCheck(std::span<const std::uint8_t> bytes);
 
 class ModbusMaster {
@@ -186,6 +202,10 @@ class ModbusMaster {
     bool valueHidden_ = false;
     // Every byte of the last transaction's reply shows as "**".
     bool replyMasked_ = false;
+    // What the reads have shown of the line's local echo, since the port's
+    // lineGeneration() was echoGeneration_.
+    LineEcho lineEcho_ = LineEcho::Unknown;
+    std::uint32_t echoGeneration_ = 0;
     // A value was hidden and no reply has been judged okay since: a late echo
     // of it may still be on its way.
     bool hiddenUnsettled_ = false;

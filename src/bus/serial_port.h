@@ -113,6 +113,11 @@ class SerialPort {
     // never gets there, so a watch can tell it from a port that came back.
     virtual bool worked() const { return worked_.load(); }
 
+    // Changes at every open and close of the port (the reopen of a lost port
+    // included): what a bus protocol learnt of the line, such as its local
+    // echo, holds only while this stays the same.
+    std::uint32_t lineGeneration() const { return lineGeneration_.load(); }
+
     // Held by a bus protocol for one whole exchange.
     [[nodiscard]] ExchangeLock beginExchange() { return ExchangeLock(exchangeMutex_); }
 
@@ -133,11 +138,13 @@ class SerialPort {
     bool aborting() const { return abortRequests_.load() > 0; }
 
     // Set by a primitive that finds the device gone; cleared by every open and
-    // close, which also start the port over as one that has not worked yet.
+    // close, which also start the port over as one that has not worked yet
+    // and move lineGeneration() on.
     void markLost() { lost_.store(true); }
     void clearLost() {
         lost_.store(false);
         worked_.store(false);
+        ++lineGeneration_;
     }
     // Set by a read that got a byte or a full time-out of silence.
     void markWorked() { worked_.store(true); }
@@ -171,6 +178,7 @@ class SerialPort {
     std::atomic<int> abortRequests_{0};
     std::atomic<bool> lost_{false};
     std::atomic<bool> worked_{false};
+    std::atomic<std::uint32_t> lineGeneration_{0};
     mutable std::mutex pathMutex_;
     std::string chosenPath_;
 };

@@ -22,7 +22,7 @@ constexpr std::uint8_t kShortFrameLength = 6;
 std::optional<int> callOnce(ManagerLink& link, std::span<std::uint8_t> frame, ManagerReply& reply) {
     const auto lock = link.port.beginExchange();
     if (link.clock.stopped()) return std::nullopt;
-    sendFrame(link.port, frame);
+    sendFrame(link, frame);
     if (!link.clock.sleepFor(kManagerReplyWait)) return std::nullopt;
     return readReply(link.port, reply, frame);
 }
@@ -73,7 +73,7 @@ int callStep(ManagerLink& link, ManagerState& state, int call) {
         static_cast<std::uint8_t>(slot - state.deviceTable.begin() + 1);
     if (link.clock.sleepFor(kAssignWait)) {
         const auto lock = link.port.beginExchange();
-        if (!link.clock.stopped()) sendFrame(link.port, assign);
+        if (!link.clock.stopped()) sendFrame(link, assign);
     }
     return stored;
 }
@@ -82,7 +82,7 @@ int cFrameStep(ManagerLink& link, ManagerState& state) {
     ManagerFrame frame{kEveryDevice, kShortFrameLength, kLetterC, kCFrameValue};
     const auto lock = link.port.beginExchange();
     if (link.clock.stopped()) return 0;
-    sendFrame(link.port, frame);
+    sendFrame(link, frame);
     state.discoveryState = kPresenceChecks;
     return 0;
 }

@@ -53,6 +53,8 @@ ManagerResult replyResult(const ManagerLink& link, int judged, int replyLength) 
             return ManagerResult::BadLength;
         case kReplyBadCrc:
             return ManagerResult::BadCrc;
+        case kReplyPortFailed:
+            return ManagerResult::PortFailed;
         default:
             return ManagerResult::WrongLength;
     }
@@ -109,7 +111,7 @@ ManagerResult cmdWrite(ManagerLink& link, int address, char target, int value) {
     if (link.clock.stopped()) return ManagerResult::Stopped;
     // No reply is read: on a line with local echo the write's echo stays
     // behind until the next frame takes it off the line before it goes out.
-    sendFrame(link.port, request);
+    sendFrame(link, request);
     return ManagerResult::Okay;
 }
 
@@ -119,6 +121,7 @@ int cmdStatus(ManagerLink& link, int address, char target) {
                          static_cast<std::uint8_t>(target)};
     ManagerReply reply{};
     const int n = exchange(link, request, reply);
+    if (n == kReplyPortFailed) return kReplyPortFailed;
     return n >= kShortestStatusReply ? reply[kReplyStatus] : -1;
 }
 
@@ -139,6 +142,7 @@ int cmdData(ManagerLink& link, int address, char target, int sequence,
     ManagerReply reply{};
     const int n = exchange(link, request, reply);
     traceExchange(link.console, request, reply, kDataLabel);
+    if (n == kReplyPortFailed) return kReplyPortFailed;
     if (n != kDataReplyLength || reply[kFrameLetter] == kRefusal) return -1;
 
     status = reply[kReplyStatus];

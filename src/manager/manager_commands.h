@@ -49,6 +49,7 @@ enum class ManagerResult : std::uint8_t {
     BadLength,       // kReplyBadLength
     BadCrc,          // kReplyBadCrc
     WrongLength,     // a good reply, but not of the command's reply length
+    PortFailed,      // kReplyPortFailed: the port was lost
 };
 
 // The letters of the targets the manager serves, or the empty text when no
@@ -70,15 +71,16 @@ ManagerResult cmdPassword(ManagerLink& link, int address, const UpgradePassword&
 ManagerResult cmdWrite(ManagerLink& link, int address, char target, int value);
 
 // The target's status byte (0 to 255), or -1 when no good reply of 6 bytes
-// or more came.
+// or more came (kReplyPortFailed when the port was lost meanwhile).
 int cmdStatus(ManagerLink& link, int address, char target);
 
 // Sends one block of 1 to 32 bytes with its 16-bit sequence number and traces
 // the exchange as "Data". On a good 8-byte reply that is not a refusal ('?' as
 // its letter) it stores the reply's status byte in status, writes
 // "cmdData: status=0x%0X seq=%d\r\n" to the console and gives the sequence
-// number the manager expects next; otherwise -1 with status unchanged. A
-// block of another size sends nothing and gives -1.
+// number the manager expects next; otherwise -1 with status unchanged
+// (kReplyPortFailed when the port was lost meanwhile). A block of another
+// size sends nothing and gives -1.
 int cmdData(ManagerLink& link, int address, char target, int sequence,
             std::span<const std::uint8_t> bytes, int& status);
 

@@ -22,16 +22,17 @@ constexpr std::size_t kDumpLimit = 149;
 constexpr std::size_t kMaxLabel = 64;
 // Bytes of an overlong reply that are read and dropped after the buffer is full.
 constexpr std::size_t kMaxDropped = kMaxFrameLength;
-// What is taken off the line before a frame goes out is read in chunks of this size.
+// What is taken off the line before a frame goes out is read, and traced, in
+// chunks of this size.
 constexpr std::size_t kClearChunk = kManagerReplyCapacity;
-static_assert(kMaxClearedBytes % kClearChunk == 0);
+static_assert(kMaxClearedBytes % kClearChunk == 0 && kClearChunk <= kMaxDrainLineBytes);
 
-// Takes off the line what is already waiting there, up to kMaxClearedBytes.
-void clearWaitingBytes(SerialPort& port) {
-    std::array<std::uint8_t, kClearChunk> dropped{};
-    for (std::size_t cleared = 0; cleared < kMaxClearedBytes; cleared += kClearChunk) {
-        if (takeWaitingBytes(port, dropped) < dropped.size()) return;
-    }
+// Takes off the line what is already waiting there, up to kMaxClearedBytes,
+// and traces it; then notes whether frame, about to go out, carries the password.
+void clearWaitingBytes(ManagerLink& link, std::span<const std::uint8_t> frame) {
+    drainWaitingBytes(link.port, link.console, kClearChunk,
+                      static_cast<int>(kMaxClearedBytes / kClearChunk), link.passwordUnsettled);
+    if (secretBytesOf(frame).count > 0) link.passwordUnsettled = true;
 }
 
 // The length of the local echo of request that opens the received bytes of
@@ -63,11 +64,12 @@ bool checkFrameCrc(std::span<const std::uint8_t> frame) {
     return frame[length - 2] == crcHighByte(crc) && frame[length - 1] == crcLowByte(crc);
 }
 
-int sendFrame(SerialPort& port, std::span<std::uint8_t> frame) {
+int sendFrame(ManagerLink& link, std::span<std::uint8_t> frame) {
     const std::size_t length = fittingLength(frame);
     if (length < kMinFrameLength) return -1;
     setFrameCrc(frame);
-    clearWaitingBytes(port);
+    clearWaitingBytes(link, frame);
+    SerialPort& port = link.port;
     port.set_parity_mark(1);
     port.put_byte(frame[kFrameAddress]);
     port.set_parity_mark(0);
@@ -75,11 +77,12 @@ int sendFrame(SerialPort& port, std::span<std::uint8_t> frame) {
     return static_cast<int>(length);
 }
 
-int sendBlockFrame(SerialPort& port, std::span<std::uint8_t> frame) {
+int sendBlockFrame(ManagerLink& link, std::span<std::uint8_t> frame) {
     const std::size_t length = fittingLength(frame);
     if (length < kMinFrameLength) return -1;
     setFrameCrc(frame);
-    clearWaitingBytes(port);
+    clearWaitingBytes(link, frame);
+    SerialPort& port = link.port;
     port.set_parity_mark(1);
     port.put_buffer(frame.data(), 1);
     port.set_parity_mark(0);
@@ -120,17 +123,20 @@ int readReply(SerialPort& port, std::span<std::uint8_t> buffer,
     // A full buffer may have cut the reply: the rest is dropped, echo or not.
     const bool overflowed = gathered == buffer.size() && drainReply(port, kMaxDropped) > 0;
     std::size_t received = gathered;
-    if (const std::size_t echo = echoLength(buffer, gathered, request); echo > 0) {
+    const std::size_t echo = echoLength(buffer, gathered, request);
+    if (echo > 0) {
         const auto start = buffer.begin();
         const auto end = start + static_cast<std::ptrdiff_t>(gathered);
         std::copy(start + static_cast<std::ptrdiff_t>(echo), end, start);
         received = gathered - echo;
         std::fill(start + static_cast<std::ptrdiff_t>(received), end, 0);
-        // An echo alone is no reply; an echo that filled the buffer with more
-        // after it is a reply too long for it.
-        if (received == 0) return overflowed ? kReplyTooLong : kReplyNone;
     }
-    return judgeManagerReply(buffer, received, overflowed);
+    // An echo alone is no reply; an echo that filled the buffer with more
+    // after it is a reply too long for it.
+    const int result = echo > 0 && received == 0 ? (overflowed ? kReplyTooLong : kReplyNone)
+                                                 : judgeManagerReply(buffer, received, overflowed);
+    // A reply whose port was lost on the way never comes whole.
+    return result <= 0 && port.lost() ? kReplyPortFailed : result;
 }
 
 int exchange(ManagerLink& link, std::span<std::uint8_t> request, std::span<std::uint8_t> reply) {
@@ -144,8 +150,7 @@ int exchange(ManagerLink& link, std::span<std::uint8_t> request, std::span<std::
     for (int attempt = 0; attempt < kExchangeTries; ++attempt) {
         const auto lock = link.port.beginExchange();
         if (link.clock.stopped()) return noReply();
-        const int sent =
-            dataBlock ? sendBlockFrame(link.port, request) : sendFrame(link.port, request);
+        const int sent = dataBlock ? sendBlockFrame(link, request) : sendFrame(link, request);
         const LinkPace pace = link.pace();
         if (pace == LinkPace::Protocol && !link.clock.sleepFor(kManagerReplyWait)) {
             return noReply();
@@ -155,7 +160,12 @@ int exchange(ManagerLink& link, std::span<std::uint8_t> request, std::span<std::
             sent > 0 ? request : std::span<std::uint8_t>();
         result =
             readReply(link.port, reply, sentFrame, pace == LinkPace::Fast ? &link.clock : nullptr);
-        if (result > 0) break;
+        if (result > 0) {
+            // The line is in step again: a late echo of a password would have come by now.
+            if (secretBytesOf(request).count == 0) link.passwordUnsettled = false;
+            break;
+        }
+        if (result == kReplyPortFailed) break;
     }
     return result;
 }

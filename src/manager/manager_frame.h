@@ -64,6 +64,10 @@ struct ManagerLink {
     ProcessConsole& console;
     LinkClock& clock;
     const std::atomic<bool>* fastLink = nullptr;
+    // A password frame went out and no exchange has had a good reply since:
+    // its late echo may still be on its way, so whatever is taken off the
+    // line before a frame shows as "**" in the trace.
+    bool passwordUnsettled = false;
 
     LinkPace pace() const {
         return fastLink != nullptr && fastLink->load() ? LinkPace::Fast : LinkPace::Protocol;
@@ -77,8 +81,11 @@ constexpr int kReplyNotForUs = -1;   // byte 0 is not this system's address
 constexpr int kReplyBadLength = -2;  // the length byte differs from the bytes received
 constexpr int kReplyBadCrc = -3;     // the CRC does not match
 constexpr int kReplyTooLong = -4;    // more bytes came than the buffer holds
+// No good reply, and the port was lost meanwhile (an unplugged adapter): the
+// reply can never come, whatever else was gathered.
+constexpr int kReplyPortFailed = -5;
 // Every result lies from here up to the reply buffer's size.
-constexpr int kLowestReplyResult = kReplyTooLong;
+constexpr int kLowestReplyResult = kReplyPortFailed;
 
 // Tries of one exchange, and the wait between sending a request and reading its reply.
 constexpr int kExchangeTries = 3;
@@ -95,10 +102,13 @@ bool checkFrameCrc(std::span<const std::uint8_t> frame);
 // caller holds port.beginExchange() around a request and its reply.
 //
 // Both send forms first take off the line, without waiting, whatever is
-// already waiting in the port's input (takeWaitingBytes): a late reply, or on
-// an adapter with local echo the echo of a frame sent without reading a
-// reply, so that it cannot open the reply to this frame. At most
-// kMaxClearedBytes go; a line that keeps sending still lets the frame out.
+// already waiting in the port's input: a late reply, or on an adapter with
+// local echo the echo of a frame sent without reading a reply, so that it
+// cannot open the reply to this frame. At most kMaxClearedBytes go; a line
+// that keeps sending still lets the frame out. What they take is traced on
+// the link's console as the Modbus master traces it (drainWaitingBytes), a
+// line per 100 bytes, every byte as "**" while link.passwordUnsettled;
+// sending a password frame sets it.
 constexpr std::size_t kMaxClearedBytes = 4 * kManagerReplyCapacity;
 
 // The byte-by-byte form, for every request but the data block: fills in the
@@ -106,12 +116,12 @@ constexpr std::size_t kMaxClearedBytes = 4 * kManagerReplyCapacity;
 // parity (the port pauses 1 ms after each). Gives the length, or -1 with
 // nothing taken off the line and nothing sent when the length byte is below 5
 // or beyond frame.
-int sendFrame(SerialPort& port, std::span<std::uint8_t> frame);
+int sendFrame(ManagerLink& link, std::span<std::uint8_t> frame);
 // The block form, for the data block: fills in the CRC, writes byte 0 as a
 // block of one at mark parity, then the rest as one block at space parity.
 // Gives the length, or -1 with nothing taken off the line and nothing sent
 // when the length byte is below 5 or beyond frame.
-int sendBlockFrame(SerialPort& port, std::span<std::uint8_t> frame);
+int sendBlockFrame(ManagerLink& link, std::span<std::uint8_t> frame);
 
 // Judges a reply of received bytes stored in buffer; overflowed tells that
 // more came than the buffer holds. The first rule that applies gives the
@@ -143,16 +153,21 @@ int judgeManagerReply(std::span<const std::uint8_t> buffer, std::size_t received
 // request was not given (kManagerReplyWait) on top of its own time-out, and
 // the reply ends with its last byte (gatherFrame with managerFrameCheck, its
 // waits through fastClock).
+//
+// A result that is no good reply becomes kReplyPortFailed when the port is
+// lost (SerialPort::lost) by the end of the gathering.
 int readReply(SerialPort& port, std::span<std::uint8_t> buffer,
               std::span<const std::uint8_t> request = {}, LinkClock* fastClock = nullptr);
 
 // Up to three tries of: send the request (the block form for a data block),
 // wait 50 ms (not on the fast link, whose reading starts at once), read the
 // reply (past the request's local echo, see readReply);
-// stops after the first good reply. Gives the last try's result. Holds the
+// stops after the first good reply, and at kReplyPortFailed, as a lost port
+// takes no further try. Gives the last try's result. Holds the
 // port's exchange lock for each try. Once the link is stopped no try starts
 // and a wait in progress ends; the result is then kReplyNone with the reply
-// buffer reading as empty.
+// buffer reading as empty. A good reply to a frame other than a password
+// frame clears link.passwordUnsettled.
 int exchange(ManagerLink& link, std::span<std::uint8_t> request, std::span<std::uint8_t> reply);
 
 // Frame positions a dump must not show, with the CRC bytes, which derive from

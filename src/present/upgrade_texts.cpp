@@ -57,6 +57,8 @@ std::string upgradeResultText(const StepResult& result) {
             return std::string(kSelectTargetText);
         case UpgradeResult::EnterBootloaderRefused:
             return std::string(kEnterBootloaderRefusedText) + result.detail;
+        case UpgradeResult::PortLost:
+            return std::string(kPortLostText);
     }
     return {};
 }

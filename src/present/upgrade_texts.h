@@ -38,6 +38,8 @@ constexpr std::string_view kProgrammingStoppedText = "programming stopped";
 constexpr std::string_view kImageDamagedText = "image damaged: CRC mismatch";
 constexpr std::string_view kImageSizesDisagreeText = "image damaged: sizes disagree";
 constexpr std::string_view kImageTruncatedText = "image truncated";
+// The port was lost during the upload, as the console's "Comport ... lost" says.
+constexpr std::string_view kPortLostText = "port lost";
 // A step ordered without a valid target: none chosen yet, or the chosen one
 // lies past the end of the manifest read since (another package was read).
 constexpr std::string_view kSelectTargetText = "select a file and target";

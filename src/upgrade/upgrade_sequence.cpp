@@ -233,6 +233,7 @@ UpgradeResult UpgradeSequence::programTarget(const ManifestEntry& entry) {
     if (imageProblem != UpgradeResult::None) return imageProblem;
 
     int status = cmdStatus(link_, address, target);
+    if (status == kReplyPortFailed) return UpgradeResult::PortLost;
     if (status < 0) return UpgradeResult::NoStatus;
     showStatusFlags(status);
     if ((status & kStatusInBoot) == 0) return UpgradeResult::NotInBoot;
@@ -284,6 +285,7 @@ UpgradeResult UpgradeSequence::sendImage(char target, int status) {
         const int next = cmdData(link_, address, target, number,
                                  std::span<const std::uint8_t>(block.data(), count), status);
         if (stopped()) return UpgradeResult::ProgrammingStopped;
+        if (next == kReplyPortFailed) return UpgradeResult::PortLost;
         total += static_cast<long>(count);
         tellActivity(UpgradeStage::Sending, total, static_cast<long>(size));
         // The status of the block's reply; still -1 after an unreadable

@@ -89,7 +89,8 @@ class UpgradeSequence {
     // or NoImage, ImageDamaged, ImageSizesDisagree, ImageTruncated (all before
     // any frame), NoStatus, NotInBoot, EraseIncomplete (not erased within
     // kEraseLimit), SequenceTrouble, ProgrammingStopped (stopped before the
-    // final write).
+    // final write), PortLost (the port was lost instead of the status or a
+    // block's reply coming).
     UpgradeResult programTarget(const ManifestEntry& entry);
 
     // Tells the flags of a status byte; a status below 0 reads the chosen

@@ -212,6 +212,8 @@ class TimedModbusMaster : public ::testing::Test {
 
     FakeSerialPort port;
     CapturingConsole console;
+    // Declared before the master, which holds its address while set.
+    std::atomic<bool> fast{false};
     ModbusMaster master{port, console};
     std::array<std::int32_t, 129> values{};
 };
@@ -266,6 +268,128 @@ TEST_F(TimedModbusMaster, AStaleWriteEchoInTheNextWindowIsABadReply) {
     port.scriptReply({});  // the module says nothing to the second write
 
     EXPECT_EQ(master.mb_write_reg(3, 803, 2), MB_BAD_REPLY);
+}
+
+// A write on a line with local echo: the echo is byte for byte the module's
+// answer, so only a line seen to echo (by a read's reply) tells an absent
+// module's lone echo from a present module's. The module's copy comes 10 ms
+// after the echo, within the byte time-out, so at either pace it is the same
+// reply; on the fast link the write's reply ends with the module's copy.
+constexpr std::chrono::milliseconds kModuleAfterEcho{10};
+const Bytes kReadReply = {0x01, 0x03, 0x02, 0x00, 0x2A, 0x39, 0x9B};
+
+struct EchoCase {
+    const char* name;
+    std::vector<Bytes> readsFirst;  // replies to reads of module 1 made before the write
+    std::vector<testing::ReplyPart> writeReply;
+    ModbusResult result;
+    std::size_t gathered;  // reply bytes of the write
+};
+
+void PrintTo(const EchoCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class LineEchoWrites : public TimedModbusMaster, public ::testing::WithParamInterface<EchoCase> {};
+
+TEST_P(LineEchoWrites, AreJudgedByWhatTheReadsShowedOfTheLine) {
+    const EchoCase& c = GetParam();
+    master.setFastLink(fast);
+    for (const bool fastLink : {false, true}) {
+        SCOPED_TRACE(fastLink ? "fast link" : "protocol pace");
+        fast = fastLink;
+        port.open_comport("/dev/ttyUSB0");  // forgets what the line showed
+        for (const Bytes& reply : c.readsFirst) {
+            port.scriptReply(reply);
+            master.mb_read_reg(1, 500, 1, values.data());
+        }
+        port.scriptTimedReply(c.writeReply);
+
+        EXPECT_EQ(master.mb_write_reg(3, 803, 1), c.result);
+
+        EXPECT_EQ(master.mbReplyLength, c.gathered);
+        EXPECT_EQ(port.pendingInput(), 0u) << "the module's copy was left for the next request";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, LineEchoWrites,
+    ::testing::Values(
+        EchoCase{"PresentWithoutEcho", {}, {{kWriteEcho}}, MB_OKAY, 8},
+        EchoCase{"AbsentWithoutEcho", {}, {}, MB_NO_RESPONSE, 0},
+        EchoCase{
+            "PresentWithoutEchoAfterAReadShowedNone", {kReadReply}, {{kWriteEcho}}, MB_OKAY, 8},
+        EchoCase{"PresentWithEchoAfterAReadShowedIt",
+                 {joined(kReadEcho, kReadReply)},
+                 {{kWriteEcho}, {kWriteEcho, kModuleAfterEcho}},
+                 MB_OKAY,
+                 16},
+        EchoCase{"AbsentWithEchoAfterAReadShowedIt",
+                 {joined(kReadEcho, kReadReply)},
+                 {{kWriteEcho}},
+                 MB_NO_RESPONSE,
+                 8},
+        // A module's exception shows the line as well as its answer does.
+        EchoCase{"AbsentWithEchoAfterAnExceptionShowedIt",
+                 {joined(kReadEcho, {0x01, 0x83, 0x02, 0xC0, 0xF1})},
+                 {{kWriteEcho}},
+                 MB_NO_RESPONSE,
+                 8},
+        // The latest read that a module answered decides.
+        EchoCase{"PresentAfterTheEchoWentAway",
+                 {joined(kReadEcho, kReadReply), kReadReply},
+                 {{kWriteEcho}},
+                 MB_OKAY,
+                 8},
+        // Before any read was answered the line's echo cannot be told from the
+        // module's: the write passes, as it always did (the module's copy
+        // comes at once here: on the fast link a later one would be drained).
+        EchoCase{
+            "PresentWithEchoBeforeAnyRead", {}, {{joined(kWriteEcho, kWriteEcho)}}, MB_OKAY, 16},
+        EchoCase{"AbsentWithEchoBeforeAnyRead", {}, {{kWriteEcho}}, MB_OKAY, 8},
+        // A read's echo with no module after it shows nothing of the line.
+        EchoCase{"AbsentWithEchoAfterAnUnansweredRead", {kReadEcho}, {{kWriteEcho}}, MB_OKAY, 8},
+        EchoCase{"AnotherValueAfterTheEcho",
+                 {joined(kReadEcho, kReadReply)},
+                 {{kWriteEcho}, {withCrc({0x03, 0x06, 0x03, 0x23, 0x00, 0x02}), kModuleAfterEcho}},
+                 MB_BAD_REPLY,
+                 16}),
+    [](const ::testing::TestParamInfo<EchoCase>& info) { return std::string(info.param.name); });
+
+// On the fast link a write's reply on a line seen to echo ends with the
+// module's copy: not at the echo, nor after the line's silence.
+TEST_F(TimedModbusMaster, TheFastLinksWriteReplyEndsWithTheModulesCopyAfterTheEcho) {
+    fast = true;
+    master.setFastLink(fast);
+    port.scriptReply(joined(kReadEcho, kReadReply));
+    ASSERT_EQ(master.mb_read_reg(1, 500, 1, values.data()), 1);
+    port.scriptTimedReply({{kWriteEcho}, {kWriteEcho, kModuleAfterEcho}});
+    const auto sentAt = port.clock().now();
+
+    EXPECT_EQ(master.mb_write_reg(3, 803, 1), MB_OKAY);
+
+    EXPECT_EQ(master.mbReplyLength, 16u);
+    EXPECT_EQ(port.clock().now() - sentAt, FakeSerialPort::kWritePause + kModuleAfterEcho);
+    EXPECT_TRUE(port.clock().sleeps().empty());
+}
+
+// What the reads showed holds for the port as it was opened: opened again, it
+// may be another adapter. The trace of the write is as ever.
+TEST_F(TimedModbusMaster, TheLinesEchoIsForgottenWhenThePortIsOpenedAgain) {
+    port.scriptReply(joined(kReadEcho, kReadReply));
+    ASSERT_EQ(master.mb_read_reg(1, 500, 1, values.data()), 1);
+    port.scriptReply(kWriteEcho);
+    console.clear();
+    EXPECT_EQ(master.mb_write_reg(3, 803, 1), MB_NO_RESPONSE);
+    const std::string write = hexText(kWriteEcho);
+    EXPECT_EQ(console.text(), "send request: " + write + " :: " + write + "  (no response)\r\n" +
+                                  "mb_write_reg: " + write + " :: " + write +
+                                  "  (no response)\r\n");
+
+    port.close_comport();
+    port.open_comport("/dev/ttyUSB0");
+    port.scriptReply(kWriteEcho);
+    EXPECT_EQ(master.mb_write_reg(3, 803, 1), MB_OKAY);
 }
 
 // The late echo of a password write never shows the password: drained, or

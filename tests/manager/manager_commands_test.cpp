@@ -370,6 +370,20 @@ TEST_F(CommandsTest, AfterAStopNoCommandSends) {
     EXPECT_EQ(now(), 0ms);
 }
 
+// A lost port (an unplugged adapter) is told apart from a manager that does
+// not answer, one try each.
+TEST_F(CommandsTest, OnALostPortTheCommandsSayThePortFailed) {
+    port.unplug();
+    int status = 5;
+    EXPECT_EQ(cmdPassword(link, 1, kPassword), ManagerResult::PortFailed);
+    EXPECT_EQ(cmdStatus(link, 1, 'p'), kReplyPortFailed);
+    EXPECT_EQ(cmdData(link, 1, 'p', 0, kAbcd, status), kReplyPortFailed);
+    EXPECT_EQ(status, 5);
+    EXPECT_EQ(cmdTargets(link, 1).view(), "");
+    EXPECT_TRUE(port.writes().empty());
+    EXPECT_EQ(now(), 4 * kManagerReplyWait);
+}
+
 TEST_F(CommandsTest, ModbusAfterManagerTrafficGoesOutAtEvenParity) {
     ModbusMaster master(port, console);
     master.setClock(port.clock());

@@ -77,7 +77,7 @@ TEST_P(FrameVectors, BothFormsPutTheSameBytesOnTheLineMarkThenSpace) {
     const int length = static_cast<int>(expected.size());
     ManagerFrame frame = frameBuffer(expected);
 
-    EXPECT_EQ(sendFrame(port, frame), length);
+    EXPECT_EQ(sendFrame(link, frame), length);
     // One write per byte, and the 1 ms pause after each.
     EXPECT_EQ(port.writes().size(), expected.size());
     EXPECT_EQ(now(), length * 1ms);
@@ -85,7 +85,7 @@ TEST_P(FrameVectors, BothFormsPutTheSameBytesOnTheLineMarkThenSpace) {
     EXPECT_EQ(paritiesOf(port.bytesWithParity()), frameParities(expected.size()));
 
     port.clearWrites();
-    EXPECT_EQ(sendBlockFrame(port, frame), length);
+    EXPECT_EQ(sendBlockFrame(link, frame), length);
     // The address byte alone, then the rest in one write.
     EXPECT_EQ(port.writes(), (std::vector<Bytes>{Bytes{expected[0]},
                                                  Bytes(expected.begin() + 1, expected.end())}));
@@ -105,8 +105,8 @@ TEST_F(ManagerLinkTest, FramesShorterThanFiveOrBeyondTheirBufferAreNeitherSealed
         setFrameCrc(frame);
         EXPECT_EQ(frame, before) << int{length};
         EXPECT_FALSE(checkFrameCrc(frame));
-        EXPECT_EQ(sendFrame(port, frame), -1);
-        EXPECT_EQ(sendBlockFrame(port, frame), -1);
+        EXPECT_EQ(sendFrame(link, frame), -1);
+        EXPECT_EQ(sendBlockFrame(link, frame), -1);
     }
     // A length byte that claims more than the buffer holds.
     std::array<std::uint8_t, 7> shortBuffer{0x01, 0x08, 'R', 0xA1, 0x70, 0x11, 0xC1};
@@ -114,8 +114,8 @@ TEST_F(ManagerLinkTest, FramesShorterThanFiveOrBeyondTheirBufferAreNeitherSealed
     setFrameCrc(shortBuffer);
     EXPECT_EQ(shortBuffer, before);
     EXPECT_FALSE(checkFrameCrc(shortBuffer));
-    EXPECT_EQ(sendFrame(port, shortBuffer), -1);
-    EXPECT_EQ(sendBlockFrame(port, shortBuffer), -1);
+    EXPECT_EQ(sendFrame(link, shortBuffer), -1);
+    EXPECT_EQ(sendBlockFrame(link, shortBuffer), -1);
 
     EXPECT_TRUE(port.writes().empty());
     // The shortest frame there is passes.
@@ -493,6 +493,126 @@ TEST_F(ManagerLinkTest, AStopEndsTheExchangeAndNoTryStartsAfterIt) {
     EXPECT_EQ(exchange(link, request, reply), kReplyNone);
     EXPECT_TRUE(port.writes().empty());
     EXPECT_EQ(now(), before);
+}
+
+// A lost port (an unplugged adapter) is no silence: the exchange says so and
+// makes no further try, as a lost port takes none.
+TEST_F(ManagerLinkTest, ALostPortEndsTheExchangeAsAFailedPortAfterOneTry) {
+    const struct {
+        const char* name;
+        bool lostBefore;  // lost before the exchange, else while its reply is due
+        std::size_t sent;
+    } cases[] = {{"LostBeforeTheFrame", true, 0}, {"LostWhileTheReplyIsDue", false, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        port.open_comport("/dev/ttyUSB0");
+        port.clearWrites();
+        port.clock().clearSleeps();
+        if (c.lostBefore) port.unplug();
+        port.setResponder([this](const Bytes&) -> std::optional<Bytes> {
+            port.unplug();
+            return replyWith('K', {0x81});
+        });
+        ManagerFrame request{0x01, 0x07, 'R', 0xA1, 'p'};
+        ManagerReply reply{};
+        reply.fill(0x55);
+
+        EXPECT_EQ(exchange(link, request, reply), kReplyPortFailed);
+
+        EXPECT_EQ(port.requests().size(), c.sent);
+        EXPECT_EQ(port.clock().sleeps(), std::vector<std::chrono::milliseconds>{kManagerReplyWait});
+        EXPECT_EQ(reply[0], 0);
+        EXPECT_EQ(reply[1], 0);
+    }
+}
+
+// What waits on the line before a frame goes out is taken off it and traced
+// as the Modbus master traces its drained bytes, 100 bytes a line, at most 400.
+struct DrainCase {
+    const char* name;
+    Bytes waiting;
+    std::string trace;
+};
+void PrintTo(const DrainCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// The bytes as a drained line shows them: " %02X" each.
+std::string hexBytes(const Bytes& bytes) {
+    FixedText<3 * 500> text;
+    for (const std::uint8_t byte : bytes) {
+        text.append(' ');
+        text.appendHexDigits(byte);
+    }
+    return std::string(text.view());
+}
+
+const Bytes kNoise = payloadOf(500);
+Bytes noiseBytes(std::size_t from, std::size_t to) {
+    return Bytes(kNoise.begin() + static_cast<std::ptrdiff_t>(from),
+                 kNoise.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+const std::vector<DrainCase> kDrains = {
+    {"Nothing", {}, ""},
+    {"ALateReply", replyWith('K', {0x81}), "drained: 00 06 4B 81 B5 16\r\n"},
+    // The echo of a write, which reads no reply, left on a line with local echo.
+    {"AWritesEcho", kWriteEcho, "drained: 01 08 57 A3 70 01 5D E4\r\n"},
+    {"TwoLines", noiseBytes(0, 150),
+     "drained:" + hexBytes(noiseBytes(0, 100)) + "\r\ndrained:" + hexBytes(noiseBytes(100, 150)) +
+         "\r\n"},
+    {"MoreThanFourLines", kNoise,
+     "drained:" + hexBytes(noiseBytes(0, 100)) + "\r\ndrained:" + hexBytes(noiseBytes(100, 200)) +
+         "\r\ndrained:" + hexBytes(noiseBytes(200, 300)) +
+         "\r\ndrained:" + hexBytes(noiseBytes(300, 400)) + "\r\n"},
+};
+
+class DrainedBytes : public ManagerLinkTest, public ::testing::WithParamInterface<DrainCase> {};
+
+TEST_P(DrainedBytes, AreTracedBeforeEitherFormOfFrame) {
+    const DrainCase& c = GetParam();
+    ManagerFrame status{0x01, 0x07, 'R', 0xA1, 'p'};
+    ManagerFrame data{0x01, 0x0D, 'R', 0xA4, 'p', 0x00, 0x00, 'A', 'B', 'C', 'D'};
+    for (ManagerFrame* frame : {&status, &data}) {
+        SCOPED_TRACE((*frame)[kFrameOperation] == kOpDataBlock ? "block form" : "byte form");
+        console.clear();
+        port.clearWrites();
+        port.preload(c.waiting);
+        ManagerReply reply{};
+
+        // No reply comes: each try sends the frame, and the first finds the bytes.
+        exchange(link, *frame, reply);
+
+        EXPECT_EQ(console.text(), c.trace);
+        EXPECT_EQ(port.requests().size(), static_cast<std::size_t>(kExchangeTries));
+        EXPECT_EQ(port.pendingInput(), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, DrainedBytes, ::testing::ValuesIn(kDrains),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The echo of a password frame that comes after its reply was read is taken
+// off the line before the next frame: shown as "**", byte for byte, until an
+// exchange has had a good reply again.
+TEST_F(ManagerLinkTest, ALatePasswordEchoIsDrainedMasked) {
+    const UpgradePassword password = parseUpgradePassword("KWLM");
+    const Bytes passwordFrame =
+        testing::withFrameCrc({0x01, 0x0A, 'R', kOpPassword, 'K', 'W', 'L', 'M'});
+    // The reply at once; the echo after the silence that ended the reply.
+    port.scriptTimedReply({{replyWith('K', {})}, {passwordFrame, 110ms}});
+    ASSERT_EQ(cmdPassword(link, 1, password), ManagerResult::Okay);
+    port.clock().advance(20ms);
+
+    port.scriptReply(replyWith('K', {0x81}));
+    EXPECT_EQ(cmdStatus(link, 1, 'p'), 0x81);
+    port.preload({0x55, 0x66});
+    port.scriptReply(replyWith('K', {0x81}));
+    EXPECT_EQ(cmdStatus(link, 1, 'p'), 0x81);
+
+    EXPECT_EQ(console.text(),
+              "drained: ** ** ** ** ** ** ** ** ** **\r\n"
+              "drained: 55 66\r\n");
 }
 
 struct DumpCase {

@@ -35,6 +35,7 @@ const std::vector<ResultText> kResultTexts = {
     {UpgradeResult::ImageTruncated, "image truncated"},
     {UpgradeResult::SelectTarget, "select a file and target"},
     {UpgradeResult::EnterBootloaderRefused, "enter bootloader not sent: "},
+    {UpgradeResult::PortLost, "port lost"},
 };
 
 TEST(UpgradeTexts, EachResultReadsAsItsOwnText) {
@@ -44,7 +45,7 @@ TEST(UpgradeTexts, EachResultReadsAsItsOwnText) {
         EXPECT_EQ(upgradeResultText(StepResult{c.result}), c.text);
         EXPECT_TRUE(seen.insert(c.text).second) << "two results read alike";
     }
-    EXPECT_EQ(seen.size(), static_cast<std::size_t>(UpgradeResult::EnterBootloaderRefused) + 1)
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(UpgradeResult::PortLost) + 1)
         << "a result without its text";
 }
 

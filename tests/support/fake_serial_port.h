@@ -18,6 +18,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -175,6 +176,8 @@ class FakeSerialPort final : public SerialPort {
         portChanges_.push_back("open " + path);
         open_ = openError_ == 0;
         parity_ = Parity::Even;
+        unplugged_ = false;
+        clearLost();
         return openError_;
     }
     int close_comport() override {
@@ -182,7 +185,16 @@ class FakeSerialPort final : public SerialPort {
         if (requestOpen_) answerOpenRequest();
         portChanges_.push_back("close");
         open_ = false;
+        unplugged_ = false;
+        clearLost();
         return 0;
+    }
+    // The line goes as an unplugged adapter's does: the port is lost, writes
+    // go nowhere and reads give no byte at once, until the next open or close.
+    // Takes no lock, so a responder may call it while it answers a request.
+    void unplug() {
+        unplugged_ = true;
+        markLost();
     }
     bool isOpen() const override {
         std::lock_guard lock(mutex_);
@@ -198,8 +210,10 @@ class FakeSerialPort final : public SerialPort {
     }
     int get_byte() override {
         std::lock_guard lock(mutex_);
-        if (!open_) return kNoByte;
+        if (!open_ || unplugged_) return kNoByte;
         if (requestOpen_) answerOpenRequest();
+        // The responder may have pulled the plug while it answered.
+        if (unplugged_) return kNoByte;
         const std::chrono::milliseconds now = clock_.now();
         if (input_.empty() || input_.front().at > now + kByteTimeout) {
             clock_.advance(kByteTimeout);
@@ -212,9 +226,9 @@ class FakeSerialPort final : public SerialPort {
     }
     int get_waiting_byte() override {
         std::lock_guard lock(mutex_);
-        if (!open_) return kNoByte;
+        if (!open_ || unplugged_) return kNoByte;
         if (requestOpen_) answerOpenRequest();
-        if (input_.empty() || input_.front().at > clock_.now()) return kNoByte;
+        if (unplugged_ || input_.empty() || input_.front().at > clock_.now()) return kNoByte;
         const int byte = input_.front().value;
         input_.pop_front();
         return byte;
@@ -236,7 +250,7 @@ class FakeSerialPort final : public SerialPort {
 
     void record(const Bytes& written) {
         std::lock_guard lock(mutex_);
-        if (!open_) return;
+        if (!open_ || unplugged_) return;
         if (parity_ != Parity::Space || !requestOpen_) {
             if (requestOpen_) answerOpenRequest();
             requestOpen_ = true;
@@ -279,6 +293,7 @@ class FakeSerialPort final : public SerialPort {
     mutable std::mutex mutex_;
     FakeClock clock_;
     bool open_ = true;
+    std::atomic<bool> unplugged_{false};
     Parity parity_ = Parity::Even;
     std::deque<std::vector<ReplyPart>> scripted_;
     Responder responder_;

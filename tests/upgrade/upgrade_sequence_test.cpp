@@ -751,6 +751,46 @@ TEST_F(Program, AStopDuringTheBlocksSendsNothingMore) {
     EXPECT_EQ(text(screen.statusLine), "programming... 32 bytes of 96");
 }
 
+// An adapter unplugged during the upload: the run ends at once with the
+// port's loss, not with the blocks' sequence, and sends nothing more.
+TEST_F(Program, ALostPortEndsTheRunAsSuch) {
+    const struct {
+        const char* name;
+        std::optional<int> lostAtBlock;  // none: lost before the run
+        std::vector<FakeManager::Block> blocks;
+        std::string progress;
+    } cases[] = {
+        {"LostDuringTheBlocks", 1, {{'p', 0, 32}, {'p', 1, 32}}, "programming... 32 bytes of 96"},
+        {"LostBeforeTheRun", std::nullopt, {}, ""},
+    };
+    usePackage(imageOf(96));
+    choose('p');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        port.open_comport("/dev/ttyUSB0");
+        manager.blocks.clear();
+        kReady(manager);
+        manager.onBlock = [this, &c](int number) {
+            if (number == c.lostAtBlock) port.unplug();
+        };
+        if (!c.lostAtBlock) port.unplug();
+        forget();
+
+        order(kUpgradeProgram);
+
+        EXPECT_EQ(lastResult(), "port lost");
+        EXPECT_EQ(text(screen.statusLine), "port lost");
+        EXPECT_EQ(manager.blocks, c.blocks);
+        EXPECT_EQ(countOf("write p 3"), 0u);
+        EXPECT_EQ(longWaits(), std::vector<std::chrono::milliseconds>{});
+        std::string lastProgress;
+        for (const auto& t : timelineKit.texts) {
+            if (t.text.starts_with("programming... ")) lastProgress = t.text;
+        }
+        EXPECT_EQ(lastProgress, c.progress);
+    }
+}
+
 // --- All steps as one order -------------------------------------------------------
 
 struct AllStepsCase {
