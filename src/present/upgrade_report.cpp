@@ -26,6 +26,8 @@ std::string moduleUpgradeText(const ModuleUpgradeRecord& record) {
     switch (record.outcome) {
         case ModuleUpgradeOutcome::Upgraded:
             return "upgraded";
+        case ModuleUpgradeOutcome::VersionUnchanged:
+            return "upgraded, version unchanged";
         case ModuleUpgradeOutcome::NoIdentity:
             return "no answer to the identity read";
         case ModuleUpgradeOutcome::NoManager:
@@ -34,8 +36,12 @@ std::string moduleUpgradeText(const ModuleUpgradeRecord& record) {
             return "manifest not read";
         case ModuleUpgradeOutcome::NoSecondaryTarget:
             return "no target s to program";
+        case ModuleUpgradeOutcome::SecondaryStillInBoot:
+            return "not asked: target s still in its bootloader";
         case ModuleUpgradeOutcome::StepFailed:
             return upgradeResultText(record.step);
+        case ModuleUpgradeOutcome::BootloaderNotLeft:
+            return "target s did not leave its bootloader";
         case ModuleUpgradeOutcome::NotBack:
             return "no answer after the upgrade";
         case ModuleUpgradeOutcome::Stopped:
@@ -79,9 +85,17 @@ std::string upgradeReportLine(const ModuleUpgradeRecord& record) {
     return line;
 }
 
-std::string batchSummaryText(int upgraded, int failed) {
-    return "upgrade-all: " + std::to_string(upgraded) + " upgraded, " + std::to_string(failed) +
-           " failed";
+std::string batchSummaryText(int upgraded, int failed, int unchanged) {
+    std::string text = "upgrade-all: " + std::to_string(upgraded) + " upgraded, " +
+                       std::to_string(failed) + " failed";
+    if (unchanged > 0) text += ", " + std::to_string(unchanged) + " version unchanged";
+    return text;
+}
+
+std::string reportNotWrittenText(int lostLines, const std::filesystem::path& report) {
+    return "upgrade-all: upgrade report not written: " + std::to_string(lostLines) +
+           (lostLines == 1 ? " module line lost (" : " module lines lost (") + report.string() +
+           ")";
 }
 
 std::string batchRefusalText(BatchRefusal refusal, std::string_view package,
@@ -118,17 +132,23 @@ void UpgradeReport::moduleStarted(int address) {
 
 void UpgradeReport::moduleDone(const ModuleUpgradeRecord& record) {
     std::error_code error;
-    const bool fresh = std::filesystem::file_size(report_.path(), error) == 0 || error;
+    const std::uintmax_t size = std::filesystem::file_size(report_.path(), error);
+    const bool fresh = size == 0 || error;
     std::string line = upgradeReportLine(record);
     if (fresh) line.insert(0, kUpgradeReportHeader);
     const std::string notice = report_.append(line);
+    // A line the report could not take whole is cut back out of it: only a
+    // file that grew holds it.
+    std::error_code sizeError;
+    const std::uintmax_t grown = std::filesystem::file_size(report_.path(), sizeError);
+    if (sizeError || grown <= (error ? 0 : size)) ++linesLost_;
     tell("upgrade-all: module " + std::to_string(record.address) + ": " +
          moduleUpgradeText(record));
     if (!notice.empty() && tell_) tell_(notice);
 }
 
-void UpgradeReport::batchEnded(int upgraded, int failed) {
-    tell(batchSummaryText(upgraded, failed));
+void UpgradeReport::batchEnded(int upgraded, int failed, int unchanged) {
+    tell(batchSummaryText(upgraded, failed, unchanged));
 }
 
 }  // namespace qm4200

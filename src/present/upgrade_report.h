@@ -32,8 +32,12 @@ std::string reportTextField(std::string_view text);
 // One line of the report, ending in "\n"; the time in RFC 3339, UTC; its text
 // fields as reportTextField makes them.
 std::string upgradeReportLine(const ModuleUpgradeRecord& record);
-// "upgrade-all: N upgraded, M failed".
-std::string batchSummaryText(int upgraded, int failed);
+// "upgrade-all: N upgraded, M failed", followed by ", K version unchanged"
+// when K modules were programmed but read their versions as before.
+std::string batchSummaryText(int upgraded, int failed, int unchanged = 0);
+// Why the command-line tool ends with 1 after a run whose report lost lines:
+// "upgrade-all: upgrade report not written: 2 module lines lost (report.csv)".
+std::string reportNotWrittenText(int lostLines, const std::filesystem::path& report);
 // Why a run touched no module.
 std::string batchRefusalText(BatchRefusal refusal, std::string_view package,
                              std::string_view detail);
@@ -46,18 +50,22 @@ class UpgradeReport final : public BatchListener {
     // Where the report is appended (the working directory's
     // "qm4200-upgrade-report.csv" unless set).
     void setPath(std::filesystem::path path) { report_.setPath(std::move(path)); }
+    const std::filesystem::path& path() const { return report_.path(); }
+    // The module lines that did not reach the report, since it was made.
+    int linesLost() const { return linesLost_; }
 
     void batchRefused(BatchRefusal refusal, std::string_view package,
                       std::string_view detail) override;
     void moduleStarted(int address) override;
     void moduleDone(const ModuleUpgradeRecord& record) override;
-    void batchEnded(int upgraded, int failed) override;
+    void batchEnded(int upgraded, int failed, int unchanged) override;
 
   private:
     void tell(const std::string& line);
 
     std::function<void(std::string_view)> tell_;
     CsvLog report_;
+    int linesLost_ = 0;
 };
 
 }  // namespace qm4200

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/action_codes.h"
+#include "manager/manager_commands.h"
 #include "packages/zip_reader.h"
 
 namespace qm4200 {
@@ -68,16 +69,17 @@ int BatchUpgrade::upgradeAll(const std::string& package) {
     secondaryEntry_ = -1;
     int upgraded = 0;
     int failed = 0;
+    int unchanged = 0;
     for (const int address : addresses) {
         if (stopped()) break;
         listener_.moduleStarted(address);
         const ModuleUpgradeRecord record = upgradeModule(address, package);
         // Whatever became of it, the bus goes back to the modules.
         shared_.setLinkMode(LinkMode::Polling);
-        (record.upgraded() ? upgraded : failed) += 1;
+        (record.upgraded() ? upgraded : record.versionUnchanged() ? unchanged : failed) += 1;
         listener_.moduleDone(record);
     }
-    listener_.batchEnded(upgraded, failed);
+    listener_.batchEnded(upgraded, failed, unchanged);
     return failed;
 }
 
@@ -100,14 +102,22 @@ ModuleUpgradeRecord BatchUpgrade::upgradeModule(int address, const std::string& 
     record.dcSwvBefore = before.dcSwv;
     record.pfcSwvBefore = before.pfcSwv;
 
-    // The password was checked before the first module: the request goes out.
-    access_.request_upgrade_mode(address);
     shared_.setLinkMode(LinkMode::Manager);
     if (!managerListed()) return done(ModuleUpgradeOutcome::NoManager);
     const ModuleUpgradeOutcome chosen = chooseSecondary(package, record);
     if (chosen != ModuleUpgradeOutcome::Upgraded) return done(chosen);
+    // Every module's request opens the same 's': one the module before left
+    // open would take this module's image even when this module refused its
+    // request, so it must be closed before the request, and seen to open after.
+    const ModuleUpgradeOutcome free = secondaryFree(record);
+    if (free != ModuleUpgradeOutcome::Upgraded) return done(free);
 
-    // The same order the upgrade menu's "upgrade" gives, served the same way.
+    // The password was checked before the first module: the request goes out.
+    access_.request_upgrade_mode(address);
+    shared_.setLinkMode(LinkMode::Manager);
+
+    // The same order the upgrade menu's "upgrade" gives, served the same way:
+    // it programs 's' only once its status shows the bootloader entered.
     shared_.selectedTarget.store(secondaryEntry_);
     shared_.directory.pendingUpgrade.store(kUpgradeAllSteps);
     sequence_.managerPass();
@@ -116,12 +126,60 @@ ModuleUpgradeRecord BatchUpgrade::upgradeModule(int address, const std::string& 
         record.step = step.result;
         return done(ModuleUpgradeOutcome::StepFailed);
     }
+    // The manager never answers the exit: a lost one shows only in the status,
+    // and is ordered once more.
+    if (!secondaryLeft() && (isFailure(orderSecondaryExit().value) || !secondaryLeft())) {
+        return done(ModuleUpgradeOutcome::BootloaderNotLeft);
+    }
 
     ModuleIdentity after;
     if (!moduleAnswers(address, after)) return done(ModuleUpgradeOutcome::NotBack);
     record.dcSwvAfter = after.dcSwv;
     record.pfcSwvAfter = after.pfcSwv;
-    return done(ModuleUpgradeOutcome::Upgraded);
+    // A package names no version of its own, so a module that reads as before
+    // is told apart rather than judged.
+    const bool same = after.dcSwv == before.dcSwv && after.pfcSwv == before.pfcSwv;
+    return done(same ? ModuleUpgradeOutcome::VersionUnchanged : ModuleUpgradeOutcome::Upgraded);
+}
+
+ModuleUpgradeOutcome BatchUpgrade::secondaryFree(ModuleUpgradeRecord& record) {
+    const int status = secondaryStatus();
+    if (status < 0) {
+        record.step = UpgradeResult::NoStatus;
+        return ModuleUpgradeOutcome::StepFailed;
+    }
+    if ((status & kStatusInBoot) == 0) return ModuleUpgradeOutcome::Upgraded;
+    const StepResult exited = orderSecondaryExit();
+    if (isFailure(exited.value)) {
+        record.step = exited;
+        return ModuleUpgradeOutcome::StepFailed;
+    }
+    return secondaryLeft() ? ModuleUpgradeOutcome::Upgraded
+                           : ModuleUpgradeOutcome::SecondaryStillInBoot;
+}
+
+StepResult BatchUpgrade::orderSecondaryExit() {
+    shared_.selectedTarget.store(secondaryEntry_);
+    shared_.directory.pendingUpgrade.store(kUpgradeExitBootloader);
+    sequence_.managerPass();
+    const StepOutcome& step = sequence_.lastStep();
+    return step.command == kUpgradeExitBootloader ? step.result : StepResult(UpgradeResult::Failed);
+}
+
+bool BatchUpgrade::secondaryLeft() {
+    const std::chrono::milliseconds ordered = link_.clock.now();
+    for (;;) {
+        const int status = cmdStatus(link_, manager_.managerAddress, kSecondaryTarget);
+        if (status >= 0 && (status & kStatusInBoot) == 0) return true;
+        if (stopped() || link_.clock.now() - ordered >= kLeaveBootloaderLimit) return false;
+        if (!link_.clock.sleepFor(kLeaveBootloaderPollWait)) return false;
+    }
+}
+
+int BatchUpgrade::secondaryStatus() {
+    const int status = cmdStatus(link_, manager_.managerAddress, kSecondaryTarget);
+    if (status >= 0 || !link_.clock.sleepFor(kStatusRetryWait)) return status;
+    return cmdStatus(link_, manager_.managerAddress, kSecondaryTarget);
 }
 
 bool BatchUpgrade::managerListed() {

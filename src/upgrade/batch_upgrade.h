@@ -1,8 +1,10 @@
 // An upgrade of every module of the table in one go, with the package's 's'
-// image: for each module in turn, its identity, its upgrade request, the
-// manager, the whole upgrade of its target 's' through the upgrade sequence,
-// its return to answering, its identity again; one record per module. A
-// module that fails is recorded and the run goes on with the next one.
+// image: for each module in turn, its identity, the manager, target 's' found
+// out of its bootloader (let out first when a module before left it in), the
+// module's upgrade request, the whole upgrade of 's' through the upgrade
+// sequence, 's' out of its bootloader again, the module's return to answering,
+// its identity again; one record per module. A module that fails is recorded
+// and the run goes on with the next one.
 //
 // Runs on the worker thread, holding it for the whole run; a stop ends it
 // between two blocks or waits. Every wait is bounded.
@@ -26,6 +28,9 @@ namespace qm4200 {
 constexpr std::chrono::milliseconds kBatchManagerLimit{20000};  // the manager listed
 constexpr std::chrono::milliseconds kModuleBackLimit{60000};    // answering after its exit
 constexpr std::chrono::milliseconds kModuleBackPollWait{500};   // between two tries
+// 's' out of its bootloader after an exit, its status read every poll wait.
+constexpr std::chrono::milliseconds kLeaveBootloaderLimit{3000};
+constexpr std::chrono::milliseconds kLeaveBootloaderPollWait{100};
 
 class BatchUpgrade {
   public:
@@ -35,8 +40,12 @@ class BatchUpgrade {
 
     // Upgrades every module of the table with the package's 's' image. Refused
     // before any module is touched when the table is empty, the package has
-    // no 's' entry or cannot be read, or there is no upgrade password. Gives
-    // the number of modules that failed, or -1 when refused.
+    // no 's' entry or cannot be read, or there is no upgrade password. A module
+    // is asked only while 's' is out of its bootloader, and counts as programmed
+    // only once 's' has entered it after the request and left it after the
+    // exit; one whose versions read as before is recorded as VersionUnchanged
+    // (the package names no version to expect). Gives the number of modules
+    // that failed, or -1 when refused.
     int upgradeAll(const std::string& package);
 
   private:
@@ -46,6 +55,18 @@ class BatchUpgrade {
     // Reads the manifest for the manager's targets (once a run) and chooses its
     // 's' entry; fills the record's image.
     ModuleUpgradeOutcome chooseSecondary(const std::string& package, ModuleUpgradeRecord& record);
+    // Lets 's' out of its bootloader when it is in it, before a module is
+    // asked; Upgraded when it is out, else the outcome that ends the module's
+    // part (with the failed step's result in the record).
+    ModuleUpgradeOutcome secondaryFree(ModuleUpgradeRecord& record);
+    // The exit order for 's', served by a manager pass as the upgrade menu's
+    // "exit bootloader" is; gives the step's result.
+    StepResult orderSecondaryExit();
+    // Whether the status of 's' shows it out of its bootloader within
+    // kLeaveBootloaderLimit.
+    bool secondaryLeft();
+    // The status of 's', read a second time after a failed read; -1 when both fail.
+    int secondaryStatus();
     bool moduleAnswers(int address, ModuleIdentity& identity);
     bool stopped() const { return link_.clock.stopped(); }
 

@@ -69,6 +69,7 @@ enum class UpgradeResult : std::uint8_t {
     ImageTruncated,          // the package ends inside the image
     SelectTarget,            // ordered without a valid target: nothing sent
     EnterBootloaderRefused,  // no valid upgrade password: nothing sent
+    PortLost,                // the port was lost (an unplugged adapter) during the upload
 };
 
 // A step's result with what the user reads besides: for EnterBootloaderRefused,
@@ -111,14 +112,18 @@ constexpr std::string_view kStepRunningText =
 
 // How one module's part of an upgrade of every module ended.
 enum class ModuleUpgradeOutcome : std::uint8_t {
-    Upgraded,           // programmed, out of its bootloader and answering again
-    NoIdentity,         // its identity could not be read before the upgrade
-    NoManager,          // no upgrade manager listed in time after its request
-    NoManifest,         // the package's manifest could not be read for the manager
-    NoSecondaryTarget,  // the manager lists no target 's', or the manifest none for it
-    StepFailed,         // a step of the upgrade failed: see the step's result
-    NotBack,            // it did not answer again in time after its bootloader
-    Stopped,            // the program was ended during its part
+    Upgraded,              // programmed, out of its bootloader and answering again
+    VersionUnchanged,      // as Upgraded, but its dc-swv and pfc-swv read as before
+    NoIdentity,            // its identity could not be read before the upgrade
+    NoManager,             // no upgrade manager listed in time
+    NoManifest,            // the package's manifest could not be read for the manager
+    NoSecondaryTarget,     // the manager lists no target 's', or the manifest none for it
+    SecondaryStillInBoot,  // 's' was in its bootloader before the request and did not
+                           // leave it when told to: the module was not asked
+    StepFailed,            // a step of the upgrade failed: see the step's result
+    BootloaderNotLeft,     // 's' was still in its bootloader after the exit, ordered twice
+    NotBack,               // it did not answer again in time after its bootloader
+    Stopped,               // the program was ended during its part
 };
 
 // One module's line of the upgrade report.
@@ -137,14 +142,15 @@ struct ModuleUpgradeRecord {
     std::string dcSwvBefore, pfcSwvBefore, dcSwvAfter, pfcSwvAfter;
     double seconds = 0;
     bool upgraded() const { return outcome == ModuleUpgradeOutcome::Upgraded; }
+    bool versionUnchanged() const { return outcome == ModuleUpgradeOutcome::VersionUnchanged; }
 };
 
 // Why an upgrade of every module touched none.
 enum class BatchRefusal : std::uint8_t {
-    NoModules,          // the modules table is empty
-    NoPackage,          // the package's manifest cannot be read
-    NoSecondaryEntry,   // the package's manifest has no entry for target 's'
-    NoPassword,         // no valid upgrade password: no request would be taken
+    NoModules,         // the modules table is empty
+    NoPackage,         // the package's manifest cannot be read
+    NoSecondaryEntry,  // the package's manifest has no entry for target 's'
+    NoPassword,        // no valid upgrade password: no request would be taken
 };
 
 // What an upgrade of every module tells, from the worker's thread.
@@ -155,7 +161,9 @@ class BatchListener {
                               std::string_view detail) = 0;
     virtual void moduleStarted(int address) = 0;
     virtual void moduleDone(const ModuleUpgradeRecord& record) = 0;
-    virtual void batchEnded(int upgraded, int failed) = 0;
+    // unchanged: the modules programmed whose versions read as before, counted
+    // apart from the upgraded and the failed ones.
+    virtual void batchEnded(int upgraded, int failed, int unchanged) = 0;
 };
 
 // Every call comes from the worker's thread, between manager commands, never

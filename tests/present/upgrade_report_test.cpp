@@ -36,9 +36,10 @@ TEST(UpgradeReport, LinesQuoteModuleTextsAndSayWhatBecameOfEachModule) {
     ModuleUpgradeRecord upgraded = record(3, ModuleUpgradeOutcome::Upgraded);
     upgraded.dcSwvAfter = "2.15 1/12/2026 8:0";
     upgraded.pfcSwvAfter = "1.7 21/6/2023 9:30";
-    EXPECT_EQ(upgradeReportLine(upgraded),
-              "2026-12-15T23:00:00Z,3,\"QM,\"\"7\"\"\",fw.zip,s,40,0BDDE791,upgraded,"
-              "2.14 3/11/2024 14:5,1.7 21/6/2023 9:30,2.15 1/12/2026 8:0,1.7 21/6/2023 9:30,15.7\n");
+    EXPECT_EQ(
+        upgradeReportLine(upgraded),
+        "2026-12-15T23:00:00Z,3,\"QM,\"\"7\"\"\",fw.zip,s,40,0BDDE791,upgraded,"
+        "2.14 3/11/2024 14:5,1.7 21/6/2023 9:30,2.15 1/12/2026 8:0,1.7 21/6/2023 9:30,15.7\n");
 
     ModuleUpgradeRecord failed = record(6, ModuleUpgradeOutcome::StepFailed);
     failed.step = UpgradeResult::SequenceTrouble;
@@ -50,8 +51,9 @@ TEST(UpgradeReport, LinesQuoteModuleTextsAndSayWhatBecameOfEachModule) {
     EXPECT_EQ(batchSummaryText(2, 1), "upgrade-all: 2 upgraded, 1 failed");
     EXPECT_EQ(batchRefusalText(BatchRefusal::NoSecondaryEntry, "p.zip", {}),
               "upgrade-all: p.zip has no image for target s");
-    EXPECT_EQ(batchRefusalText(BatchRefusal::NoPassword, "fw.zip", "QM4200_UPGRADE_PASSWORD is not set"),
-              "upgrade-all: not started: QM4200_UPGRADE_PASSWORD is not set");
+    EXPECT_EQ(
+        batchRefusalText(BatchRefusal::NoPassword, "fw.zip", "QM4200_UPGRADE_PASSWORD is not set"),
+        "upgrade-all: not started: QM4200_UPGRADE_PASSWORD is not set");
 }
 
 TEST(UpgradeReport, ATextThatASpreadsheetWouldRunIsWrittenAsText) {
@@ -85,7 +87,7 @@ TEST(UpgradeReport, HeaderOnlyAtTheTopAndAnUnwritableReportIsSaidOnce) {
     report.setPath(scratch.path() / kUpgradeReportFileName);
     report.moduleDone(record(3, ModuleUpgradeOutcome::Upgraded));
     report.moduleDone(record(17, ModuleUpgradeOutcome::NotBack));
-    report.batchEnded(1, 1);
+    report.batchEnded(1, 1, 0);
 
     // Lines end as text lines do on the system: "\r\n" on Windows.
     std::string text = testing::readFile(scratch.path() / kUpgradeReportFileName);
@@ -94,9 +96,10 @@ TEST(UpgradeReport, HeaderOnlyAtTheTopAndAnUnwritableReportIsSaidOnce) {
     EXPECT_EQ(text.find("time,", 1), std::string::npos) << "a second header";
     EXPECT_NE(text.find(",17,"), std::string::npos);
     EXPECT_NE(text.find("no answer after the upgrade"), std::string::npos);
-    EXPECT_EQ(said, (std::vector<std::string>{"upgrade-all: module 3: upgraded\r\n",
-                                              "upgrade-all: module 17: no answer after the upgrade\r\n",
-                                              "upgrade-all: 1 upgraded, 1 failed\r\n"}));
+    EXPECT_EQ(said,
+              (std::vector<std::string>{"upgrade-all: module 3: upgraded\r\n",
+                                        "upgrade-all: module 17: no answer after the upgrade\r\n",
+                                        "upgrade-all: 1 upgraded, 1 failed\r\n"}));
 
     // A folder where the report should be: each module is still told, and the
     // loss is said once.
@@ -108,6 +111,61 @@ TEST(UpgradeReport, HeaderOnlyAtTheTopAndAnUnwritableReportIsSaidOnce) {
     ASSERT_EQ(said.size(), 3u);
     EXPECT_EQ(said[1].find("taken: cannot write ("), 0u) << said[1];
     EXPECT_NE(said[1].find("the report lacks this line"), std::string::npos) << said[1];
+}
+
+// Every line that did not reach the report is counted, whether the file could
+// not be opened or the write failed, and a line written again counts nothing.
+TEST(UpgradeReport, CountsTheLinesThatDidNotReachIt) {
+    testing::PackageScratch scratch;
+    UpgradeReport report({});
+    report.setPath(scratch.path() / kUpgradeReportFileName);
+    report.moduleDone(record(3, ModuleUpgradeOutcome::Upgraded));
+    EXPECT_EQ(report.linesLost(), 0);
+
+    std::filesystem::create_directory(scratch.path() / "taken");
+    report.setPath(scratch.path() / "taken");
+    report.moduleDone(record(6, ModuleUpgradeOutcome::Upgraded));
+    report.moduleDone(record(17, ModuleUpgradeOutcome::NotBack));
+    EXPECT_EQ(report.linesLost(), 2);
+    EXPECT_EQ(reportNotWrittenText(report.linesLost(), report.path()),
+              "upgrade-all: upgrade report not written: 2 module lines lost (" +
+                  (scratch.path() / "taken").string() + ")");
+    EXPECT_EQ(reportNotWrittenText(1, kUpgradeReportFileName),
+              "upgrade-all: upgrade report not written: 1 module line lost "
+              "(qm4200-upgrade-report.csv)");
+
+    report.setPath(scratch.path() / kUpgradeReportFileName);
+    report.moduleDone(record(3, ModuleUpgradeOutcome::Upgraded));
+    EXPECT_EQ(report.linesLost(), 2);
+}
+
+// A module programmed whose versions read as before is said so, in its line
+// and apart in the summary, which reads as before while there is none.
+TEST(UpgradeReport, AModuleWithItsVersionsUnchangedIsToldApart) {
+    ModuleUpgradeRecord same = record(6, ModuleUpgradeOutcome::VersionUnchanged);
+    same.dcSwvAfter = same.dcSwvBefore;
+    same.pfcSwvAfter = same.pfcSwvBefore;
+    EXPECT_EQ(upgradeReportLine(same),
+              "2026-12-15T23:00:00Z,6,\"QM,\"\"7\"\"\",fw.zip,s,40,0BDDE791,"
+              "\"upgraded, version unchanged\",2.14 3/11/2024 14:5,1.7 21/6/2023 9:30,"
+              "2.14 3/11/2024 14:5,1.7 21/6/2023 9:30,15.7\n");
+    const std::pair<ModuleUpgradeOutcome, const char*> texts[] = {
+        {ModuleUpgradeOutcome::VersionUnchanged, "upgraded, version unchanged"},
+        {ModuleUpgradeOutcome::SecondaryStillInBoot, "not asked: target s still in its bootloader"},
+        {ModuleUpgradeOutcome::BootloaderNotLeft, "target s did not leave its bootloader"},
+    };
+    for (const auto& [outcome, text] : texts) {
+        EXPECT_EQ(moduleUpgradeText(record(6, outcome)), text);
+    }
+
+    EXPECT_EQ(batchSummaryText(2, 1, 0), "upgrade-all: 2 upgraded, 1 failed");
+    EXPECT_EQ(batchSummaryText(1, 0, 2), "upgrade-all: 1 upgraded, 0 failed, 2 version unchanged");
+    std::vector<std::string> said;
+    UpgradeReport report([&said](std::string_view text) { said.emplace_back(text); });
+    report.batchEnded(0, 1, 1);
+    EXPECT_EQ(
+        said,
+        (std::vector<std::string>{"upgrade-all: 0 upgraded, 1 failed, 1 version unchanged\r\n"}));
 }
 
 }  // namespace

@@ -44,6 +44,10 @@ class FakeManager {
     bool silent = false;  // answers no request to its address
     bool neverErased = false;
     bool staysOutOfBoot = false;  // ignores the order to enter a bootloader
+    // How many orders to leave a bootloader a target is in it loses, as a write
+    // without a reply can be lost on the line.
+    int exitsLost = 0;
+    std::function<void(char target, int value)> onWrite;  // after each write it acts on
     int statusReadsBeforeErased = 0;
     std::optional<int> refusedBlock;
     std::optional<int> answerToFirstBlock;  // the next block number it asks for
@@ -93,6 +97,10 @@ class FakeManager {
   private:
     void write(char letter, int value) {
         Target& t = targets[letter];
+        if (value == kWriteLeaveBootloader && t.inBoot && exitsLost > 0) {
+            --exitsLost;
+            return;
+        }
         if (value == kWriteEnterBootloader && !staysOutOfBoot) t.inBoot = true;
         if (value == kWriteLeaveBootloader) t.inBoot = false;
         if (value == kWriteImageComplete) t.erased = false;
@@ -100,6 +108,7 @@ class FakeManager {
         if (value == kWriteErase && !neverErased && t.readsUntilErased < 0) {
             t.readsUntilErased = statusReadsBeforeErased;
         }
+        if (onWrite) onWrite(letter, value);
     }
 
     int readStatus(char letter) {

@@ -66,6 +66,11 @@ BusReply BusDispatcher::answer(std::span<const std::uint8_t> frame, double secon
                 return reply;
             }
             reply.bytes = manager_->answer(frame, seconds);
+            if (manager_->takeInstalled() == kSecondaryTarget && secondaryOwner_) {
+                if (ModuleModel* owner = modules_.module(*secondaryOwner_)) {
+                    owner->installSecondaryImage();
+                }
+            }
             if (!reply.bytes.empty() && faults_.dropEvery != 0 &&
                 ++managerReplies_ % faults_.dropEvery == 0) {
                 reply.fate = ReplyFate::kWithheld;
@@ -78,6 +83,7 @@ BusReply BusDispatcher::answer(std::span<const std::uint8_t> frame, double secon
             for (const auto& request : modules_.takeUpgradeRequests()) {
                 if (manager_) {
                     manager_->takeUpgradeRequest(request.target, seconds);
+                    if (request.target == kSecondaryTarget) secondaryOwner_ = request.address;
                 }
             }
             break;

@@ -1,7 +1,9 @@
 // The simulated bus behind the line: tells each received frame to be an upgrade
 // manager frame or a Modbus request by its shape, hands it to the manager or to
-// the modules, passes the modules' upgrade-mode requests on to the manager, and
-// puts the line's reply faults on the answers. Pure: frames in, replies out.
+// the modules, passes the modules' upgrade-mode requests on to the manager,
+// tells the module whose request opened target s when an image is installed
+// there, and puts the line's reply faults on the answers. Pure: frames in,
+// replies out.
 #pragma once
 
 #include <cstdint>
@@ -65,6 +67,8 @@ class BusDispatcher {
     LineFaults faults_;
     unsigned long managerReplies_ = 0;
     unsigned long repliesSent_ = 0;
+    // The module whose upgrade request last reached the manager for target s.
+    std::optional<std::uint8_t> secondaryOwner_;
 };
 
 }  // namespace qm4200::sim

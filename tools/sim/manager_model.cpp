@@ -14,10 +14,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <system_error>
 #include <utility>
 
+#include "files/replaced_file.h"
 #include "manager_frame.h"
 
 namespace qm4200::sim {
@@ -60,19 +59,7 @@ std::string formatted(const char* format, unsigned first, unsigned second = 0) {
 
 // Written under a temporary name and renamed, so the file never holds half an image.
 bool writeImageFile(const std::filesystem::path& path, const Bytes& image) {
-    std::filesystem::path temporary = path;
-    temporary += ".part";
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        file.write(reinterpret_cast<const char*>(image.data()),
-                   static_cast<std::streamsize>(image.size()));
-        if (!file) {
-            return false;
-        }
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, path, error);
-    return !error;
+    return replaceFileWith(path, std::span<const std::uint8_t>(image.data(), image.size())).okay();
 }
 
 }  // namespace
@@ -93,7 +80,8 @@ std::optional<Password> parsePassword(const char* value) {
     return length == kPasswordLength ? std::optional<Password>(password) : std::nullopt;
 }
 
-ManagerModel::ManagerModel(ManagerSettings settings) : settings_(std::move(settings)) {
+ManagerModel::ManagerModel(ManagerSettings settings)
+    : settings_(std::move(settings)), exitsToLose_(settings_.lostExits) {
     settings_.identity.resize(kIdentityLength, ' ');
     unsigned sum = 0;
     for (char c : settings_.identity) {
@@ -328,6 +316,11 @@ void ManagerModel::runWrite(Target& t, std::uint8_t value) {
             if (!t.inBoot) {
                 return;
             }
+            if (exitsToLose_ > 0) {
+                --exitsToLose_;
+                note(name + "order to leave the bootloader lost");
+                return;
+            }
             if (!t.received.empty()) {
                 note(name + formatted("unfinished image of %u bytes dropped",
                                       static_cast<unsigned>(t.received.size())));
@@ -336,6 +329,7 @@ void ManagerModel::runWrite(Target& t, std::uint8_t value) {
             t.received.clear();
             t.nextBlock = 0;
             t.lastBlockSize = 0;
+            if (t.completedSinceEntry) installed_ = t.letter;
             note(name + "bootloader left");
             return;
         default:
@@ -349,6 +343,7 @@ void ManagerModel::enterBoot(Target& t, std::string_view why) {
         return;
     }
     t.inBoot = true;
+    t.completedSinceEntry = false;
     t.received.clear();
     t.nextBlock = 0;
     t.lastBlockSize = 0;
@@ -359,6 +354,7 @@ void ManagerModel::enterBoot(Target& t, std::string_view why) {
 void ManagerModel::completeImage(Target& t) {
     t.image = std::move(t.received);
     t.received.clear();
+    t.completedSinceEntry = true;
     t.nextBlock = 0;
     t.lastBlockSize = 0;
     const std::string name = "target " + letterText(t.letter) + ": ";

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bytes.h"
@@ -77,6 +78,9 @@ struct ManagerSettings {
     // Without one every password is refused, so 'p' never enters its bootloader.
     std::optional<Password> password;
     bool neverErased = false;  // fault: the erased bit never comes
+    // Fault: the first this many orders to leave a bootloader that a target is
+    // in are lost, as a write that is never answered can be on the line.
+    unsigned lostExits = 0;
     // Where a complete image goes as <letter>.bin; empty: kept in memory only.
     std::filesystem::path imageDir;
 };
@@ -105,6 +109,9 @@ class ManagerModel {
     std::uint8_t status(char target) const;
     // The last image completed for the target (empty before).
     const Bytes& image(char target) const;
+    // The target that last left its bootloader with an image completed since it
+    // entered it, not taken yet: its processor now runs that image.
+    std::optional<char> takeInstalled() { return std::exchange(installed_, std::nullopt); }
 
     void setEventLog(ManagerLog log) { log_ = std::move(log); }
 
@@ -119,6 +126,7 @@ class ManagerModel {
         std::size_t lastBlockSize = 0;  // the tail of `received` that came last
         Bytes received;
         Bytes image;
+        bool completedSinceEntry = false;
     };
 
     void advanceTo(double seconds);
@@ -143,6 +151,8 @@ class ManagerModel {
     bool primaryUnlocked_ = false;
     std::vector<Target> targets_;
     double now_ = 0;
+    unsigned exitsToLose_ = 0;
+    std::optional<char> installed_;
     ManagerLog log_;
 };
 

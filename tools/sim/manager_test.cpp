@@ -504,6 +504,73 @@ TEST(BusDispatcherTest, ModuleUpgradeRequestPutsSecondaryIntoItsBootloader) {
     }
 }
 
+// The exit is a write without a reply: a lost one leaves the target in its
+// bootloader until a later one arrives; an exit for a target out of its
+// bootloader spends no loss.
+TEST(ManagerModelTest, LostExitsLeaveTheTargetInItsBootloader) {
+    for (const unsigned lost : {0u, 1u, 2u}) {
+        SCOPED_TRACE(lost);
+        ManagerSettings lossy = settings(kPassword);
+        lossy.lostExits = lost;
+        ManagerModel manager = assignedManager(lossy);
+        manager.answer(writeCommand(1, 's', kWriteLeaveBoot), 1);
+        manager.takeUpgradeRequest('s', 2);
+        for (unsigned k = 0; k < lost; ++k) {
+            manager.answer(writeCommand(1, 's', kWriteLeaveBoot), 3);
+            EXPECT_EQ(manager.status('s'), kStatusInBoot | kStatusManager) << "exit " << k;
+        }
+        manager.answer(writeCommand(1, 's', kWriteLeaveBoot), 4);
+        EXPECT_EQ(manager.status('s'), kStatusManager);
+    }
+}
+
+struct InstallCase {
+    const char* name;
+    std::vector<std::uint8_t> keepVersion;
+    bool imageCompleted;
+    std::uint16_t minorOf3;
+    std::uint16_t minorOf6;
+};
+
+// The module whose request opened s runs the image once s leaves its
+// bootloader with it complete; only then does its dc version move.
+TEST(BusDispatcherTest, AnImageInstalledInSecondaryRaisesItsModulesDcVersion) {
+    constexpr std::uint16_t kDcMinor = kRegDcVersionFirst + 1;
+    const std::vector<InstallCase> cases = {
+        {"installed for module 3", {}, true, 15, 14},
+        {"left without a complete image", {}, false, 14, 14},
+        {"module 3 keeps its version", {3}, true, 14, 14},
+    };
+    for (const InstallCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ModuleModel> modules = {ModuleModel(3), ModuleModel(6)};
+        for (ModuleModel& module : modules) {
+            for (const std::uint8_t keeps : c.keepVersion) {
+                if (module.address() == keeps) module.keepVersion();
+            }
+        }
+        BusDispatcher bus(RtuServer(std::move(modules), {}), assignedManager(), {});
+        bus.answer(modbusWrite(3, kRegUpgradePassword1, 0x4B57), 1);
+        bus.answer(modbusWrite(3, kRegUpgradePassword2, 0x4C4D), 1);
+        bus.answer(modbusWrite(3, kRegUpgradeRequest, 0x7301), 1);
+        ASSERT_EQ(bus.manager()->status('s'), kStatusInBoot | kStatusManager);
+        bus.answer(writeCommand(1, 's', kWriteErase), 2);
+        ASSERT_EQ(bus.answer(statusRequest(1, 's'), 5).bytes.at(3),
+                  kStatusInBoot | kStatusManager | kStatusErased);
+        ASSERT_EQ(bus.answer(dataBlock(1, 's', 0, pattern(32, 4)), 6).bytes.at(2), 'R');
+        if (c.imageCompleted) bus.answer(writeCommand(1, 's', kWriteImageComplete), 7);
+        bus.answer(writeCommand(1, 's', kWriteLeaveBoot), 8);
+        ASSERT_EQ(bus.manager()->status('s'), kStatusManager);
+
+        const auto minor = [&bus, kDcMinor](std::uint8_t address) {
+            const Bytes read = bus.answer(modbusRead(address, kDcMinor), 9).bytes;
+            return read.size() == 7 ? static_cast<std::uint16_t>(read[3] << 8 | read[4]) : 0;
+        };
+        EXPECT_EQ(minor(3), c.minorOf3);
+        EXPECT_EQ(minor(6), c.minorOf6);
+    }
+}
+
 TEST(BusDispatcherTest, EachProtocolIsAnsweredByItsOwnSide) {
     // Module 1 and the manager share bus address 1.
     BusDispatcher bus(RtuServer({ModuleModel(1)}, {}), assignedManager(), {});

@@ -7,7 +7,9 @@
 //   cc      "CC-SIM-" and N in three digits (10 of 11 characters)
 //   part    "QM4200-48V-3KW-SIM-A" (all 20 characters)
 //   series  "QM4200" (6 of 7 characters)
-//   dc      version 2.14 of 3/11/2024 14:05, pfc version 1.7 of 21/6/2023 9:30
+//   dc      version 2.14 of 3/11/2024 14:05, pfc version 1.7 of 21/6/2023 9:30;
+//           each image installed in the secondary processor raises the dc minor
+//           number by one (2.15, 2.16...)
 //   clei    "QMSIM4200A" (all 10 characters)
 // Texts shorter than their block are padded with registers reading 0.
 #include "module_model.h"
@@ -118,7 +120,10 @@ std::uint16_t ModuleModel::identityRegister(std::uint16_t reg) const {
         return textRegister(kSeries, reg - kRegSeriesFirst);
     }
     if (inBlock(reg, kRegDcVersionFirst, kVersionLength)) {
-        return kDcVersion[reg - kRegDcVersionFirst];
+        constexpr std::uint16_t kMinor = 1;
+        const std::uint16_t index = reg - kRegDcVersionFirst;
+        return static_cast<std::uint16_t>(kDcVersion[index] +
+                                          (index == kMinor ? dcMinorRaise_ : 0));
     }
     if (inBlock(reg, kRegPfcVersionFirst, kVersionLength)) {
         return kPfcVersion[reg - kRegPfcVersionFirst];
@@ -267,6 +272,19 @@ WriteResult ModuleModel::takeUpgradeRequest(std::uint16_t value) {
         note("upgrade request without password ignored");
     }
     return WriteResult::kOk;
+}
+
+void ModuleModel::installSecondaryImage() {
+    if (keepsVersion_) {
+        note("secondary image installed, versions kept");
+        return;
+    }
+    ++dcMinorRaise_;
+    char event[64];
+    std::snprintf(event, sizeof event, "secondary image installed, dc version %u.%u",
+                  static_cast<unsigned>(kDcVersion[0]),
+                  static_cast<unsigned>(kDcVersion[1] + dcMinorRaise_));
+    note(event);
 }
 
 void ModuleModel::note(std::string_view event) const {

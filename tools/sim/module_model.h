@@ -102,6 +102,12 @@ class ModuleModel {
     // Fault setting: upgrade requests are taken and ignored, as a module whose
     // firmware forbids an upgrade does.
     void refuseUpgrades() { refusesUpgrades_ = true; }
+    // Fault setting: an image installed in its secondary processor leaves its
+    // versions as they were, as an image of the same version does.
+    void keepVersion() { keepsVersion_ = true; }
+    // Its secondary processor runs a new image: the dc version's minor number
+    // goes one up, unless it keeps its version.
+    void installSecondaryImage();
     // Fault setting: the serial registers hold these bytes (at most 18), such as
     // a serial with a comma or control characters in it.
     void setSerial(std::string serial) { serial_ = std::move(serial); }
@@ -147,6 +153,8 @@ class ModuleModel {
     int restarts_ = 0;
     int upgradeRequests_ = 0;
     bool refusesUpgrades_ = false;
+    bool keepsVersion_ = false;
+    std::uint16_t dcMinorRaise_ = 0;  // images installed so far
     std::optional<char> upgradeTarget_;
     EventLog eventLog_;
 };
