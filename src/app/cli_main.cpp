@@ -8,22 +8,26 @@
 //
 // "health" prints the bus health of the table's modules; "monitor SECONDS"
 // runs worker passes for that long, or with 0 until a stop signal, which then
-// ends the run with 0 (a search first when the table is empty). --serve-metrics
+// ends the run with 0 (a search first when the table is empty); a stop signal
+// during "monitor SECONDS" ends the run as during any other step. --serve-metrics
 // serves the metrics page while the program runs; it is bound before the port
 // is opened, so an address that cannot be served ends the run before any bus
 // traffic.
 //
 // Exit codes: 0 when every step has been carried out (or the ports listed); 1
-// when the port cannot be opened or a step fails (a refused request, an upgrade
-// step whose result is not a success, a package whose manifest cannot be read,
-// a manager not found in time): the steps after it are not run, and the
-// summary shows where the run stopped; 2 for a usage error.
+// when the port cannot be opened or a step fails (a refused request, a module
+// command or report that got no good answer, an upgrade step whose result is
+// not a success, a package whose manifest cannot be read, a manager not found
+// in time): the steps after it are not run, and the summary shows where the
+// run stopped; 1 as well when --log lost readings, whatever the steps did; 2
+// for a usage error. A module request or a setpoint reaches the exit code as
+// the outcome its action gives (app/worker.h), with the line that says why.
 //
 // A stop signal (Ctrl-C, SIGTERM, a closed terminal) ends the run at the end
 // of the transaction under way, as closing the window does: an upload stops
 // between two blocks, an upgrade of every module records the module it was at
 // as stopped, no further step runs, the summary is written and the exit code is
-// 1 (0 when the signal ends a monitor step, which runs until one comes).
+// 1 (0 when the signal ends "monitor 0", which runs until one comes).
 //
 // An image upload shows its progress on standard error (app/cli_progress.h):
 // in place on a terminal, line by line to a file.
@@ -57,7 +61,9 @@
 #include "bus/printable_text.h"
 #include "core/action_codes.h"
 #include "kit/memory/memory_kit.h"
+#include "present/console_notices.h"
 #include "present/health_texts.h"
+#include "present/upgrade_report.h"
 #include "present/upgrade_texts.h"
 #include "rectifier/csv_log.h"
 #include "ui/port_choice.h"
@@ -302,10 +308,12 @@ bool waitForManager(Application& app, int seconds) {
     }
 }
 
-// The request just run was refused (its reason is on the console already).
-bool refusedSince(const Application& app, int refusalsBefore, const char* step) {
-    if (app.access.refusals() == refusalsBefore) return true;
-    return fail(std::string(step) + " was refused");
+// Runs the request a step posted; false, with the line its action gave, when
+// it was not carried out (the console has said why already).
+bool carriedOut(Application& app) {
+    const ActionOutcome outcome = app.worker.runPendingAction();
+    if (outcome.done) return true;
+    return fail(outcome.notDone);
 }
 
 // Orders an upgrade step in the panel's menu and runs the manager pass that
@@ -328,7 +336,6 @@ bool runUpgradeStep(Application& app, kit::MemoryKit& kit, int menuEntry) {
 // Runs one step to its end; false (with a message) when it cannot be done or
 // fails.
 bool runStep(Application& app, kit::MemoryKit& kit, const CliStep& step, const StopSignals& stop) {
-    const int refusals = app.access.refusals();
     switch (step.kind) {
         case StepKind::Search:
             kit.click(app.ui.buttons.search);
@@ -337,14 +344,12 @@ bool runStep(Application& app, kit::MemoryKit& kit, const CliStep& step, const S
         case StepKind::ModuleAction:
             // By address, not by table row: a module can be addressed before any search.
             app.state.post(step.actionCode, step.number);
-            app.worker.runPendingAction();
-            return refusedSince(app, refusals, "the module request");
+            return carriedOut(app);
         case StepKind::Setpoint: {
             const bool vset = step.actionCode == kActionVset;
             kit.setText(vset ? app.handles.vsetField : app.handles.vcmdField, step.text);
             kit.click(vset ? app.ui.buttons.vset : app.ui.buttons.vcmd);
-            app.worker.runPendingAction();
-            return refusedSince(app, refusals, vset ? "vset" : "vcmd");
+            return carriedOut(app);
         }
         case StepKind::Poll:
             for (int pass = 0; pass < step.number; ++pass) app.worker.runPass();
@@ -375,12 +380,18 @@ bool runStep(Application& app, kit::MemoryKit& kit, const CliStep& step, const S
             break;
         case StepKind::UpgradeStep:
             return runUpgradeStep(app, kit, step.number);
-        case StepKind::UpgradeAll:
+        case StepKind::UpgradeAll: {
+            const int linesLost = app.upgradeReport.linesLost();
             app.state.post(Request{kActionUpgradeAll, kNoAddress, step.text});
             app.worker.runPendingAction();
+            // A run whose record is missing is not carried out, however its modules fared.
+            const int lost = app.upgradeReport.linesLost() - linesLost;
+            if (lost != 0) fail(reportNotWrittenText(lost, app.upgradeReport.path()));
             // The console has said what became of each module and why.
             if (app.batchFailures != 0) return fail("upgrade-all: not every module was upgraded");
+            if (lost != 0) return false;
             break;
+        }
         case StepKind::Health:
             writeHealth(app);
             break;
@@ -499,13 +510,20 @@ int main(int argc, char** argv) {
             exitCode = 1;
             break;
         }
-        // A monitor step runs until it is told to stop: the signal is its end.
-        if (stopSignals.caught() && step.kind == StepKind::Monitor) break;
+        // "monitor 0" runs until it is told to stop: the signal is its end. Any
+        // other step, "monitor SECONDS" too, was cut short by it.
+        if (stopSignals.caught() && step.kind == StepKind::Monitor && step.number == 0) break;
         if (stopSignals.caught()) {
             fail("stopped");
             exitCode = 1;
             break;
         }
+    }
+    // Readings the log could not keep are lost whatever became of the steps.
+    if (const LogLosses& lost = app.readingsLog.losses(); lost.lines > 0) {
+        fail(readingsNotLoggedText(lost.lines, app.readingsLog.path().filename().string(),
+                                   lost.reason));
+        exitCode = 1;
     }
     progress.finish();
     writeSummary(app, kit);

@@ -5,6 +5,8 @@
 #include <span>
 #include <string>
 
+#include "present/console_notices.h"
+
 namespace qm4200 {
 namespace {
 
@@ -16,18 +18,23 @@ using Writer = ModbusResult (RectifierAccess::*)(int, std::string_view);
 // one when the text was refused. A write to every module gets no reply, so
 // when one went out each module of the table is read back, and those that do
 // not hold the value written are told.
-void runSetpointAction(const ModuleActionContext& context, const Request& request, Setpoint which,
-                       Writer writer, Reader reader) {
+ActionOutcome runSetpointAction(const ModuleActionContext& context, const Request& request,
+                                Setpoint which, Writer writer, Reader reader) {
     const ModuleDirectory& directory = context.state.directory;
     const std::int32_t firstModule = directory.moduleAddress[1].load();
-    if (firstModule == 0) return;
+    if (firstModule == 0) return {};
     const std::string_view text = std::string_view(request.text).substr(0, kSetpointTextLimit);
+    // A refusal (a value out of range) shows only as the line it told; a text
+    // that is not a number is no refusal, and the field shows the module's value again.
+    const int refusals = context.access.refusals();
     (context.access.*writer)(kBroadcastAddress, text);
+    const bool refused = context.access.refusals() != refusals;
     const Reading first = (context.access.*reader)(firstModule);
     context.listener.setpointRead(which, first);
+    if (refused) return {false, setpointRefusedText(which)};
 
     const std::optional<std::int32_t> written = context.access.lastSetpointSent();
-    if (!written) return;
+    if (!written) return {};
     std::array<SetpointMiss, kModuleRows> misses;
     std::size_t missed = 0;
     for (int row = 1; row <= kModuleRows; ++row) {
@@ -36,21 +43,24 @@ void runSetpointAction(const ModuleActionContext& context, const Request& reques
         const Reading held = row == 1 ? first : (context.access.*reader)(address);
         if (held.raw != written) misses[missed++] = {address, held};
     }
-    if (missed == 0) return;
+    if (missed == 0) return {};
     context.listener.setpointNotTaken(which, Reading{written, context.access.voltageScale},
                                       std::span<const SetpointMiss>(misses.data(), missed));
+    return {};
 }
 
 // The action on one module, refused when the address is not a module's.
 Action onModule(const char* name, ProcessConsole& console,
-                std::function<void(std::int32_t address)> action) {
+                std::function<ActionOutcome(std::int32_t address)> action) {
     return [name, &console, action = std::move(action)](const Request& request) {
         if (!isModuleAddress(request.address)) {
-            console.write(std::string(name) + " not sent: " + std::to_string(request.address) +
-                          " is not a module address (1 to 247)\r\n");
-            return;
+            const std::string line = std::string(name) +
+                                     " not sent: " + std::to_string(request.address) +
+                                     " is not a module address (1 to 247)";
+            console.write(line + "\r\n");
+            return ActionOutcome{false, line};
         }
-        action(request.address);
+        return action(request.address);
     };
 }
 
@@ -60,7 +70,15 @@ Action moduleCommand(const char* name, const ModuleActionContext& context,
     return onModule(name, context.console, [name, context, command](std::int32_t address) {
         const ModbusResult result = (context.access.*command)(address);
         context.listener.commandAnswered(name, address, result);
+        if (result.okay()) return ActionOutcome{};
+        return ActionOutcome{false, moduleCommandOutcome(name, address, result)};
     });
+}
+
+// A report, done when the module answered it.
+ActionOutcome reportOutcome(bool answered, const char* report, std::int32_t address) {
+    if (answered) return {};
+    return {false, reportNotAnsweredText(report, address)};
 }
 
 }  // namespace
@@ -71,15 +89,25 @@ void addModuleActions(ActionTable& table, const ModuleActionContext& context) {
     SharedState& state = context.state;
     ProcessConsole& console = context.console;
 
-    table[kActionDetails] = onModule(
-        "details", console, [&reports](std::int32_t address) { reports.report_details(address); });
+    table[kActionDetails] = onModule("details", console, [&reports](std::int32_t address) {
+        return reportOutcome(reports.report_details(address), "details", address);
+    });
     table[kActionStatus] = onModule("status", console, [&reports](std::int32_t address) {
-        reports.report_rect_status(address);
+        return reportOutcome(reports.report_rect_status(address), "status", address);
     });
     table[kActionUpgradeMode] =
-        onModule("upgrade", console, [&access, &state](std::int32_t address) {
+        onModule("upgrade", console, [&access, &state, context](std::int32_t address) {
+            const ModbusResult result = access.request_upgrade_mode(address);
             // Without the password nothing was sent: the bus stays with the modules.
-            if (access.request_upgrade_mode(address)) state.setLinkMode(LinkMode::Manager);
+            if (result == MB_NOT_SENT) {
+                return ActionOutcome{false, std::string(kModuleRequestRefusedText)};
+            }
+            state.setLinkMode(LinkMode::Manager);
+            if (result.okay()) return ActionOutcome{};
+            // A request the module took shows as its manager coming up; one it
+            // did not take is told as a module command's failure is.
+            context.listener.commandAnswered("upgrade", address, result);
+            return ActionOutcome{false, moduleCommandOutcome("upgrade", address, result)};
         });
     table[kActionLampTest] = moduleCommand("lamp test", context, &RectifierAccess::lamp_test);
     table[kActionRestart] = moduleCommand("restart", context, &RectifierAccess::restart_module);
@@ -88,12 +116,12 @@ void addModuleActions(ActionTable& table, const ModuleActionContext& context) {
     table[kActionExitStandby] =
         moduleCommand("exit standby", context, &RectifierAccess::exit_standby);
     table[kActionVcmd] = [context](const Request& request) {
-        runSetpointAction(context, request, Setpoint::Vcmd, &RectifierAccess::write_vcmd,
-                          &RectifierAccess::read_vcmd);
+        return runSetpointAction(context, request, Setpoint::Vcmd, &RectifierAccess::write_vcmd,
+                                 &RectifierAccess::read_vcmd);
     };
     table[kActionVset] = [context](const Request& request) {
-        runSetpointAction(context, request, Setpoint::Vset, &RectifierAccess::write_vset,
-                          &RectifierAccess::read_vset);
+        return runSetpointAction(context, request, Setpoint::Vset, &RectifierAccess::write_vset,
+                                 &RectifierAccess::read_vset);
     };
     // With no port open the search still probes every address, each in vain;
     // the line before its progress says why.

@@ -35,7 +35,15 @@ struct ModuleActionContext {
 // Fills the entries of codes 0 to 10; the others stay empty (nothing happens).
 // The actions on one module refuse an address outside 1..247 with a line on
 // the process console and send nothing. The module commands (lamp test,
-// restart, standby) tell the listener what became of their write.
+// restart, standby) tell the listener what became of their write; the upgrade
+// request tells it only when the module did not take it.
+//
+// Each action gives its outcome: not done when it was refused (an address
+// that is no module's, no upgrade password, a setpoint out of range), when a
+// command or the upgrade request got no good answer ("lamp test to module 42:
+// no response"), or when a report got no answer ("details of module 42: no
+// answer"). A setpoint text that is not a number, a setpoint some module did
+// not take and a search are done.
 void addModuleActions(ActionTable& table, const ModuleActionContext& context);
 
 }  // namespace qm4200

@@ -69,15 +69,17 @@ void Worker::runPass() {
     tellLinkMode(state_.linkMode());
 }
 
-void Worker::runPendingAction() {
+ActionOutcome Worker::runPendingAction() {
     const Request request = state_.pending.take();
-    if (request.code == kNoRequest) return;
+    if (request.code == kNoRequest) return {};
+    ActionOutcome outcome;
     if (request.code >= 0 && request.code < kActionCodes &&
         actions_[static_cast<std::size_t>(request.code)]) {
-        actions_[static_cast<std::size_t>(request.code)](request);
+        outcome = actions_[static_cast<std::size_t>(request.code)](request);
     }
     // A request posted while the action ran is emptied unexecuted.
     state_.pending.take();
+    return outcome;
 }
 
 void Worker::runLinkModeWork() {

@@ -7,11 +7,14 @@
 
 #include <array>
 #include <chrono>
+#include <concepts>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <type_traits>
 
 #include "bus/link_core.h"
 #include "core/action_codes.h"
@@ -24,8 +27,39 @@ constexpr std::chrono::milliseconds kPollingPassWait{300};
 // How long shutdown waits for the worker to finish its pass.
 constexpr std::chrono::milliseconds kShutdownWait{1000};
 
-// What the worker does for one action code, given the request.
-using Action = std::function<void(const Request& request)>;
+// What became of a request: carried out, or not, with the line that says why
+// ("restart to module 42: no response"). The console has told the user already;
+// the command-line tool ends its run with the line and exit code 1.
+struct ActionOutcome {
+    bool done = true;
+    std::string notDone;  // empty when done
+};
+
+// What the worker does for one action code, given the request, and what became
+// of it. An action that has no outcome to give (a search, whose finds the table
+// shows) is made from a callable that gives nothing, and counts as done.
+class Action {
+  public:
+    Action() = default;
+    template <typename Callable>
+    requires(!std::same_as<std::remove_cvref_t<Callable>, Action> &&
+             std::invocable<Callable&, const Request&>) Action(Callable callable) {
+        if constexpr (std::is_void_v<std::invoke_result_t<Callable&, const Request&>>) {
+            run_ = [callable = std::move(callable)](const Request& request) mutable {
+                callable(request);
+                return ActionOutcome{};
+            };
+        } else {
+            run_ = std::move(callable);
+        }
+    }
+
+    explicit operator bool() const { return static_cast<bool>(run_); }
+    ActionOutcome operator()(const Request& request) const { return run_(request); }
+
+  private:
+    std::function<ActionOutcome(const Request&)> run_;
+};
 using ActionTable = std::array<Action, kActionCodes>;
 
 // The work of the link modes, supplied by the layers that own it.
@@ -66,7 +100,9 @@ class Worker {
     int workerMain();
     // One pass: a look at the port, the pending request, then the link mode's work.
     void runPass();
-    void runPendingAction();
+    // Runs the request waiting, if any, and gives what became of it (done when
+    // there was none, or no action for its code).
+    ActionOutcome runPendingAction();
     // Replaces the pause after every polling pass (the command-line tool's --pass-wait).
     void setPollingPassWait(std::chrono::milliseconds wait) { work_.pollingPassWait = wait; }
 

@@ -16,9 +16,28 @@ std::string loggingToText(const std::filesystem::path& file) {
 }
 
 std::string moduleCommandText(std::string_view command, int address, ModbusResult result) {
+    return moduleCommandOutcome(command, address, result) + "\r\n";
+}
+
+std::string moduleCommandOutcome(std::string_view command, int address, ModbusResult result) {
     const std::string module = "module " + std::to_string(address);
-    if (result.okay()) return std::string(command) + " sent to " + module + "\r\n";
-    return std::string(command) + " to " + module + ": " + mbResultText(result) + "\r\n";
+    if (result.okay()) return std::string(command) + " sent to " + module;
+    return std::string(command) + " to " + module + ": " + mbResultText(result);
+}
+
+std::string reportNotAnsweredText(std::string_view report, int address) {
+    return std::string(report) + " of module " + std::to_string(address) + ": no answer";
+}
+
+std::string setpointRefusedText(Setpoint which) {
+    return which == Setpoint::Vset ? "vset was refused" : "vcmd was refused";
+}
+
+std::string readingsNotLoggedText(std::uintmax_t lines, std::string_view file,
+                                  std::string_view reason) {
+    return "readings not logged: " + std::to_string(lines) +
+           (lines == 1 ? " line lost to " : " lines lost to ") + std::string(file) + " (" +
+           std::string(reason) + ")";
 }
 
 std::string moduleAnswersText(int address, bool answers) {

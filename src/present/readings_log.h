@@ -28,6 +28,9 @@ class ReadingsLog final : public ModuleListener {
     // Appends the poll's line; the console says once when lines are lost (a
     // full disk) and once when they are written again.
     void readingsPolled(const PolledReadings& readings) override;
+    // The poll lines lost since the program started, and why; read on the
+    // worker's thread.
+    const LogLosses& losses() const { return log_.losses(); }
 
   private:
     const std::atomic<bool>& logging_;

@@ -51,10 +51,12 @@ std::string CsvLog::append(std::string_view line) {
             std::error_code cutError;
             std::filesystem::resize_file(path_, sizeError ? 0 : oldSize, cutError);
         }
+        std::string reason = error != 0 ? std::generic_category().message(error)
+                                        : std::string("the write was cut short");
+        ++losses_.lines;
+        losses_.reason = reason;
         if (failing_) return {};
         failing_ = true;
-        const std::string reason = error != 0 ? std::generic_category().message(error)
-                                              : std::string("the write was cut short");
         return name + ": cannot write (" + reason + "); " + lost_ + "\r\n";
     }
     if (!failing_) return {};

@@ -4,6 +4,7 @@
 // command-line tool's table rows.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -26,6 +27,14 @@ std::string csvField(std::string_view text);
 using LogWrite = std::function<bool(std::FILE* file, std::string_view bytes)>;
 // The write a log uses unless told otherwise: fwrite, then fflush.
 bool writeLogBytes(std::FILE* file, std::string_view bytes);
+
+// The lines a log lost since it was made, and why the latest one was lost:
+// the system's reason ("Is a directory", "No space left on device"), or "the
+// write was cut short".
+struct LogLosses {
+    std::uintmax_t lines = 0;
+    std::string reason;
+};
 
 class CsvLog {
   public:
@@ -51,12 +60,15 @@ class CsvLog {
     // first line written after failures "<file name>: logging again\r\n";
     // otherwise nothing (an empty text).
     std::string append(std::string_view line);
+    // Every line append could not write, told or not.
+    const LogLosses& losses() const { return losses_; }
 
   private:
     std::filesystem::path path_{kLogFileName};
     std::string lost_ = "readings are not logged";
     LogWrite write_ = writeLogBytes;
     bool failing_ = false;  // the last line was lost
+    LogLosses losses_;
 };
 
 }  // namespace qm4200

@@ -7,14 +7,14 @@ namespace qm4200 {
 ModuleReports::ModuleReports(RectifierAccess& access, ModuleListener& listener)
     : access_(access), listener_(listener) {}
 
-void ModuleReports::report_details(int address) {
+bool ModuleReports::report_details(int address) {
     ModuleDetails details;
     details.address = address;
     listener_.detailsRead(details, DetailsPart::Heading);
     ModuleIdentity identity;
     if (access_.read_identity(address, identity) != 0) details.identity = identity;
     listener_.detailsRead(details, DetailsPart::Identity);
-    if (!details.identity) return;
+    if (!details.identity) return false;
 
     access_.read_inputs(address, details.inputs);
     listener_.detailsRead(details, DetailsPart::Inputs);
@@ -29,13 +29,15 @@ void ModuleReports::report_details(int address) {
     readPart(&ModuleDetails::temp, access_.read_temp(address), DetailsPart::Temp);
     readPart(&ModuleDetails::vbusPlus, access_.read_vbus_plus(address), DetailsPart::VbusPlus);
     readPart(&ModuleDetails::vbusMinus, access_.read_vbus_minus(address), DetailsPart::VbusMinus);
+    return true;
 }
 
-void ModuleReports::report_rect_status(int address) {
+bool ModuleReports::report_rect_status(int address) {
     const int status = access_.read_rectStatus(address);
     StatusReport report{address, std::nullopt};
     if (status >= 0) report.word = static_cast<std::uint16_t>(status);
     listener_.statusReported(report);
+    return report.word.has_value();
 }
 
 }  // namespace qm4200

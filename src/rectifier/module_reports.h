@@ -11,9 +11,11 @@ class ModuleReports {
   public:
     ModuleReports(RectifierAccess& access, ModuleListener& listener);
 
-    // Reads the identity, then, when the module answered, every reading.
-    void report_details(int address);
-    void report_rect_status(int address);
+    // Reads the identity, then, when the module answered, every reading; true
+    // when the module answered (its identity was read).
+    bool report_details(int address);
+    // True when the status word was read.
+    bool report_rect_status(int address);
 
   private:
     RectifierAccess& access_;

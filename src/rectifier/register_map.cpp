@@ -220,19 +220,29 @@ void RectifierAccess::refuse(std::string_view line) {
     diagnostics_.tellUser(line);
 }
 
-bool RectifierAccess::request_upgrade_mode(int address) {
+ModbusResult RectifierAccess::request_upgrade_mode(int address) {
     if (!password_.characters) {
         refuse("upgrade request not sent: " + password_.problem + "\r\n");
-        return false;
+        return MB_NOT_SENT;
     }
     const auto& c = *password_.characters;
-    master_.mb_send_request(address, kWriteSingleRegister, kRegUpgradePassword1,
-                            passwordWord(c[0], c[1]), /*hideValue=*/true);
-    master_.mb_send_request(address, kWriteSingleRegister, kRegUpgradePassword2,
-                            passwordWord(c[2], c[3]), /*hideValue=*/true);
-    master_.mb_send_request(address, kWriteSingleRegister, kRegUpgradeRequest, kUpgradeRequestValue,
-                            /*hideValue=*/false);
-    return true;
+    const ModbusResult results[] = {
+        master_.mb_send_request(address, kWriteSingleRegister, kRegUpgradePassword1,
+                                passwordWord(c[0], c[1]), /*hideValue=*/true),
+        master_.mb_send_request(address, kWriteSingleRegister, kRegUpgradePassword2,
+                                passwordWord(c[2], c[3]), /*hideValue=*/true),
+        master_.mb_send_request(address, kWriteSingleRegister, kRegUpgradeRequest,
+                                kUpgradeRequestValue, /*hideValue=*/false),
+    };
+    // A module may go to its bootloader as soon as it has the request, before
+    // it answers the last write: silence after an answer is no refusal. A
+    // refusal (an exception, a bad reply) is, and so is silence throughout.
+    bool answered = false;
+    for (const ModbusResult& result : results) {
+        if (result.okay()) answered = true;
+        if (!result.okay() && result != MB_NO_RESPONSE) return result;
+    }
+    return answered ? MB_OKAY : results[0];
 }
 
 }  // namespace qm4200

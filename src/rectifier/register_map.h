@@ -88,9 +88,12 @@ class RectifierAccess {
     ModbusResult write_vcmd(int address, std::string_view text);
     // The raw register value the last setpoint write sent; empty when it sent nothing.
     std::optional<std::int32_t> lastSetpointSent() const { return lastSetpointSent_; }
-    // The three upgrade-request writes; false, with nothing sent, without the
+    // The three upgrade-request writes; MB_OKAY when the module answered at
+    // least one of them and refused none (it may leave for its bootloader
+    // before answering the last), else the first refusal, or MB_NO_RESPONSE
+    // when none was answered. MB_NOT_SENT, with nothing sent, without the
     // installation's upgrade password.
-    bool request_upgrade_mode(int address);
+    ModbusResult request_upgrade_mode(int address);
     // How many requests have been refused so far (a setpoint or upgrade request
     // not sent), so a script can tell that the request it made was not carried out.
     int refusals() const { return refusals_; }

@@ -52,10 +52,10 @@ class SetpointAction : public ::testing::Test {
     ModuleSearch search{access, state, view};
     ActionTable actions;
 
-    void run(std::int32_t code, std::int32_t address, std::string text = {}) {
+    ActionOutcome run(std::int32_t code, std::int32_t address, std::string text = {}) {
         Request request{code, address};
         request.text = std::move(text);
-        actions[static_cast<std::size_t>(code)](request);
+        return actions[static_cast<std::size_t>(code)](request);
     }
 };
 
@@ -97,7 +97,7 @@ TEST_F(SetpointAction, ReadsEveryModuleBackAndNamesThoseThatDidNotTakeTheValue) 
     struct Case {
         const char* name;
         std::string text;
-        bool sixTakesIt;    // module 6 takes writes to every module
+        bool sixTakesIt;  // module 6 takes writes to every module
         bool seventeenAnswers;
         std::string line;  // the console's, empty when every module took it
     };
@@ -192,6 +192,101 @@ TEST_F(SetpointAction, ModuleCommandsTellTheirOutcomeInTheConsole) {
                   (std::vector<Bytes>{withCrc({address, 6, 0x03, 0x23, 0, c.value})}));
         EXPECT_EQ(kit.getText(handles.consoleText), c.line);
     }
+}
+
+// What each action gives back: done, or not done with the line that says why.
+// Module 3 answers (reads with one register of 4800, writes echoed), module 4
+// is silent, module 5 answers every write with exception 3.
+TEST_F(SetpointAction, EachActionGivesWhatBecameOfIt) {
+    port.setResponder([](const Bytes& request) -> std::optional<Bytes> {
+        if (request.size() != 8) return std::nullopt;
+        if (request[0] == 5 && request[1] == 6) return withCrc({5, 0x86, 0x03});
+        // Module 6 leaves for its bootloader on the request, before answering it.
+        const bool upgradeRequest = request[2] == 0x05 && request[3] == 0xE4;
+        if (request[0] == 6 && request[1] == 6 && !upgradeRequest) return request;
+        if (request[0] != 3) return std::nullopt;
+        if (request[1] == 6) return request;
+        return withCrc({3, 3, 2, 0x12, 0xC0});
+    });
+    // The upgrade request goes out only with the password.
+    RectifierAccess withPassword{master, diagnostics, parseUpgradePassword("KWLM")};
+    ActionTable passwordActions;
+    addModuleActions(passwordActions, {withPassword, reports, search, view, state, console, port});
+    struct Case {
+        const char* name;
+        const ActionTable& table;
+        std::int32_t code;
+        std::int32_t address;
+        std::string text;
+        // What became of the request: done, or the line that says why not.
+        bool done;
+        const char* notDone;
+        // What the window's console shows first; a refusal is told on the
+        // process console only, as this bench has no window for diagnostics.
+        std::string window;
+    };
+    const Case cases[] = {
+        {"a command answered", actions, kActionLampTest, 3, "", true, "",
+         "lamp test sent to module 3\r\n"},
+        {"a command not answered", actions, kActionRestart, 4, "", false,
+         "restart to module 4: no response", "restart to module 4: no response\r\n"},
+        {"a command refused by the module", actions, kActionEnterStandby, 5, "", false,
+         "enter standby to module 5: illegal data value",
+         "enter standby to module 5: illegal data value\r\n"},
+        {"no module at the address", actions, kActionLampTest, 300, "", false,
+         "lamp test not sent: 300 is not a module address (1 to 247)", ""},
+        {"a status answered", actions, kActionStatus, 3, "", true, "", "3 rectStatus: (0x12C0) "},
+        {"a status not answered", actions, kActionStatus, 4, "", false,
+         "status of module 4: no answer", "4 rectStatus: (0xFFFFFFFF) \r\n"},
+        {"details not answered", actions, kActionDetails, 4, "", false,
+         "details of module 4: no answer", "4 details:\r\n\tno data available\r\n"},
+        {"an upgrade request without the password", actions, kActionUpgradeMode, 3, "", false,
+         "the module request was refused", ""},
+        {"an upgrade request taken", passwordActions, kActionUpgradeMode, 3, "", true, "", ""},
+        {"an upgrade request taken before its answer", passwordActions, kActionUpgradeMode, 6, "",
+         true, "", ""},
+        {"an upgrade request not answered", passwordActions, kActionUpgradeMode, 4, "", false,
+         "upgrade to module 4: no response", "upgrade to module 4: no response\r\n"},
+        {"a setpoint out of range", actions, kActionVset, kNoAddress, "700", false,
+         "vset was refused", ""},
+        {"a setpoint written", actions, kActionVcmd, kNoAddress, "48", true, "", ""},
+        {"a setpoint text that is not a number", actions, kActionVcmd, kNoAddress, "abc", true, "",
+         ""},
+    };
+    directory.moduleAddress[1] = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kit.setText(handles.consoleText, "");
+        state.setLinkMode(LinkMode::Polling);
+        Request request{c.code, c.address};
+        request.text = c.text;
+
+        const ActionOutcome outcome = c.table[static_cast<std::size_t>(c.code)](request);
+
+        EXPECT_EQ(outcome.done, c.done);
+        EXPECT_EQ(outcome.notDone, c.notDone);
+        const std::string window = kit.getText(handles.consoleText);
+        if (c.window.empty()) {
+            EXPECT_EQ(window, "");
+        } else {
+            EXPECT_EQ(window.rfind(c.window, 0), 0u) << window;
+        }
+    }
+}
+
+// The worker gives the outcome of the request it ran; with no request
+// waiting, or none for its code, there is nothing that was not done.
+TEST_F(SetpointAction, TheWorkerGivesTheOutcomeOfTheRequestItRan) {
+    Worker worker(state, actions, {});
+    EXPECT_TRUE(worker.runPendingAction().done);
+    state.post(kActionRestart, 4);
+    const ActionOutcome failed = worker.runPendingAction();
+    EXPECT_FALSE(failed.done);
+    EXPECT_EQ(failed.notDone, "restart to module 4: no response");
+    state.post(kActionLampTest, 3);
+    EXPECT_TRUE(worker.runPendingAction().done);
+    state.postCode(7);  // a code no action has
+    EXPECT_TRUE(worker.runPendingAction().done);
 }
 
 // With no port open the search still probes every address and ends in manager

@@ -7,7 +7,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <functional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -139,6 +142,24 @@ TEST(LocalEcho, SearchAndPollingSeeTheSameModulesAndNoPhantoms) {
         << echoed.err.substr(0, 2000);
 }
 
+// A write's local echo is byte for byte a module's answer to it. Once the
+// search's reads have shown the line to echo, a command to a module that is
+// not there gets no response, and one to a module that is there is sent.
+TEST(LocalEcho, ACommandToAnAbsentModuleGetsNoResponse) {
+    Simulator sim({"--modules", "3,6", "--echo"});
+    ASSERT_TRUE(sim.ready());
+    ScratchDirectory dir;
+
+    const CommandResult result = runCommand(
+        {QM4200_CLI, "--port", sim.link(), "search", "lamp-test", "3", "lamp-test", "42"},
+        dir.path());
+
+    EXPECT_NE(result.out.find("lamp test sent to module 3\r\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("lamp test to module 42: no response\r\n"), std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.out.find("lamp test sent to module 42"), std::string::npos) << result.out;
+}
+
 // The upgrade manager's frames come back the same way: a whole upgrade
 // through an adapter with local echo finds the manager, passes the password
 // and delivers the image byte for byte.
@@ -245,8 +266,8 @@ TEST_F(StopSignal, EndsAnUpgradeOfEveryModuleBetweenBlocks) {
     const ScratchDirectory outputs;
     const auto outFile = outputs.path() / "out";
     const auto errFile = outputs.path() / "err";
-    const pid_t pid = spawn(LinuxCli::command({"--port", bus.sim().link(), "search",
-                                               "upgrade-all", "fw.zip", "poll", "1"}),
+    const pid_t pid = spawn(LinuxCli::command({"--port", bus.sim().link(), "search", "upgrade-all",
+                                               "fw.zip", "poll", "1"}),
                             workDir.path(), outFile, errFile);
     unsetenv("QM4200_UPGRADE_PASSWORD");
 
@@ -280,6 +301,193 @@ TEST_F(StopSignal, EndsAnUpgradeOfEveryModuleBetweenBlocks) {
     EXPECT_EQ(countOf(report, "\n"), 2u) << report;
     EXPECT_NE(report.find(",stopped,"), std::string::npos) << report;
     EXPECT_EQ(countOf(err, "4B 57 4C 4D"), 0u) << "the password shows in the trace";
+}
+
+// Every module in one go on a bus that loses the exit of the first module's
+// bootloader, and whose second module ignores its request: the exit is ordered
+// again, and the refusing module is never programmed (the bootloader it would
+// have found open is closed first). The first module's image leaves its
+// versions as they were, which is told apart.
+class UpgradeAllOnAFaultyBus : public CliEndToEnd<LinuxCli> {
+  protected:
+    // What the report says of each module: "3 upgraded", with its dc-swv
+    // before and after.
+    struct Line {
+        std::string result;
+        std::string dcBefore;
+        std::string dcAfter;
+        bool operator==(const Line&) const = default;
+        friend void PrintTo(const Line& line, std::ostream* out) {
+            *out << "{" << line.result << ", " << line.dcBefore << ", " << line.dcAfter << "}";
+        }
+    };
+    std::vector<Line> reportLines() const {
+        const std::regex line(
+            "[^,]+,(\\d+),[^,]+,fw\\.zip,s,40,[0-9A-F]{8},(\"[^\"]*\"|[^,]*),([^,]*),[^,]*,"
+            "([^,]*),[^,]*,\\d+\\.\\d");
+        std::vector<Line> lines;
+        std::istringstream text(readWholeFile(workDir.path() / "qm4200-upgrade-report.csv"));
+        std::string next;
+        std::getline(text, next);  // the header
+        while (std::getline(text, next)) {
+            std::smatch found;
+            EXPECT_TRUE(std::regex_match(next, found, line)) << next;
+            std::string result = found[2].str();
+            if (result.starts_with('"')) result = result.substr(1, result.size() - 2);
+            lines.push_back({found[1].str() + " " + result, found[3].str(), found[4].str()});
+        }
+        return lines;
+    }
+};
+
+TEST_F(UpgradeAllOnAFaultyBus, ALostExitIsOrderedAgainAndARefusalIsNeverProgrammed) {
+    if (zipMissing()) GTEST_SKIP() << "zip is not installed";
+    setenv("QM4200_UPGRADE_PASSWORD", "KWLM", 1);
+    const auto images = workDir.path() / "images";
+    LinuxCli::Bus bus({"--modules", "3,6", "--refuse-upgrade", "6", "--lose-exits", "1",
+                       "--keep-version", "3", "--image-dir", images.string()});
+    ASSERT_TRUE(bus.ready());
+    ASSERT_TRUE(
+        writePackage("fw.zip", ">s,qm4200,s.bin,secondary\n", {{"s.bin", patternImage(40, 9)}}));
+    const CommandResult all = cli(bus, {"search", "upgrade-all", "fw.zip"});
+    unsetenv("QM4200_UPGRADE_PASSWORD");
+
+    EXPECT_EQ(all.exitCode, 1) << all.err.substr(0, 2000);
+    EXPECT_NE(all.out.find("upgrade-all: 0 upgraded, 1 failed, 1 version unchanged\r\n"),
+              std::string::npos)
+        << all.out;
+    const std::string was = "2.14 3/11/2024 14:5";
+    EXPECT_EQ(reportLines(), (std::vector<Line>{{"3 upgraded, version unchanged", was, was},
+                                                {"6 failed to enter bootloader", was, ""}}));
+    const std::string log = readWholeFile(bus.sim().scratch() / "sim.err");
+    EXPECT_EQ(countOf(log, "target s: order to leave the bootloader lost"), 1u) << log;
+    EXPECT_EQ(countOf(log, "target s: image complete, 40 bytes"), 1u) << log;
+    EXPECT_EQ(readWholeFile(images / "s.bin"), patternImage(40, 9));
+}
+
+// A report that cannot take its lines: the modules are upgraded and each is
+// told on the console, but the run ends with 1 and says what is missing.
+TEST_F(UpgradeAllOnAFaultyBus, AReportNotWrittenEndsTheRunWithOne) {
+    if (zipMissing()) GTEST_SKIP() << "zip is not installed";
+    setenv("QM4200_UPGRADE_PASSWORD", "KWLM", 1);
+    LinuxCli::Bus bus({"--modules", "3"});
+    ASSERT_TRUE(bus.ready());
+    ASSERT_TRUE(
+        writePackage("fw.zip", ">s,qm4200,s.bin,secondary\n", {{"s.bin", patternImage(40, 9)}}));
+    std::filesystem::create_directory(workDir.path() / "qm4200-upgrade-report.csv");
+    const CommandResult all = cli(bus, {"search", "upgrade-all", "fw.zip"});
+    unsetenv("QM4200_UPGRADE_PASSWORD");
+
+    EXPECT_EQ(all.exitCode, 1) << all.err.substr(0, 2000);
+    EXPECT_NE(all.out.find("upgrade-all: module 3: upgraded\r\n"), std::string::npos) << all.out;
+    EXPECT_NE(all.out.find("qm4200-upgrade-report.csv: cannot write ("), std::string::npos)
+        << all.out;
+    EXPECT_NE(all.out.find("upgrade-all: 1 upgraded, 0 failed\r\n"), std::string::npos) << all.out;
+    EXPECT_NE(all.err.find("qm4200-cli: upgrade-all: upgrade report not written: 1 module line "
+                           "lost (qm4200-upgrade-report.csv)\n"),
+              std::string::npos)
+        << all.err.substr(all.err.size() > 2000 ? all.err.size() - 2000 : 0);
+    EXPECT_NE(all.out.find("--- table\n"), std::string::npos) << "no summary";
+}
+
+// A stop signal while a monitor step polls, sent once its first poll has read
+// a module's inputs: "monitor SECONDS" was cut short, as any other step would
+// be, and ends the run with 1; "monitor 0" runs until that signal and ends
+// with 0. Either way the step after it does not run and the summary is written.
+TEST_F(StopSignal, EndsAMonitorStepAndOnlyMonitorZeroWithZero) {
+    struct Case {
+        std::string seconds;
+        int exitCode;
+    };
+    for (const Case& c : {Case{"600", 1}, Case{"0", 0}}) {
+        SCOPED_TRACE("monitor " + c.seconds);
+        // Ten modules end the search at address 10.
+        LinuxCli::Bus bus({"--modules", "1,2,3,4,5,6,7,8,9,10"});
+        ASSERT_TRUE(bus.ready());
+        const ScratchDirectory outputs;
+        const auto outFile = outputs.path() / "out";
+        const auto errFile = outputs.path() / "err";
+        const pid_t pid = spawn(
+            LinuxCli::command({"--port", bus.sim().link(), "monitor", c.seconds, "vset", "50.000"}),
+            workDir.path(), outFile, errFile);
+
+        // The search before the polls, then the first poll; a minute is ample.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (readWholeFile(errFile).find("mb_read_reg: 01 03 01 F4 ") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        const std::string out = readWholeFile(outFile);
+        const std::string err = readWholeFile(errFile);
+
+        ASSERT_NE(err.find("mb_read_reg: 01 03 01 F4 "), std::string::npos)
+            << "no poll before the signal";
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself\n" << err.substr(0, 2000);
+        EXPECT_EQ(WEXITSTATUS(status), c.exitCode)
+            << err.substr(err.size() > 2000 ? err.size() - 2000 : 0);
+        EXPECT_EQ(err.find("mb_write_reg: 00 06 03 88 "), std::string::npos) << "the vset step ran";
+        EXPECT_EQ(countOf(err, "qm4200-cli: stopped\n"), c.exitCode == 1 ? 1u : 0u);
+        EXPECT_NE(out.find("--- table\n1,1,"), std::string::npos) << "no summary";
+    }
+}
+
+// Readings the log could not keep end the run with 1 and a line that says how
+// many were lost, where and why, once every step has run; a log that takes
+// them ends it with 0.
+class LogLoss : public CliEndToEnd<LinuxCli> {};
+
+TEST_F(LogLoss, EndsTheRunWithOneAndTheLinesLost) {
+    struct Case {
+        const char* name;
+        // Puts what the log meets in its place; false when the machine cannot.
+        std::function<bool(const std::filesystem::path& log)> makeLog;
+        std::string reason;  // empty: the lines are written
+    };
+    const Case cases[] = {
+        {"a folder of the log's name",
+         [](const std::filesystem::path& log) { return std::filesystem::create_directory(log); },
+         "Is a directory"},
+        {"a full disk",
+         [](const std::filesystem::path& log) {
+             if (!std::filesystem::exists("/dev/full")) return false;
+             std::filesystem::create_symlink("/dev/full", log);
+             return true;
+         },
+         "No space left on device"},
+        {"a log that takes the lines", [](const std::filesystem::path&) { return true; }, ""},
+    };
+    // Ten modules end the search at address 10.
+    LinuxCli::Bus bus({"--modules", "1,2,3,4,5,6,7,8,9,10"});
+    ASSERT_TRUE(bus.ready());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(logFile());
+        if (!c.makeLog(logFile())) continue;
+
+        // Two polls, of modules 1 and 2; the status step after them runs all the same.
+        const CommandResult result = cli(bus, {"--log", "search", "poll", "2", "status", "3"});
+
+        const bool lost = !c.reason.empty();
+        EXPECT_EQ(result.exitCode, lost ? 1 : 0) << result.err;
+        const std::string line =
+            "qm4200-cli: readings not logged: 2 lines lost to qm4200-log.csv (" + c.reason + ")\n";
+        EXPECT_EQ(countOf(result.err, "qm4200-cli: "), lost ? 1u : 0u) << result.err;
+        if (lost) {
+            EXPECT_NE(result.err.find(line), std::string::npos) << result.err;
+        }
+        const Summary summary = summaryOf(result.out);
+        EXPECT_EQ(countOf(summary.console, "qm4200-log.csv: cannot write (" + c.reason +
+                                               "); readings are not logged\r\n"),
+                  lost ? 1u : 0u)
+            << summary.console;
+        EXPECT_NE(summary.console.find("3 rectStatus: "), std::string::npos) << summary.console;
+        if (!lost) {
+            EXPECT_EQ(countOf(logText(), "\n"), 2u) << logText();
+        }
+    }
 }
 
 }  // namespace

@@ -217,6 +217,9 @@ TEST_F(ModulePollTest, AnUnopenableLogIsToldOnceAndTheReadingsStillShow) {
     EXPECT_TRUE(std::filesystem::is_directory(directoryPath));
     const std::string name = directoryPath.filename().string();
     EXPECT_EQ(consoleText(), name + ": cannot write (Is a directory); readings are not logged\r\n");
+    // Told once, yet every line is counted as lost.
+    EXPECT_EQ(log.losses().lines, 2u);
+    EXPECT_EQ(log.losses().reason, "Is a directory");
 }
 
 TEST_F(ModulePollTest, AFullDiskLosesWholeLinesAndTheConsoleSaysSoOncePerChange) {
@@ -261,6 +264,9 @@ TEST_F(ModulePollTest, AFullDiskLosesWholeLinesAndTheConsoleSaysSoOncePerChange)
     const std::string line = ",3,2.30,2.31,2.29,53.500,25.000,25.500\n";
     EXPECT_EQ(logText(), "1700000001" + line + "1700000001" + line + "1700000003" + line);
     EXPECT_EQ(consoleText(), failed + again + failed + again);
+    // Lost: the first two lines, and the two of the second stretch.
+    EXPECT_EQ(log.losses().lines, 4u);
+    EXPECT_EQ(log.losses().reason, "No space left on device");
     EXPECT_EQ(rowReadings(2),
               (std::vector<std::string>{"2.30", "2.31", "2.29", "53.500", "25.000", "25.500"}));
 }

@@ -322,6 +322,73 @@ TYPED_TEST_P(CliEndToEnd, UpgradeModeNeedsThePasswordSetting) {
     EXPECT_EQ(sent.err.find("4B 57"), std::string::npos) << "the password shows in the trace";
 }
 
+// A module command or report that gets no good answer is a failed step: the
+// run ends with 1 and the line that says what was not done, the step after it
+// is not run, and the summary is still written. The same step to a module
+// that answers is carried out.
+TYPED_TEST_P(CliEndToEnd, AModuleStepWithoutAnAnswerEndsTheRunWithOne) {
+    typename TypeParam::Bus bus({"--modules", "3"});
+    ASSERT_TRUE(bus.ready());
+    struct Case {
+        std::vector<std::string> step;
+        int exitCode;
+        std::string line;     // the line on standard error; empty: none
+        std::string console;  // a line the console shows for it
+    };
+    const Case cases[] = {
+        {{"lamp-test", "42"},
+         1,
+         "lamp test to module 42: no response",
+         "lamp test to module 42: no response\r\n"},
+        {{"restart", "42"},
+         1,
+         "restart to module 42: no response",
+         "restart to module 42: no response\r\n"},
+        {{"standby-on", "42"},
+         1,
+         "enter standby to module 42: no response",
+         "enter standby to module 42: no response\r\n"},
+        {{"standby-off", "42"},
+         1,
+         "exit standby to module 42: no response",
+         "exit standby to module 42: no response\r\n"},
+        {{"details", "42"},
+         1,
+         "details of module 42: no answer",
+         "42 details:\r\n\tno data available\r\n"},
+        {{"status", "42"}, 1, "status of module 42: no answer", "42 rectStatus: (0xFFFFFFFF) \r\n"},
+        {{"upgrade-mode", "42"},
+         1,
+         "upgrade to module 42: no response",
+         "upgrade to module 42: no response\r\n"},
+        {{"lamp-test", "3"}, 0, "", "lamp test sent to module 3\r\n"},
+    };
+    // The upgrade request goes out only with the password.
+    setenv("QM4200_UPGRADE_PASSWORD", "KWLM", 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step[0] + " " + c.step[1]);
+        std::vector<std::string> arguments = c.step;
+        arguments.insert(arguments.end(), {"status", "3"});
+
+        const CommandResult result = this->cli(bus, arguments);
+
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+        const Summary summary = summaryOf(result.out);
+        EXPECT_NE(summary.console.find(c.console), std::string::npos) << summary.console;
+        EXPECT_NE(result.out.find("--- table\n"), std::string::npos) << "no summary";
+        // The step after it, the status read of module 3, runs only after a step carried out.
+        const bool statusRead = result.err.find("send request: 03 03 01 2D") != std::string::npos;
+        EXPECT_EQ(statusRead, c.exitCode == 0) << result.err;
+        if (c.line.empty()) {
+            EXPECT_EQ(result.err.find("qm4200-cli: "), std::string::npos) << result.err;
+        } else {
+            EXPECT_NE(result.err.find("qm4200-cli: " + c.line + "\n"), std::string::npos)
+                << result.err;
+        }
+    }
+    unsetenv("QM4200_UPGRADE_PASSWORD");
+}
+
 TYPED_TEST_P(CliEndToEnd, UpgradeOfThePrimaryTargetDeliversTheImageByteForByte) {
     if (this->zipMissing()) GTEST_SKIP() << "zip is not installed";
     // The simulated manager takes the password from its environment at start.
@@ -635,6 +702,7 @@ REGISTER_TYPED_TEST_SUITE_P(CliEndToEnd, SearchFillsTheTableAndTheSetpointFields
                             DamagedRepliesShowQuestionMarksAndTheWorkGoesOn,
                             OutsideBytesInASerialStayInTheirColumnAndShowEscaped,
                             UpgradeModeNeedsThePasswordSetting,
+                            AModuleStepWithoutAnAnswerEndsTheRunWithOne,
                             UpgradeOfThePrimaryTargetDeliversTheImageByteForByte,
                             AnUploadPrintsItsProgressAndEndsWithItsRate,
                             SecondaryTargetLeavesItsBootloaderAfterThePrimaryAndPollingResumes,

@@ -319,6 +319,10 @@ RtuServer makeServer(const Options& options) {
             options.refuseUpgrade.end()) {
             module.refuseUpgrades();
         }
+        if (std::find(options.keepVersion.begin(), options.keepVersion.end(), address) !=
+            options.keepVersion.end()) {
+            module.keepVersion();
+        }
         for (const auto& [serialAddress, serial] : options.serials) {
             if (serialAddress == address) module.setSerial(serial);
         }
@@ -340,6 +344,7 @@ std::optional<ManagerModel> makeManager(const Options& options) {
     ManagerSettings settings;
     settings.password = parsePassword(std::getenv(kPasswordVariable));
     settings.neverErased = options.neverErased;
+    settings.lostExits = options.lostExits;
     settings.imageDir = options.imageDir;
     if (!settings.password) {
         std::fprintf(stderr,
@@ -368,11 +373,18 @@ int run(int argc, char** argv) {
         return kExitUsage;
     }
     const Options& options = parsed.options;
-    // Ends with the program that started it, however that ends; one that
-    // ended before this line is seen here as a parent that is no longer it.
+    // Ends with the program that started it, however that ends. A PID that
+    // is not the parent's is a mistake of the caller's, and so is a parent
+    // that ended before this line: either way it would never be waited for.
     if (options.parent != 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != static_cast<pid_t>(options.parent)) return 0;
+        if (const pid_t parent = ::getppid(); parent != static_cast<pid_t>(options.parent)) {
+            std::fprintf(stderr,
+                         "qm4200-sim: --parent %ld is not the process that started the "
+                         "simulator (its parent is %ld)\n",
+                         options.parent, static_cast<long>(parent));
+            return kExitUsage;
+        }
     }
     if (!installStopSignals()) {
         std::perror("qm4200-sim: signals");

@@ -81,7 +81,8 @@ ParsedArguments parseArguments(const std::vector<std::string_view>& args) {
                                 name == "--silent-after" || name == "--corrupt-every" ||
                                 name == "--delay-ms" || name == "--zero-scale" ||
                                 name == "--drop-every" || name == "--image-dir" ||
-                                name == "--refuse-upgrade" || name == "--serial" ||
+                                name == "--refuse-upgrade" || name == "--keep-version" ||
+                                name == "--lose-exits" || name == "--serial" ||
                                 name == "--wire-baud" || name == "--proc-ms" || name == "--parent";
         if (takesValue && !value) {
             if (k + 1 == args.size()) {
@@ -103,15 +104,17 @@ ParsedArguments parseArguments(const std::vector<std::string_view>& args) {
             if (std::string error = parseModules(*value, options.modules); !error.empty()) {
                 return fail(std::move(error));
             }
-        } else if (name == "--silent" || name == "--zero-scale" || name == "--refuse-upgrade") {
+        } else if (name == "--silent" || name == "--zero-scale" || name == "--refuse-upgrade" ||
+                   name == "--keep-version") {
             const auto address = parseAddress(*value);
             if (!address) {
                 return fail("bad module address \"" + std::string(*value) + "\" for " +
                             std::string(name) + " (1..247)");
             }
-            (name == "--silent"       ? options.silent
-             : name == "--zero-scale" ? options.zeroScale
-                                      : options.refuseUpgrade)
+            (name == "--silent"           ? options.silent
+             : name == "--zero-scale"     ? options.zeroScale
+             : name == "--refuse-upgrade" ? options.refuseUpgrade
+                                          : options.keepVersion)
                 .push_back(*address);
         } else if (name == "--silent-after") {
             const std::size_t colon = value->find(':');
@@ -143,6 +146,12 @@ ParsedArguments parseArguments(const std::vector<std::string_view>& args) {
                             "\" (1..1000000)");
             }
             (name == "--corrupt-every" ? options.corruptEvery : options.dropEvery) = *every;
+        } else if (name == "--lose-exits") {
+            const auto lost = parseNumber(*value, 1, kMaxEvery);
+            if (!lost) {
+                return fail("bad --lose-exits value \"" + std::string(*value) + "\" (1..1000000)");
+            }
+            options.lostExits = *lost;
         } else if (name == "--delay-ms") {
             const auto delay = parseNumber(*value, 0, kMaxDelayMs);
             if (!delay) {
@@ -197,6 +206,7 @@ ParsedArguments parseArguments(const std::vector<std::string_view>& args) {
     std::vector<std::uint8_t> named = options.silent;
     named.insert(named.end(), options.zeroScale.begin(), options.zeroScale.end());
     named.insert(named.end(), options.refuseUpgrade.begin(), options.refuseUpgrade.end());
+    named.insert(named.end(), options.keepVersion.begin(), options.keepVersion.end());
     for (const auto& [address, answers] : options.silentAfter) named.push_back(address);
     for (const auto& [address, serial] : options.serials) named.push_back(address);
     for (std::uint8_t address : named) {
@@ -207,6 +217,7 @@ ParsedArguments parseArguments(const std::vector<std::string_view>& args) {
     if (!options.manager) {
         const char* managerOption = options.dropEvery != 0      ? "--drop-every"
                                     : options.neverErased       ? "--never-erased"
+                                    : options.lostExits != 0    ? "--lose-exits"
                                     : !options.imageDir.empty() ? "--image-dir"
                                                                 : nullptr;
         if (managerOption != nullptr) {

@@ -24,6 +24,7 @@ constexpr std::string_view kUsage =
     "                  [--no-manager] [--drop-every N] [--never-erased] [--image-dir DIR] "
     "[--verbose]\n"
     "                  [--serial ADDR:TEXT]... [--refuse-upgrade ADDR]...\n"
+    "                  [--keep-version ADDR]... [--lose-exits N]\n"
     "                  [--wire-baud BAUD [--proc-ms N]] [--parent PID]\n"
     "  --link PATH        symlink to create at PATH, pointing to the simulated line\n"
     "  --modules LIST     Modbus addresses 1..247 of the modules, at most 20 (default 3,6)\n"
@@ -36,10 +37,14 @@ constexpr std::string_view kUsage =
     "                     local echo does, ahead of any reply\n"
     "  --zero-scale ADDR  that module's voltage scale register reads 0 (repeatable)\n"
     "  --refuse-upgrade ADDR  that module ignores upgrade requests, password or not\n"
+    "  --keep-version ADDR    an image installed for that module leaves its versions as\n"
+    "                     they were (repeatable)\n"
     "  --serial ADDR:TEXT that module's serial number is TEXT, any bytes, at most 18\n"
     "  --no-manager       no upgrade manager on the bus (there is one by default)\n"
     "  --drop-every N     the manager acts on every request but withholds every Nth reply\n"
     "  --never-erased     the manager's erase never ends: the erased bit never comes\n"
+    "  --lose-exits N     the manager loses the first N orders to leave a bootloader that\n"
+    "                     a target is in, as a write that gets no reply can be lost\n"
     "  --image-dir DIR    the manager writes each complete image to DIR/p.bin or DIR/s.bin\n"
     "  --wire-baud BAUD   behave as a line of BAUD (300..1000000): each reply waits until\n"
     "                     the request would have arrived (11 bits a byte) and goes out\n"
@@ -53,7 +58,9 @@ constexpr std::string_view kUsage =
     "The upgrade manager \"QM4200-MGR-1\" answers discovery call 1, serves the targets p and\n"
     "s, and takes the password that QM4200_UPGRADE_PASSWORD holds when the simulator starts\n"
     "(none: every password is refused). Target s also enters its bootloader when a module\n"
-    "takes an upgrade-mode request. An erase takes 1.5 s.\n";
+    "takes an upgrade-mode request. An erase takes 1.5 s. When s leaves its bootloader with\n"
+    "an image completed, the module whose request opened it reads a dc version one minor\n"
+    "number up.\n";
 
 struct Options {
     std::string link;
@@ -64,6 +71,8 @@ struct Options {
     std::vector<std::uint8_t> zeroScale;
     // Modules that take an upgrade request with its password and ignore it.
     std::vector<std::uint8_t> refuseUpgrade;
+    // Modules whose versions stay as they were when an image is installed for them.
+    std::vector<std::uint8_t> keepVersion;
     // Serial numbers given instead of the numbered ones, as raw bytes.
     std::vector<std::pair<std::uint8_t, std::string>> serials;
     unsigned corruptEvery = 0;  // 0: no corrupted replies
@@ -74,10 +83,11 @@ struct Options {
     bool manager = true;
     unsigned dropEvery = 0;  // 0: every manager reply goes out
     bool neverErased = false;
-    std::string imageDir;   // empty: images are not written
-    unsigned wireBaud = 0;  // 0: replies go out whole, as soon as they are due
-    unsigned procMs = 0;    // with wireBaud: processing time before each reply
-    long parent = 0;        // 0: the simulator outlives whoever started it
+    unsigned lostExits = 0;  // orders to leave a bootloader the manager loses
+    std::string imageDir;    // empty: images are not written
+    unsigned wireBaud = 0;   // 0: replies go out whole, as soon as they are due
+    unsigned procMs = 0;     // with wireBaud: processing time before each reply
+    long parent = 0;         // 0: the simulator outlives whoever started it
 };
 
 struct ParsedArguments {

@@ -385,6 +385,17 @@ TEST(SimOptionsTest, ParsesManagerOptions) {
     EXPECT_FALSE(without.options.manager);
 }
 
+TEST(SimOptionsTest, ParsesTheUpgradeFaults) {
+    const ParsedArguments parsed =
+        parseArguments({"--link", "/tmp/qm", "--modules", "3,6,17", "--lose-exits=2",
+                        "--keep-version", "17", "--keep-version", "3", "--refuse-upgrade", "6"});
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_EQ(parsed.options.lostExits, 2u);
+    EXPECT_EQ(parsed.options.keepVersion, (std::vector<std::uint8_t>{17, 3}));
+    EXPECT_EQ(parsed.options.refuseUpgrade, (std::vector<std::uint8_t>{6}));
+    EXPECT_EQ(parseArguments({"--link", "/tmp/qm"}).options.lostExits, 0u);
+}
+
 TEST(SimOptionsTest, HelpListsEveryOption) {
     const std::vector<std::vector<std::string_view>> accepted = {
         {"--modules", "3"},
@@ -404,6 +415,8 @@ TEST(SimOptionsTest, HelpListsEveryOption) {
         {"--wire-baud", "19200"},
         {"--wire-baud", "19200", "--proc-ms", "2"},
         {"--parent", "4242"},
+        {"--keep-version", "6"},
+        {"--lose-exits", "2"},
     };
     for (std::vector<std::string_view> args : accepted) {
         const std::string name(args.front());
@@ -449,6 +462,10 @@ TEST(SimOptionsTest, RejectsBadArguments) {
         {"--link", "/tmp/qm", "--wire-baud", "fast"},
         {"--link", "/tmp/qm", "--wire-baud", "19200", "--proc-ms", "60001"},
         {"--link", "/tmp/qm", "--proc-ms", "2"},
+        {"--link", "/tmp/qm", "--lose-exits", "0"},
+        {"--link", "/tmp/qm", "--lose-exits", "x"},
+        {"--link", "/tmp/qm", "--no-manager", "--lose-exits", "1"},
+        {"--link", "/tmp/qm", "--keep-version", "9"},
     };
     for (const auto& args : cases) {
         const ParsedArguments parsed = parseArguments(args);
