@@ -32,12 +32,10 @@ FileResult ReplacedFile::createTemporary() {
         const int error = errno;
         if (error == EEXIST || error == EINTR) continue;
         temporary_.clear();
-        return {FileStatus::NotCreated,
-                "no file can be made in its folder (" + systemText(error) + ")"};
+        return files_detail::notCreated(systemText(error));
     }
     temporary_.clear();
-    return {FileStatus::NotCreated,
-            "no file can be made in its folder (every name drawn was taken)"};
+    return files_detail::namesAllTaken();
 }
 
 FileResult ReplacedFile::writeTemporary(const std::uint8_t* bytes, std::size_t count) {
@@ -45,7 +43,7 @@ FileResult ReplacedFile::writeTemporary(const std::uint8_t* bytes, std::size_t c
         const ssize_t wrote = ::write(static_cast<int>(handle_), bytes, count);
         if (wrote < 0) {
             if (errno == EINTR) continue;
-            return {FileStatus::NotWritten, "writing it failed (" + systemText(errno) + ")"};
+            return files_detail::notWritten(systemText(errno));
         }
         bytes += wrote;
         count -= static_cast<std::size_t>(wrote);
@@ -58,7 +56,7 @@ FileResult ReplacedFile::closeTemporary() {
     handle_ = kNoHandle;
     // Linux releases the descriptor even when close is interrupted.
     if (::close(fd) != 0 && errno != EINTR) {
-        return {FileStatus::NotWritten, "writing it failed (" + systemText(errno) + ")"};
+        return files_detail::notWritten(systemText(errno));
     }
     return {};
 }
@@ -73,7 +71,7 @@ FileResult ReplacedFile::renameOverTarget(ReplaceFallback fallback) {
             return {};
         }
     }
-    return {FileStatus::NotReplaced, "it cannot be replaced (" + systemText(error) + ")"};
+    return files_detail::notReplaced(systemText(error));
 }
 
 void ReplacedFile::removeTemporary() {

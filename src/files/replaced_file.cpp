@@ -58,6 +58,24 @@ FileResult targetRefusal(const std::filesystem::path& target) {
             "it links to " + std::string(kindText(pointed.type())) + ", not a regular file"};
 }
 
+FileResult notCreated(std::string_view systemText) {
+    return {FileStatus::NotCreated,
+            "no file can be made in its folder (" + std::string(systemText) + ")"};
+}
+
+FileResult namesAllTaken() {
+    return {FileStatus::NotCreated,
+            "no file can be made in its folder (every name drawn was taken)"};
+}
+
+FileResult notWritten(std::string_view systemText) {
+    return {FileStatus::NotWritten, "writing it failed (" + std::string(systemText) + ")"};
+}
+
+FileResult notReplaced(std::string_view systemText) {
+    return {FileStatus::NotReplaced, "it cannot be replaced (" + std::string(systemText) + ")"};
+}
+
 std::filesystem::path temporaryFor(const std::filesystem::path& target) {
     static constexpr std::string_view kLetters =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 #include "files/replaced_file.h"
 
@@ -15,5 +16,11 @@ constexpr int kNameTries = 100;
 FileResult targetRefusal(const std::filesystem::path& target);
 // A fresh name ".NAME.XXXXXX.tmp" beside target.
 std::filesystem::path temporaryFor(const std::filesystem::path& target);
+
+// The failures of the platform's calls, with the system's text of the error.
+FileResult notCreated(std::string_view systemText);
+FileResult namesAllTaken();
+FileResult notWritten(std::string_view systemText);
+FileResult notReplaced(std::string_view systemText);
 
 }  // namespace qm4200::files_detail

@@ -65,12 +65,10 @@ FileResult ReplacedFile::createTemporary() {
             continue;
         }
         temporary_.clear();
-        return {FileStatus::NotCreated,
-                "no file can be made in its folder (" + systemText(error) + ")"};
+        return files_detail::notCreated(systemText(error));
     }
     temporary_.clear();
-    return {FileStatus::NotCreated,
-            "no file can be made in its folder (every name drawn was taken)"};
+    return files_detail::namesAllTaken();
 }
 
 FileResult ReplacedFile::writeTemporary(const std::uint8_t* bytes, std::size_t count) {
@@ -78,8 +76,7 @@ FileResult ReplacedFile::writeTemporary(const std::uint8_t* bytes, std::size_t c
         const DWORD wanted = static_cast<DWORD>(std::min(count, kLargestWrite));
         DWORD wrote = 0;
         if (!WriteFile(handleOf(handle_), bytes, wanted, &wrote, nullptr) || wrote == 0) {
-            return {FileStatus::NotWritten,
-                    "writing it failed (" + systemText(GetLastError()) + ")"};
+            return files_detail::notWritten(systemText(GetLastError()));
         }
         bytes += wrote;
         count -= wrote;
@@ -91,7 +88,7 @@ FileResult ReplacedFile::closeTemporary() {
     const HANDLE file = handleOf(handle_);
     handle_ = kNoHandle;
     if (!CloseHandle(file)) {
-        return {FileStatus::NotWritten, "writing it failed (" + systemText(GetLastError()) + ")"};
+        return files_detail::notWritten(systemText(GetLastError()));
     }
     return {};
 }
