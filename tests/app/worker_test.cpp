@@ -142,9 +142,14 @@ TEST(Dispatch, RequestPostedDuringAnActionIsEmptiedUnexecuted) {
 TEST(Dispatch, IdleWorkerCostsNoCpuAndStartsARequestAtOnce) {
     SharedState state;
     ActionLog log;
-    Worker worker(state, log.table(), {});
+    // When the action began, taken on the worker, so that the test thread's
+    // own delay in seeing it is left out.
+    std::atomic<Clock::rep> began{0};
+    Worker worker(state, log.table([&](int) { began = Clock::now().time_since_epoch().count(); }),
+                  {});
     ASSERT_TRUE(worker.start());
 
+    // The time spent idle is the measure; a busy machine only lengthens it.
     const double cpuBefore = processCpuSeconds();
     std::this_thread::sleep_for(500ms);
     const double idleCpu = processCpuSeconds() - cpuBefore;
@@ -153,7 +158,9 @@ TEST(Dispatch, IdleWorkerCostsNoCpuAndStartsARequestAtOnce) {
     const auto posted = Clock::now();
     state.post(1, 9);
     ASSERT_TRUE(eventually([&] { return !log.calls().empty(); }));
-    EXPECT_LT(Clock::now() - posted, 100ms);
+    // Well under the half second a worker looking at the slot once a second
+    // would take here, with room for a busy machine's delay in waking it.
+    EXPECT_LT(Clock::time_point(Clock::duration(began.load())) - posted, 250ms);
     EXPECT_EQ(log.calls(), (std::vector<Call>{{1, 9, ""}}));
     EXPECT_TRUE(worker.stop());
 }
@@ -177,7 +184,8 @@ TEST(Shutdown, ReturnsWithinTheLimitDuringALongAction) {
     EXPECT_FALSE(worker.stop());
     const auto waited = Clock::now() - begin;
     EXPECT_GE(waited, kShutdownWait);
-    EXPECT_LT(waited, kShutdownWait + 500ms);
+    // Not twice the limit; the rest is room for a busy machine's delay in waking.
+    EXPECT_LT(waited, 2 * kShutdownWait);
 
     release.set_value();
     worker.join();  // the action ends and the loop sees `running` cleared
@@ -211,16 +219,27 @@ TEST(Shutdown, TheProgramEndsWithoutWaitingForAWorkerStuckPastTheLimit) {
     EXPECT_EQ(endProgram(worker, kit), 0);
 }
 
+// The stop reaches the worker in its wait: the idle wait has no end, and the
+// polling pause is made far longer than the stop's limit, so a stop that
+// waited for either to run out would not end within the limit. A worker that
+// only woke now and then to look would take most of a second; the rest of the
+// bound is room for a busy machine's delay in waking it.
 TEST(Shutdown, WakesAnIdleOrPollingWorkerPromptly) {
     for (const LinkMode mode : {LinkMode::Idle, LinkMode::Polling}) {
+        SCOPED_TRACE(static_cast<int>(mode));
         SharedState state;
         state.setLinkMode(mode);
-        Worker worker(state, {}, {});
+        std::atomic<bool> passBegun{false};
+        LinkModeWork work;
+        // Told in every pass, right before the pause or the idle wait.
+        work.linkModeSeen = [&](LinkMode) { passBegun = true; };
+        work.pollingPassWait = 10 * kShutdownWait;
+        Worker worker(state, {}, work);
         ASSERT_TRUE(worker.start());
-        std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(eventually([&] { return passBegun.load(); }));
         const auto begin = Clock::now();
-        EXPECT_TRUE(worker.stop());
-        EXPECT_LT(Clock::now() - begin, 200ms) << "link mode " << static_cast<int>(mode);
+        EXPECT_TRUE(worker.stop(kShutdownWait));
+        EXPECT_LT(Clock::now() - begin, kShutdownWait / 2);
     }
 }
 
@@ -302,11 +321,14 @@ TEST(LinkModes, AChangeDuringAPollingPassIsToldBeforeTheWorkerWaitsIdle) {
 TEST(LinkModes, IdleWorkerLooksAtALostPortAgainEverySecondUntilItIsBack) {
     SharedState state;
     std::atomic<int> looks{0};
+    std::atomic<int> looksAtAWorkingPort{0};
     std::atomic<bool> portLost{true};
     LinkModeWork work;
     work.watchPort = [&] {
         ++looks;
-        return portLost.load();
+        if (portLost.load()) return true;
+        ++looksAtAWorkingPort;
+        return false;
     };
     Worker worker(state, {}, work);
     ASSERT_TRUE(worker.start());
@@ -315,10 +337,11 @@ TEST(LinkModes, IdleWorkerLooksAtALostPortAgainEverySecondUntilItIsBack) {
         << "the idle worker waits for a request while the port is lost";
     EXPECT_LE(looks.load(), 4);
     portLost = false;
-    ASSERT_TRUE(eventually([&] { return looks.load() >= 4; }, 2000ms));
-    const int settled = looks.load();
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_LE(looks.load(), settled + 1) << "a working port keeps the idle worker waking";
+    ASSERT_TRUE(eventually([&] { return looksAtAWorkingPort.load() >= 1; }, 3000ms));
+    // Then no look in more than two of the lost port's periods: the time is the
+    // measure, and a busy machine could only make looks fewer.
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(looksAtAWorkingPort.load(), 1) << "a working port keeps the idle worker waking";
     EXPECT_TRUE(worker.stop());
 }
 

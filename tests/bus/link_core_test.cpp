@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -201,11 +202,16 @@ TEST(SystemClock, AClearedRunFlagEndsAWaitAtOnce) {
     EXPECT_FALSE(clock.stopped());
     EXPECT_TRUE(clock.sleepFor(1ms));
 
+    // The pause counts from the moment the wait begins, however late this
+    // thread gets there, so the flag is cleared during the wait, not before it.
+    std::atomic<bool> waiting{false};
     std::thread stopper([&] {
+        while (!waiting) std::this_thread::yield();
         std::this_thread::sleep_for(20ms);
         running.clear();
     });
     const auto start = clock.now();
+    waiting = true;
     EXPECT_FALSE(clock.sleepFor(10s));
     stopper.join();
     EXPECT_LT(clock.now() - start, 5s);

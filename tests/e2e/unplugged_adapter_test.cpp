@@ -153,7 +153,10 @@ TEST_F(CliUnplugged, PollingLogsUnknownReadingsWhileUnpluggedAndResumesOnItsOwn)
 
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(log); }, 20s));
     sim->stop();
-    std::this_thread::sleep_for(500ms);
+    // The tool's CPU is measured once it has seen the port go.
+    const std::string lost = portLostText(link.string());
+    ASSERT_TRUE(eventually([&] { return countOf(readWholeFile(out()), lost) > 0; }, 10s))
+        << readWholeFile(out());
     const auto cpuBefore = cpuTimeOf(cli);
     std::this_thread::sleep_for(kUnpluggedFor);
     const auto unpluggedCpu = cpuTimeOf(cli) - cpuBefore;
@@ -165,7 +168,6 @@ TEST_F(CliUnplugged, PollingLogsUnknownReadingsWhileUnpluggedAndResumesOnItsOwn)
               << std::chrono::milliseconds(kUnpluggedFor).count() << " ms\n";
     EXPECT_LT(unpluggedCpu, kIdleCpuLimit);
     const std::string output = readWholeFile(out());
-    const std::string lost = portLostText(link.string());
     const std::string back = portBackText(link.string());
     EXPECT_EQ(countOf(output, lost), 1u) << output;
     EXPECT_EQ(countOf(output, back), 1u) << output;
@@ -218,9 +220,8 @@ TEST_F(CliUnplugged, AnUploadCutShortEndsWithAFailureTextAndEndsTheRun) {
     EXPECT_EQ(exitCode, 1) << readWholeFile(err());
     const std::string output = readWholeFile(out());
     EXPECT_EQ(output.find("programming done"), std::string::npos) << output;
-    EXPECT_NE(output.find("status=sequence trouble\n"), std::string::npos) << output;
-    EXPECT_NE(readWholeFile(err()).find("qm4200-cli: program: sequence trouble"),
-              std::string::npos);
+    EXPECT_NE(output.find("status=port lost\n"), std::string::npos) << output;
+    EXPECT_NE(readWholeFile(err()).find("qm4200-cli: program: port lost"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(images / "p.bin"));
     // The new simulator never saw the exit of the bootloader.
     EXPECT_EQ(readWholeFile(sim->scratch() / "sim.err").find("bootloader left"), std::string::npos);

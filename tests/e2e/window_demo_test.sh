@@ -15,13 +15,15 @@ app_pid=$!
 
 find_window
 wait_for_layout
-xwininfo -id "$window" | grep -qF "\"$title\"" || fail "the title is not exact"
+# grep reads to the end (no -q): under pipefail, a writer cut off by an early
+# match would count as a failure.
+xwininfo -id "$window" | grep -F "\"$title\"" >/dev/null || fail "the title is not exact"
 echo "window \"$title\" shown"
 
 click_on Button "COM Port"
 # The menu: "not connected", then "demo bus".
 choose_in_menu 2
-for _ in $(seq 100); do grep -q "^Successful opening comport" "$work/out" && break; sleep 0.1; done
+for _ in $(seq 300); do grep -q "^Successful opening comport" "$work/out" && break; sleep 0.1; done
 grep -q "^Successful opening comport" "$work/out" || fail "the demo bus was not opened"
 click_on Button Search
 
@@ -50,7 +52,7 @@ cell_colour() {
 [ "$(cell_colour)" != "srgb(180,180,180)" ] || fail "row 1's readings are grey while polled"
 click_on Button "COM Port"
 choose_in_menu 1
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   [ "$(cell_colour)" = "srgb(180,180,180)" ] && break
   sleep 0.1
 done

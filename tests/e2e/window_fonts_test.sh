@@ -9,7 +9,7 @@ set -euo pipefail
 program=$(realpath "$1")
 source "$(dirname "$0")/window_session.sh"
 
-fc-list : family | grep -qx "Noto Sans Mono" || fail "Noto Sans Mono is not installed (scripts/install-deps.sh)"
+fc-list : family | grep -x "Noto Sans Mono" >/dev/null || fail "Noto Sans Mono is not installed (scripts/install-deps.sh)"
 
 # font_config FILE MONOSPACE SANS: the machine's fonts, with these faces first.
 font_config() {

@@ -20,7 +20,7 @@ find_window
 wait_for_layout
 click_on Button "COM Port"
 choose_in_menu 2
-for _ in $(seq 100); do grep -q "^Successful opening comport" "$work/out" && break; sleep 0.1; done
+for _ in $(seq 300); do grep -q "^Successful opening comport" "$work/out" && break; sleep 0.1; done
 grep -q "^Successful opening comport" "$work/out" || fail "the demo bus was not opened"
 click_on Button Search
 

@@ -6,12 +6,25 @@
 title="Velmora - ModBus GUI (v1.3)"
 work=$(mktemp -d)
 app_pid=0
-trap 'kill "$app_pid" "$x_pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+x_pid=0
+# Only processes this test started: "kill 0" would end every process of the
+# group the test runs in (ctest and the tests beside it).
+end_session() {
+  local pid
+  for pid in "$app_pid" "$x_pid"; do
+    [ "$pid" -gt 0 ] && kill "$pid" 2>/dev/null
+  done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap end_session EXIT
 
 # An Xvfb on a display number it picks itself among the free ones: it writes
 # the number once it accepts clients (-displayfd). -noreset keeps it from
 # resetting when its last client leaves, so a program never connects to a
-# server that is starting over.
+# server that is starting over. The file is made first: the server's shell
+# opens it only when it gets to run, maybe after the loop below reads it.
+: >"$work/display"
 Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 x_pid=$!
 
@@ -27,19 +40,25 @@ fail() {
 # A loaded machine may take seconds to bring the server up; the program must
 # not start before it answers.
 display=""
-for _ in $(seq 400); do
+for _ in $(seq 1200); do
   display=$(tr -dc 0-9 <"$work/display")
   [ -n "$display" ] && break
   kill -0 "$x_pid" 2>/dev/null || break
   sleep 0.05
 done
-[ -n "$display" ] || fail "Xvfb did not come up within 20 s"
+[ -n "$display" ] || fail "Xvfb did not come up within 60 s"
 export DISPLAY=":$display"
+# No session bus here. Without an address, the D-Bus library in Qt would start
+# one itself (dbus-launch), forking the program while its other threads run; a
+# sanitizer build's child can then hang for good on a lock one of them held,
+# and the window never shows.
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus"
 
-# Waits up to 10 s for the window with the exact title and sets $window to it.
+# Waits up to 60 s for the window with the exact title and sets $window to it:
+# a sanitizer build beside other tests may take long to start.
 find_window() {
   window=""
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do
     window=$(xdotool search --name "^${title//[()]/.}\$" 2>/dev/null | head -1) && [ -n "$window" ] && break
     sleep 0.1
   done
@@ -50,6 +69,8 @@ find_window() {
 end_program() {
   kill -TERM "$app_pid"
   wait "$app_pid" 2>/dev/null || true
+  # Its number may be given to another process now.
+  app_pid=0
   if grep -q "ThreadSanitizer\|AddressSanitizer\|LeakSanitizer\|runtime error:" "$work/err"; then
     echo "FAILED: a sanitizer reported while the program ran"
     grep -m1 -A30 "Sanitizer\|runtime error:" "$work/err"
@@ -112,22 +133,22 @@ click_on() {
   xdotool mousemove --window "$window" $at click 1
   sleep 0.5
 }
-# choose_in_menu N: waits up to 10 s for the popup menu the last click opened
+# choose_in_menu N: waits up to 30 s for the popup menu the last click opened
 # (a second window of the program on screen), picks its Nth entry (from 1)
-# with the keyboard, and waits up to 10 s for the menu to close. Keys sent
+# with the keyboard, and waits up to 30 s for the menu to close. Keys sent
 # before the menu is up would be lost on a loaded machine.
 program_windows() { xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | wc -l; }
 choose_in_menu() {
   local _
-  for _ in $(seq 100); do [ "$(program_windows)" -gt 1 ] && break; sleep 0.1; done
+  for _ in $(seq 300); do [ "$(program_windows)" -gt 1 ] && break; sleep 0.1; done
   [ "$(program_windows)" -gt 1 ] || fail "no menu opened"
   # shellcheck disable=SC2046
   xdotool key $(printf 'Down %.0s' $(seq "$1")) Return
-  for _ in $(seq 100); do [ "$(program_windows)" -le 1 ] && return 0; sleep 0.1; done
+  for _ in $(seq 300); do [ "$(program_windows)" -le 1 ] && return 0; sleep 0.1; done
   fail "the menu did not close after entry $1"
 }
-# Waits up to 10 s for the first layout report.
+# Waits up to 60 s for the first layout report.
 wait_for_layout() {
-  for _ in $(seq 100); do [ -s "$layout" ] && return 0; sleep 0.1; done
+  for _ in $(seq 600); do [ -s "$layout" ] && return 0; sleep 0.1; done
   fail "the program wrote no layout report"
 }

@@ -20,7 +20,7 @@ find_window
 wait_for_layout
 click_on Button "COM Port"
 choose_in_menu 2
-for _ in $(seq 100); do grep -q "^Successful opening comport" "$work/out" && break; sleep 0.1; done
+for _ in $(seq 300); do grep -q "^Successful opening comport" "$work/out" && break; sleep 0.1; done
 grep -q "^Successful opening comport" "$work/out" || fail "the demo bus was not opened"
 click_on Button Search
 for module in 03 06 11; do
@@ -39,9 +39,11 @@ click_on Button Trends
 lines_area() {
   component Plot "$1" | awk '{ printf "%dx%d+%d+%d\n", $8 - 62, $9 - 42, $6 + 60, $7 + 21 }'
 }
-# Whether the window shows the colour (r,g,b) in that area.
+# Whether the window shows the colour (r,g,b) in that area. grep reads the
+# whole histogram (no -q): under pipefail, import cut off by an early match
+# would count as the colour missing.
 shows_colour() {
-  import -window "$window" -crop "$1" +repage -format %c histogram:info:- | grep -q "($2)"
+  import -window "$window" -crop "$1" +repage -format %c histogram:info:- | grep "($2)" >/dev/null
 }
 # Rows 1, 2 and 3 are red, green and blue; the first bucket closes within 5 s.
 for plot in "Vout (V)" "Iout (A)" "MaxTemp (deg C)"; do

@@ -48,14 +48,16 @@ is_blank() { [ "$(darkest "$1")" = 1 ]; }
 is_green() { [ "$(colour "$1")" = "$green" ]; }
 is_not_green() { local seen; seen=$(colour "$1") && [ -n "$seen" ] && [ "$seen" != "$green" ]; }
 traced() { grep -q "$1" "$work/err"; }
-traced_after() { tail -n +"$(($1 + 1))" "$work/err" | grep -q "$2"; }
+# grep reads to the end (no -q): under pipefail, tail cut off by an early match
+# would count as the line missing.
+traced_after() { tail -n +"$(($1 + 1))" "$work/err" | grep "$2" >/dev/null; }
 data_lines() { grep -c "| Data" "$work/err" || true; }
 all_blocks_sent() { [ "$(data_lines)" -ge 64 ]; }
 
 click_on Button "COM Port"
 # The menu: "not connected", then "demo bus".
 choose_in_menu 2
-wait_until 10 grep -q "^Successful opening comport" "$work/out" || fail "the demo bus was not opened"
+wait_until 30 grep -q "^Successful opening comport" "$work/out" || fail "the demo bus was not opened"
 # "Single": the search ends at module 3, the first of the demo bus.
 click_on CheckButton Single
 click_on Button Search
@@ -69,14 +71,16 @@ wait_until 60 traced "send request: 03 06 05 E4 73 01 " || fail "no upgrade-mode
 wait_until 60 has_ink "$module_field" || fail "the module field shows no manager"
 echo "manager mode"
 
-# The package's manifest is read on the worker; then the target menu offers p and s.
+# The package's manifest is read on the worker, which takes it out of the
+# package into the working directory (whole, by a rename) and reads it at once;
+# then the target menu offers p and s.
 click_on Button file
 choose_in_menu 1
-sleep 2
+wait_until 60 test -s "$work/run/manifest.txt" || fail "the package's manifest was not read"
 click_on Button target
 choose_in_menu 1
 # The status line now describes the entry, well past "upgrade status".
-wait_until 10 has_ink "$status_tail" || fail "target p was not chosen"
+wait_until 30 has_ink "$status_tail" || fail "target p was not chosen"
 
 click_on Button upgrade
 choose_in_menu 1

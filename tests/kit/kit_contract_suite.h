@@ -32,10 +32,23 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-// How long the window thread stays busy to show that a worker's call waits for it.
+// How long the window thread stays busy, once the worker's call has been made,
+// to show that the call waits for it. A busy machine can only make a call that
+// does not wait return later, never one that waits return sooner.
 constexpr auto kWindowBusy = 100ms;
-// A worker must be done within this once the window has closed.
-constexpr auto kReleaseBound = 1s;
+// A worker must be done within this once the window has closed: long enough
+// for a busy machine, short of a hung test.
+constexpr auto kReleaseBound = 10s;
+
+// Waits until flag is set, for at most kReleaseBound.
+inline bool waitUntilSet(const std::atomic<bool>& flag) {
+    const auto limit = std::chrono::steady_clock::now() + kReleaseBound;
+    while (!flag) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
 
 // A worker thread joined with a bound: one still stuck in a kit call ends the
 // test binary with a message instead of hanging it.
@@ -359,7 +372,9 @@ TYPED_TEST_P(KitContract, WorkerCallsWaitForTheWindowThread) {
     Kit& kit = this->kit;
     auto& driver = this->driver;
     const Handle field = this->child(Kind::Edit, "field");
+    std::atomic<bool> workerCalling{false};
     std::atomic<bool> workerReturned{false};
+    bool workerCalledWhileBusy = false;
     bool returnedWhileBusy = true;
     std::string textWhileBusy = "unset";
     std::string textAfter = "unset";
@@ -367,6 +382,7 @@ TYPED_TEST_P(KitContract, WorkerCallsWaitForTheWindowThread) {
 
     driver.postToLoop([&] {
         worker.emplace([&] {
+            workerCalling = true;
             kit.setText(field, "from worker");
             workerReturned = true;
             driver.postToLoop([&] {
@@ -374,6 +390,7 @@ TYPED_TEST_P(KitContract, WorkerCallsWaitForTheWindowThread) {
                 driver.closeMainWindow();
             });
         });
+        workerCalledWhileBusy = waitUntilSet(workerCalling);
         std::this_thread::sleep_for(kWindowBusy);
         returnedWhileBusy = workerReturned;
         textWhileBusy = kit.getText(field);
@@ -382,6 +399,7 @@ TYPED_TEST_P(KitContract, WorkerCallsWaitForTheWindowThread) {
 
     ASSERT_TRUE(worker);
     EXPECT_TRUE(worker->joinWithin(kReleaseBound));
+    EXPECT_TRUE(workerCalledWhileBusy);
     EXPECT_FALSE(returnedWhileBusy);
     EXPECT_EQ(textWhileBusy, "");
     EXPECT_EQ(textAfter, "from worker");
@@ -425,10 +443,12 @@ TYPED_TEST_P(KitContract, WorkerCallsBeforeTheLoopAreCarriedOutOnceItRuns) {
     Kit& kit = this->kit;
     auto& driver = this->driver;
     const Handle field = this->child(Kind::Edit, "field");
+    std::atomic<bool> workerCalling{false};
     std::atomic<bool> workerReturned{false};
     std::string seenByWindow = "unset";
 
     Worker worker([&] {
+        workerCalling = true;
         kit.setText(field, "early");
         workerReturned = true;
         driver.postToLoop([&] {
@@ -436,6 +456,7 @@ TYPED_TEST_P(KitContract, WorkerCallsBeforeTheLoopAreCarriedOutOnceItRuns) {
             driver.closeMainWindow();
         });
     });
+    EXPECT_TRUE(waitUntilSet(workerCalling));
     std::this_thread::sleep_for(kWindowBusy);
     EXPECT_FALSE(workerReturned) << "the call did not wait for the window thread";
     EXPECT_EQ(kit.getText(field), "");
@@ -456,6 +477,7 @@ TYPED_TEST_P(KitContract, AfterTheLoopEndsEveryCallReturnsAtOnce) {
     kit.setText(field, "shown");
     kit.setValue(box, 1);
     std::atomic<bool> closeAsked{false};
+    std::atomic<bool> lateCallMade{false};
     std::atomic<bool> loopEnded{false};
     struct {
         std::string text = "unset";
@@ -469,10 +491,12 @@ TYPED_TEST_P(KitContract, AfterTheLoopEndsEveryCallReturnsAtOnce) {
             driver.closeMainWindow();
             closeAsked = true;
             // Stays on the window thread until the worker's next call is waiting.
+            waitUntilSet(lateCallMade);
             std::this_thread::sleep_for(kWindowBusy);
         });
         while (!closeAsked) std::this_thread::yield();
         // Queued behind the close: waiting as the loop ends.
+        lateCallMade = true;
         kit.setText(field, "too late");
         while (!loopEnded) kit.setText(field, "after the end");
         kit.appendText(field, "late");

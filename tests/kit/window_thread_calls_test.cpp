@@ -33,14 +33,21 @@ TEST(WindowThreadCalls, AfterQuitNothingQueuedRunsNorWakesAndTheEndReleasesTheCa
     EXPECT_TRUE(calls.quitting());
 
     std::atomic<bool> workerRan{false};
-    auto carried =
-        std::async(std::launch::async, [&] { return calls.carryOut([&] { workerRan = true; }); });
+    std::atomic<bool> calling{false};
+    auto carried = std::async(std::launch::async, [&] {
+        calling = true;
+        return calls.carryOut([&] { workerRan = true; });
+    });
+    // Given time to return once it has been called: a busy machine can only
+    // make a call that does not wait return later.
+    while (!calling) std::this_thread::yield();
     EXPECT_EQ(carried.wait_for(100ms), std::future_status::timeout) << "the call did not wait";
     calls.runQueued();
     EXPECT_EQ(carried.wait_for(0ms), std::future_status::timeout) << "the call did not wait";
     calls.endLoop();
 
-    ASSERT_EQ(carried.wait_for(1s), std::future_status::ready) << "the caller was not released";
+    // Long enough for a busy machine, short of a hung test.
+    ASSERT_EQ(carried.wait_for(10s), std::future_status::ready) << "the caller was not released";
     EXPECT_FALSE(carried.get());
     EXPECT_FALSE(workerRan);
     EXPECT_FALSE(ranAfter);

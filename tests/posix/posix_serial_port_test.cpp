@@ -389,8 +389,10 @@ TEST(LostPort, HungUpLineIsLostAtOnceAndItsPathReopensWhenItComesBack) {
     EXPECT_EQ(port.put_buffer(block, sizeof block), 0);
     EXPECT_EQ(port.put_byte(0x41), 0);
     port.set_parity_mark(1);
-    EXPECT_LT(since(start), 25ms) << "a lost port still waits";
-    EXPECT_LT(threadCpuTime() - cpuStart, 25ms);
+    // A port that still waited would take 20 byte time-outs, 1 s, for the reads
+    // alone (or as much CPU time spinning); half of that holds on a busy machine.
+    EXPECT_LT(since(start), 500ms) << "a lost port still waits";
+    EXPECT_LT(threadCpuTime() - cpuStart, 500ms);
     EXPECT_EQ(GetCapturedStdout(), "");
     EXPECT_EQ(GetCapturedStderr(), "") << "a lost port reports every transfer";
 

@@ -22,7 +22,6 @@
 #include <thread>
 
 #include "app/application.h"
-#include "app/program_end.h"
 #include "core/action_codes.h"
 #include "kit/qt/qt_kit.h"
 #include "kit/text_capacity.h"
@@ -288,8 +287,11 @@ TEST_F(QtWindow, ClosingDuringASearchEndsWithinASecond) {
     kit.run();
     user.join();
 
+    // What endProgram does, but a worker still running at the limit fails the
+    // test: endProgram would end this test program there, with exit code 0.
     const auto closed = Clock::now();
-    EXPECT_EQ(endProgram(app.worker, kit), 0);
+    EXPECT_TRUE(app.worker.stop(kShutdownWait));
+    kit.shutdown();
     EXPECT_LT(Clock::now() - closed, 1000ms);
     EXPECT_LT(port.writes().size(), 30u) << "the search went on after the close";
 }

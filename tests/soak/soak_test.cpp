@@ -18,7 +18,9 @@
 //   - every upgrade ends either with the image byte for byte in the
 //     simulator's image folder and "programming done", or with a failure text
 //     and no image: never "programming done" without the image;
-//   - after the faults the steps that follow still run and give their output.
+//   - after the faults the steps that follow still run and give their output;
+//     a report its module did not answer ends the run there, with exit code 1
+//     and the line that names it.
 //
 // Without arguments it runs a short soak (a few hundred transactions, two
 // upgrades, the profile at the end of the reply window left out); with --full,
@@ -39,6 +41,7 @@
 #include <regex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "bus/crc16.h"
@@ -776,6 +779,80 @@ const Transaction* lastStatusRead(const std::vector<Transaction>& paired, int ad
     return nullptr;
 }
 
+// A report step of a run: a module's details, or its status word.
+struct ReportStep {
+    bool details = false;
+    int address = 0;
+};
+
+// Whether the module answered the last report of its kind asked of it: the
+// tool took the reply to the status read, or to the probe and the identity
+// block the details begin with.
+bool reportAnswered(const std::vector<Transaction>& paired, const ReportStep& report) {
+    if (!report.details) {
+        const Transaction* read = lastStatusRead(paired, report.address);
+        return read != nullptr && read->accepted;
+    }
+    for (std::size_t k = paired.size(); k > 0; --k) {
+        if (!isRead(paired[k - 1], report.address, 19, 1)) continue;
+        return paired[k - 1].accepted && k < paired.size() &&
+               isRead(paired[k], report.address, 1, 82) && paired[k].accepted;
+    }
+    return false;
+}
+
+// The report steps, given in the order they were asked for, run up to the
+// first one its module did not answer: that one ends the run with exit code 1
+// and "qm4200-cli: status of module 5: no answer", and no report after it
+// shows; a run whose reports were all answered ends with 0. Gives the reports
+// that ran, each to be held against the bus's replies.
+std::vector<ReportStep> checkReportsEndTheRun(const CommandResult& result,
+                                              const std::string& console,
+                                              const std::vector<Transaction>& paired,
+                                              const std::vector<ReportStep>& reports, Tally& tally,
+                                              const std::string& run) {
+    const auto heading = [](const ReportStep& report) {
+        return "\n" + std::to_string(report.address) +
+               (report.details ? " details:\r\n" : " rectStatus: ");
+    };
+    std::vector<ReportStep> ran;
+    for (const ReportStep& report : reports) {
+        if (ran.empty() || reportAnswered(paired, ran.back())) {
+            ran.push_back(report);
+        } else if (console.find(heading(report)) != std::string::npos) {
+            violation(tally, run,
+                      std::string("the ") + (report.details ? "details" : "status") +
+                          " of module " + std::to_string(report.address) +
+                          " ran after a report that got no answer");
+        }
+    }
+    const ReportStep& last = ran.back();
+    const bool answered = reportAnswered(paired, last);
+    const std::string line = "qm4200-cli: " + std::string(last.details ? "details" : "status") +
+                             " of module " + std::to_string(last.address) + ": no answer\n";
+    if (result.exitCode != (answered ? 0 : 1) ||
+        (!answered && result.err.find(line) == std::string::npos)) {
+        violation(tally, run,
+                  "the run ended with exit " + std::to_string(result.exitCode) +
+                      (answered ? " after reports that were all answered"
+                                : " without '" + line.substr(0, line.size() - 1) + "'"));
+    }
+    return ran;
+}
+
+// Holds each report that ran against the bus's replies.
+void checkReportsShown(const std::string& console, const std::vector<Transaction>& paired,
+                       const std::vector<ReportStep>& ran, Tally& tally, const std::string& run) {
+    for (const ReportStep& report : ran) {
+        if (report.details) {
+            checkDetails(console, report.address, paired, paired.size(), tally, run);
+        } else {
+            checkStatusLine(console, report.address, lastStatusRead(paired, report.address), tally,
+                            run);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Running the programs.
 
@@ -785,15 +862,38 @@ std::int64_t secondsNow() {
         .count();
 }
 
-// The simulator's trace from `offset` on, up to its last whole line.
-std::string traceSince(const Simulator& sim, std::size_t& offset) {
-    // Replies and stray bytes still on their way are traced within this time.
+// Whether the trace tells the fate of every frame in it, and holds at least
+// the Modbus requests the tool sent.
+bool traceIsWhole(const SimTrace& trace, std::size_t modbusRequests) {
+    std::size_t modbus = 0;
+    for (const SimExchange& exchange : trace.exchanges) {
+        if (exchange.fate == Fate::Pending) return false;
+        if (isModbusRequest(exchange.request)) ++modbus;
+    }
+    return modbus >= modbusRequests;
+}
+
+// The simulator's trace from `offset` on, up to its last whole line, once the
+// simulator has taken in every request the tool sent and told what became of
+// each: on a busy machine it may still be reading them, or holding a late
+// reply, after the tool has ended.
+std::string traceSince(const Simulator& sim, std::size_t& offset, std::size_t modbusRequests) {
+    // Stray bytes due after the last reply go out within this time on a quiet
+    // machine; later ones are counted with the next run.
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    const std::string all = readWholeFile(sim.scratch() / "sim.err");
-    const std::size_t end = all.rfind('\n');
-    if (end == std::string::npos || end + 1 <= offset) return {};
-    std::string part = all.substr(offset, end + 1 - offset);
-    offset = end + 1;
+    const auto limit = Clock::now() + std::chrono::seconds(20);
+    std::string part;
+    std::size_t end = std::string::npos;
+    do {
+        const std::string all = readWholeFile(sim.scratch() / "sim.err");
+        end = all.rfind('\n');
+        part = end == std::string::npos || end + 1 <= offset ? std::string()
+                                                             : all.substr(offset, end + 1 - offset);
+        if (traceIsWhole(parseSimTrace(part), modbusRequests)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (Clock::now() < limit);
+    // What is still missing then shows when the trace is paired with the tool's.
+    if (!part.empty()) offset = end + 1;
     return part;
 }
 
@@ -813,13 +913,13 @@ CommandResult runCli(const Simulator& sim, const std::filesystem::path& director
 }
 
 // Whether the step after the faults ran: its line is in the console, after
-// the output of the step before it.
+// the output of the step before it. (The exit code is the reports' to tell.)
 void checkNextStepRan(const CommandResult& result, const std::string& before,
                       const std::string& after, Tally& tally, const std::string& run) {
     ++tally.nextStepChecks;
     const std::size_t first = result.out.find(before);
     const std::size_t next = first == std::string::npos ? first : result.out.find(after, first);
-    if (result.exitCode != 0 || next == std::string::npos) {
+    if (next == std::string::npos) {
         violation(tally, run,
                   "the step after the faults did not run (exit " + std::to_string(result.exitCode) +
                       "): no '" + after + "' after '" + before + "'");
@@ -827,8 +927,9 @@ void checkNextStepRan(const CommandResult& result, const std::string& before,
 }
 
 // Runs of the tool (search, polls with the log on, then details and status of
-// a live and of the silent module) until the profile's share of the
-// transactions is done: every reading shown or logged is one the bus sent intact.
+// a live module and a report of the silent module, which ends the run) until
+// the profile's share of the transactions is done: every reading shown or
+// logged is one the bus sent intact.
 void soakModbus(const Profile& profile) {
     if (profile.fullSoakOnly && !gVolume.full) GTEST_SKIP() << "runs in the full soak only";
     Tally& tally = gTallies[profile.name];
@@ -844,21 +945,25 @@ void soakModbus(const Profile& profile) {
         const std::string run = std::string(profile.name) + " run " + std::to_string(round);
         std::filesystem::remove(log);
         const std::int64_t from = secondsNow();
-        // The silent module's requests come between the live module's steps.
+        // The silent module's report comes last: it ends the run. Its status
+        // and its details take turns from one run and one profile to the next.
+        const bool silentDetails = (round + (&profile - kModbusProfiles.data())) % 2 == 0;
+        const std::vector<ReportStep> reports = {
+            {true, kLiveModule}, {false, kLiveModule}, {silentDetails, kSilentModule}};
         const CommandResult result =
             runCli(sim, work.path(),
                    {"--log", "--pass-wait", "0", "search", "poll",
                     std::to_string(gVolume.pollPassesPerRun), "details",
-                    std::to_string(kLiveModule), "status", std::to_string(kSilentModule), "details",
-                    std::to_string(kSilentModule), "status", std::to_string(kLiveModule)});
+                    std::to_string(kLiveModule), "status", std::to_string(kLiveModule),
+                    silentDetails ? "details" : "status", std::to_string(kSilentModule)});
         const std::int64_t to = secondsNow();
         ++tally.cliRuns;
 
         std::string problem;
         const auto tool = cliTransactions(result.err, problem);
         if (!problem.empty()) violation(tally, run, problem);
-        const auto paired =
-            pairTransactions(tool, parseSimTrace(traceSince(sim, traceOffset)), tally, run);
+        const auto paired = pairTransactions(
+            tool, parseSimTrace(traceSince(sim, traceOffset, tool.size())), tally, run);
         const auto summary = summaryOf(result.out);
         if (!summary) {
             violation(tally, run, "no summary; exit " + std::to_string(result.exitCode));
@@ -869,20 +974,13 @@ void soakModbus(const Profile& profile) {
         checkTable(*summary, polls, tally, run);
         checkSetpointFields(*summary, paired, tally, run);
 
-        // The steps after the polls: details of the live module, then the
-        // silent module's status and details, then the live module's status.
-        const Transaction* liveStatus = lastStatusRead(paired, kLiveModule);
-        const Transaction* silentStatus = lastStatusRead(paired, kSilentModule);
-        std::size_t detailsEnd = paired.size();
-        for (std::size_t k = 0; k < paired.size(); ++k) {
-            if (&paired[k] == silentStatus) detailsEnd = k;
-        }
-        checkDetails(summary->console, kLiveModule, paired, detailsEnd, tally, run);
-        checkStatusLine(summary->console, kSilentModule, silentStatus, tally, run);
-        checkDetails(summary->console, kSilentModule, paired, paired.size(), tally, run);
-        checkStatusLine(summary->console, kLiveModule, liveStatus, tally, run);
-        checkNextStepRan(result, std::to_string(kSilentModule) + " details:\r\n",
-                         std::to_string(kLiveModule) + " rectStatus: ", tally, run);
+        // The steps after the polls: the live module's details and status,
+        // then the silent module's report, up to the first one not answered.
+        const auto ran =
+            checkReportsEndTheRun(result, summary->console, paired, reports, tally, run);
+        checkReportsShown(summary->console, paired, ran, tally, run);
+        checkNextStepRan(result, "Search for modules... ",
+                         std::to_string(kLiveModule) + " details:\r\n", tally, run);
     }
     EXPECT_GE(tally.transactions, share);
     EXPECT_EQ(tally.violations, 0);
@@ -909,8 +1007,8 @@ std::string soakImage(long number) {
 
 // Upgrades of target p, each on a fresh bus, until the profile's share is
 // done: each delivers its image byte for byte with "programming done", after
-// which the module steps still run, or ends with a failure text, no image and
-// exit 1, and no step after it runs.
+// which the module steps still run (the silent module's status ends the run),
+// or ends with a failure text, no image and exit 1, and no step after it runs.
 void soakUpgrades(std::size_t index) {
     const Profile& profile = kUpgradeProfiles[index];
     Tally& tally = gTallies[profile.name];
@@ -945,14 +1043,14 @@ void soakUpgrades(std::size_t index) {
         const CommandResult result =
             runCli(sim, work.path(),
                    {"wait-manager", "30", "package", "fw.zip", "target", "0", "enter-bootloader",
-                    "erase", "program", "status", "6", "status", "3"});
+                    "erase", "program", "status", "3", "status", "6"});
         ++tally.cliRuns;
         std::size_t traceOffset = 0;
         std::string problem;
         const auto tool = cliTransactions(result.err, problem);
         if (!problem.empty()) violation(tally, run, problem);
-        const auto paired =
-            pairTransactions(tool, parseSimTrace(traceSince(sim, traceOffset)), tally, run);
+        const auto paired = pairTransactions(
+            tool, parseSimTrace(traceSince(sim, traceOffset, tool.size())), tally, run);
 
         const bool delivered = std::filesystem::exists(images / "p.bin");
         const auto stepFailure = std::find_if(
@@ -968,7 +1066,8 @@ void soakUpgrades(std::size_t index) {
         const std::string status = summary ? summary->field("status") : "";
         const bool failed =
             std::find(failureTexts.begin(), failureTexts.end(), status) != failureTexts.end();
-        if (!summary || result.exitCode != (failed ? 1 : 0)) {
+        // After a delivered image the reports tell the exit code.
+        if (!summary || (failed && result.exitCode != 1)) {
             const std::size_t message = result.err.rfind("qm4200-cli");
             violation(tally, run,
                       "the tool ended with exit " + std::to_string(result.exitCode) + ": " +
@@ -995,10 +1094,12 @@ void soakUpgrades(std::size_t index) {
             violation(tally, run,
                       "the upgrade ended with neither a result nor a failure: '" + status + "'");
         }
-        // The module steps after the upgrade still run, the silent one's first.
-        checkStatusLine(summary->console, 6, lastStatusRead(paired, 6), tally, run);
-        checkStatusLine(summary->console, 3, lastStatusRead(paired, 3), tally, run);
-        checkNextStepRan(result, "6 rectStatus: ", "3 rectStatus: ", tally, run);
+        // The module steps after the upgrade still run: the live module's
+        // status, then the silent one's, which ends the run.
+        const auto ran = checkReportsEndTheRun(result, summary->console, paired,
+                                               {{false, 3}, {false, 6}}, tally, run);
+        checkReportsShown(summary->console, paired, ran, tally, run);
+        checkNextStepRan(result, "Successful opening comport\n", "3 rectStatus: ", tally, run);
     }
     unsetenv("QM4200_UPGRADE_PASSWORD");
     EXPECT_EQ(tally.violations, 0);

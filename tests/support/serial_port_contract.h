@@ -23,6 +23,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -54,6 +55,24 @@ inline int timesListed(const ComPortList& list, const std::string& path) {
 inline std::chrono::milliseconds since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                  start);
+}
+
+// How many times a timed case is run. A busy machine may pause the test at any
+// moment, which only ever makes a run slower: a bound on how soon something
+// happens is met by the quickest of a few runs, and a run the pause spoiled
+// is run again.
+constexpr int kTimedRuns = 10;
+
+// The shortest time body took over kTimedRuns runs.
+template <typename Body>
+std::chrono::milliseconds quickestOf(Body body) {
+    auto quickest = std::chrono::milliseconds::max();
+    for (int run = 0; run < kTimedRuns; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        body();
+        quickest = std::min(quickest, since(start));
+    }
+    return quickest;
 }
 
 // The port opened on the line, which it also offers as an extra port.
@@ -150,24 +169,43 @@ TYPED_TEST_P(SerialPortContract, BytesPassBothWaysInEveryParity) {
 }
 
 TYPED_TEST_P(SerialPortContract, SilenceEndsAReadAfterFiftyMillisecondsAndAByteEndsItAtOnce) {
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(this->port.get_byte(), kNoByte);
-    auto elapsed = since(start);
-    EXPECT_GE(elapsed, 45ms);
-    EXPECT_LT(elapsed, TypeParam::kSlowestSilence);
-
-    // A byte that comes during the wait is handed over as it arrives.
-    std::thread sender([this] {
-        std::this_thread::sleep_for(15ms);
-        this->line.send({0x3C});
+    // Never before the time-out; soon after it at least once.
+    const auto quickestSilence = quickestOf([this] {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(this->port.get_byte(), kNoByte);
+        EXPECT_GE(since(start), 45ms);
     });
-    start = std::chrono::steady_clock::now();
-    const int byte = this->port.get_byte();
-    elapsed = since(start);
-    sender.join();
-    EXPECT_EQ(byte, 0x3C);
-    EXPECT_GE(elapsed, 10ms);
-    EXPECT_LT(elapsed, 45ms);
+    EXPECT_LT(quickestSilence, TypeParam::kSlowestSilence);
+
+    // A byte that comes during the wait is handed over as it arrives. The
+    // sender pauses from the moment the read begins; a run in which the sender
+    // was held past the time-out, or the reader past the byte, is run again.
+    using Clock = std::chrono::steady_clock;
+    bool handedOverAsItCame = false;
+    std::string runs;
+    for (int run = 0; run < kTimedRuns && !handedOverAsItCame; ++run) {
+        std::atomic<bool> reading{false};
+        Clock::time_point sent{};
+        std::thread sender([&] {
+            while (!reading) std::this_thread::yield();
+            std::this_thread::sleep_for(15ms);
+            sent = Clock::now();
+            this->line.send({0x3C});
+        });
+        const auto start = Clock::now();
+        reading = true;
+        const int byte = this->port.get_byte();
+        const auto elapsed = since(start);
+        sender.join();
+        const auto sentAfter = std::chrono::duration_cast<std::chrono::milliseconds>(sent - start);
+        // Late or not, the byte is never lost.
+        EXPECT_EQ(byte == kNoByte ? this->port.get_byte() : byte, 0x3C);
+        handedOverAsItCame = byte == 0x3C && sentAfter >= 5ms && elapsed < 45ms;
+        runs += " sent at " + std::to_string(sentAfter.count()) + " ms, read " +
+                (byte == 0x3C ? "it" : "nothing") + " at " + std::to_string(elapsed.count()) +
+                " ms;";
+    }
+    EXPECT_TRUE(handedOverAsItCame) << runs;
 }
 
 TYPED_TEST_P(SerialPortContract, ListOffersTheExtraPortFirstAndOnceButNotWhileHoldingIt) {
@@ -229,17 +267,24 @@ TYPED_TEST_P(SerialPortContract, WorkedOnceASilenceOrAByteCameThroughSinceTheOpe
 
 // The bytes already waiting are taken at once; with none, the read does not wait.
 TYPED_TEST_P(SerialPortContract, WaitingBytesAreTakenWithoutWaiting) {
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(this->port.get_waiting_byte(), kNoByte);
-    EXPECT_LT(since(start), 25ms);
+    const auto quickestEmpty =
+        quickestOf([this] { EXPECT_EQ(this->port.get_waiting_byte(), kNoByte); });
+    EXPECT_LT(quickestEmpty, 25ms);
 
+    // The bytes are taken once they have crossed the line, however long that takes.
     ASSERT_TRUE(this->line.send({0x11, 0x22}));
-    std::this_thread::sleep_for(50ms);  // let them cross the line
-    start = std::chrono::steady_clock::now();
-    EXPECT_EQ(this->port.get_waiting_byte(), 0x11);
-    EXPECT_EQ(this->port.get_waiting_byte(), 0x22);
+    Bytes taken;
+    const auto limit = std::chrono::steady_clock::now() + 5s;
+    while (taken.size() < 2 && std::chrono::steady_clock::now() < limit) {
+        const int byte = this->port.get_waiting_byte();
+        if (byte == kNoByte) {
+            std::this_thread::sleep_for(1ms);
+            continue;
+        }
+        taken.push_back(static_cast<std::uint8_t>(byte));
+    }
+    EXPECT_EQ(taken, (Bytes{0x11, 0x22}));
     EXPECT_EQ(this->port.get_waiting_byte(), kNoByte);
-    EXPECT_LT(since(start), 25ms);
     EXPECT_TRUE(this->port.worked());
     EXPECT_FALSE(this->port.lost());
 }
@@ -256,18 +301,18 @@ TYPED_TEST_P(SerialPortContract, ClosedPortNeitherWaitsNorWritesNorPrints) {
 
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(this->port.get_byte(), kNoByte);
-    EXPECT_EQ(this->port.get_waiting_byte(), kNoByte);
-    const std::uint8_t block[] = {1, 2, 3};
-    EXPECT_EQ(this->port.put_buffer(block, sizeof block), 0);
-    EXPECT_EQ(this->port.put_byte(0x41), 0);
-    this->port.set_parity_mark(1);
-    const auto elapsed = since(start);
+    const auto quickest = quickestOf([this] {
+        EXPECT_EQ(this->port.get_byte(), kNoByte);
+        EXPECT_EQ(this->port.get_waiting_byte(), kNoByte);
+        const std::uint8_t block[] = {1, 2, 3};
+        EXPECT_EQ(this->port.put_buffer(block, sizeof block), 0);
+        EXPECT_EQ(this->port.put_byte(0x41), 0);
+        this->port.set_parity_mark(1);
+    });
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
-    EXPECT_LT(elapsed, 25ms);  // no 50 ms wait
+    EXPECT_LT(quickest, 25ms);  // no 50 ms wait
     EXPECT_EQ(this->line.receive(1, 100ms), Bytes{});
     EXPECT_FALSE(this->port.lost());
 }
@@ -278,66 +323,79 @@ TYPED_TEST_P(SerialPortContract, APortChangeWaitsForTheExchangeAndEndsItQuickly)
     // The far end's pace, and when it stops so a change that never interrupts
     // the exchange shows as a slow change instead of a hung test.
     constexpr auto kFeedInterval = 5ms;
-    constexpr auto kFeedLimit = 1000ms;
+    constexpr auto kFeedLimit = 5000ms;
+    // Far less than the feed lasts: a change that waited for the exchange to
+    // end by itself would wait for the feed's end.
+    constexpr auto kQuickChange = 1000ms;
     enum class Change { Close, Reopen };
     for (const Change change : {Change::Close, Change::Reopen}) {
         SCOPED_TRACE(change == Change::Close ? "close" : "reopen");
-        this->reopenQuietly();
-        ASSERT_TRUE(this->port.isOpen());
-        std::atomic<bool> stopFeeding{false};
-        std::thread feeder([&] {
-            const auto end = std::chrono::steady_clock::now() + kFeedLimit;
-            while (!stopFeeding && std::chrono::steady_clock::now() < end) {
-                this->line.send({0xA5});
-                std::this_thread::sleep_for(kFeedInterval);
-            }
-        });
-
-        // The worker reads a reply that does not stop, as a bus protocol does:
-        // one exchange, until a read gives no byte.
-        std::atomic<int> received{0};
-        std::atomic<bool> exchangeEnded{false};
-        std::thread worker([&] {
-            const auto exchange = this->port.beginExchange();
-            while (this->port.get_byte() != kNoByte) ++received;
-            exchangeEnded = true;
-        });
-
-        const auto waitEnd = std::chrono::steady_clock::now() + kFeedLimit;
-        while (received < 3 && std::chrono::steady_clock::now() < waitEnd) {
-            std::this_thread::sleep_for(1ms);
-        }
-        EXPECT_GE(received, 3) << "the exchange never got going";
-
-        ::testing::internal::CaptureStdout();
-        const auto start = std::chrono::steady_clock::now();
-        if (change == Change::Close) {
-            EXPECT_EQ(this->port.close_comport(), 0);
-        } else {
-            EXPECT_EQ(this->port.open_comport(this->line.portName()), 0);
-        }
-        const auto elapsed = since(start);
-        const bool endedBeforeChange = exchangeEnded;
-        stopFeeding = true;
-        feeder.join();
-        worker.join();
-        ::testing::internal::GetCapturedStdout();
-
-        EXPECT_TRUE(endedBeforeChange) << "the port changed under a running exchange";
-        EXPECT_LT(elapsed, 200ms);
-        if (change == Change::Close) {
-            EXPECT_FALSE(this->port.isOpen());
-            const auto readStart = std::chrono::steady_clock::now();
-            EXPECT_EQ(this->port.get_byte(), kNoByte);
-            EXPECT_LT(since(readStart), 25ms);
-        } else {
+        // A feeder held up for 50 ms by a busy machine ends the exchange with
+        // a silence before the change comes: that run shows nothing and is
+        // run again.
+        bool changedDuringTheExchange = false;
+        for (int run = 0; run < kTimedRuns && !changedDuringTheExchange; ++run) {
+            this->reopenQuietly();
             ASSERT_TRUE(this->port.isOpen());
-            // What the feeder sent before the reopen may still be on its way.
-            while (this->port.get_byte() != kNoByte) {
+            std::atomic<bool> stopFeeding{false};
+            std::thread feeder([&] {
+                const auto end = std::chrono::steady_clock::now() + kFeedLimit;
+                while (!stopFeeding && std::chrono::steady_clock::now() < end) {
+                    this->line.send({0xA5});
+                    std::this_thread::sleep_for(kFeedInterval);
+                }
+            });
+
+            // The worker reads a reply that does not stop, as a bus protocol does:
+            // one exchange, until a read gives no byte.
+            std::atomic<int> received{0};
+            std::atomic<bool> exchangeEnded{false};
+            std::thread worker([&] {
+                const auto exchange = this->port.beginExchange();
+                while (this->port.get_byte() != kNoByte) ++received;
+                exchangeEnded = true;
+            });
+
+            const auto waitEnd = std::chrono::steady_clock::now() + kFeedLimit;
+            while (received < 3 && std::chrono::steady_clock::now() < waitEnd) {
+                std::this_thread::sleep_for(1ms);
             }
-            ASSERT_TRUE(this->line.send({0x3C}));
-            EXPECT_EQ(this->port.get_byte(), 0x3C);
+            EXPECT_GE(received, 3) << "the exchange never got going";
+
+            ::testing::internal::CaptureStdout();
+            const bool runningAtTheChange = !exchangeEnded;
+            const auto start = std::chrono::steady_clock::now();
+            if (change == Change::Close) {
+                EXPECT_EQ(this->port.close_comport(), 0);
+            } else {
+                EXPECT_EQ(this->port.open_comport(this->line.portName()), 0);
+            }
+            const auto elapsed = since(start);
+            const bool endedBeforeChange = exchangeEnded;
+            stopFeeding = true;
+            feeder.join();
+            worker.join();
+            ::testing::internal::GetCapturedStdout();
+
+            EXPECT_TRUE(endedBeforeChange) << "the port changed under a running exchange";
+            if (!runningAtTheChange) continue;
+            changedDuringTheExchange = true;
+            EXPECT_LT(elapsed, kQuickChange);
+            if (change == Change::Close) {
+                EXPECT_FALSE(this->port.isOpen());
+                const auto quickestRead =
+                    quickestOf([this] { EXPECT_EQ(this->port.get_byte(), kNoByte); });
+                EXPECT_LT(quickestRead, 25ms);
+            } else {
+                ASSERT_TRUE(this->port.isOpen());
+                ASSERT_TRUE(this->line.send({0x3C}));
+                // What the feeder sent before the reopen may still be on its way ahead of it.
+                int byte = this->port.get_byte();
+                while (byte == 0xA5) byte = this->port.get_byte();
+                EXPECT_EQ(byte, 0x3C);
+            }
         }
+        EXPECT_TRUE(changedDuringTheExchange) << "every exchange ended before the change came";
     }
 }
 

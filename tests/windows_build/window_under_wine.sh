@@ -64,18 +64,20 @@ fail() {
 
 # An Xvfb on a display number it picks itself among the free ones, written
 # once it accepts clients (-displayfd); -noreset keeps it from starting over
-# whenever its last client leaves.
+# whenever its last client leaves. The file is made first: the server's shell
+# opens it only when it gets to run, maybe after the loop below reads it.
+: >"$work/display"
 Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 x_pid=$!
 # A loaded machine may take seconds to bring the server up.
 display=""
-for _ in $(seq 400); do
+for _ in $(seq 1200); do
   display=$(tr -dc 0-9 <"$work/display")
   [ -n "$display" ] && break
   kill -0 "$x_pid" 2>/dev/null || break
   sleep 0.05
 done
-[ -n "$display" ] || fail "Xvfb did not come up within 20 s: $(tail -3 "$work/xvfb.log")"
+[ -n "$display" ] || fail "Xvfb did not come up within 60 s: $(tail -3 "$work/xvfb.log")"
 export DISPLAY=":$display"
 
 if ! wineboot --init >"$work/wineboot.log" 2>&1; then
@@ -95,21 +97,25 @@ mkdir "$work/run"
 window=""
 for _ in $(seq 600); do
   window=$(xdotool search --name "$title_pattern" 2>/dev/null | head -1 || true)
-  if [ -n "$window" ] && xwininfo -id "$window" | grep -q "Map State: IsViewable"; then break; fi
+  if [ -n "$window" ] && xwininfo -id "$window" | grep "Map State: IsViewable" >/dev/null; then break; fi
   window=""
   sleep 0.1
 done
 [ -n "$window" ] || fail "no window titled \"$title\" within 60 s"
 [ "$(xdotool getwindowname "$window")" = "$title" ] || fail "the window's title is \"$(xdotool getwindowname "$window")\""
 
-# Still there a moment later (the worker has started, the packages are listed).
+# Still there a moment later (the worker has started, the packages are listed):
+# a program that ends soon after it shows its window is caught here; a busy
+# machine can only make it end later, never make a running one seem gone.
 sleep 2
 xwininfo -id "$window" >/dev/null 2>&1 || fail "the window went away"
 # Whether the program runs: a process of this run started from the program's file.
 program_running() {
   local pid
   for pid in $(run_pids); do
-    if tr '\0' '\n' 2>/dev/null <"/proc/$pid/cmdline" | head -1 | grep -qF "$(basename "$exe")"; then
+    # Read to the end at every step: under pipefail, a writer cut off early
+    # (by head, or by grep -q) would count as a failure.
+    if tr '\0' '\n' 2>/dev/null <"/proc/$pid/cmdline" | sed -n 1p | grep -F "$(basename "$exe")" >/dev/null; then
       return 0
     fi
   done
@@ -142,9 +148,9 @@ fi
 # the window closes, the worker stops and the program ends.
 read -r x y w h < <(geometry_of "$window")
 xdotool mousemove "$((x + w - 12))" "$((y + 11))" click 1
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   program_running || break
   sleep 0.1
 done
-program_running && fail "still running 10 s after its close box was clicked"
+program_running && fail "still running 30 s after its close box was clicked"
 echo "closed with its close box"

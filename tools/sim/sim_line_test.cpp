@@ -2,7 +2,8 @@
 // the tool talks: manager requests one byte at a time with a pause of 1 ms
 // after each, a data block as the address byte and then the rest, Modbus
 // requests in one write, and a reply read from 50 ms after the request until
-// the line has been silent for 50 ms.
+// the line has been silent for 50 ms (its first byte waited for longer, as a
+// busy machine may hold the simulator up).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -38,6 +39,9 @@ using test_support::ScratchFolder;
 constexpr milliseconds kBytePause{1};
 constexpr milliseconds kReplyWait{50};
 constexpr milliseconds kReplyEnd{50};
+// How long a reply may be late to begin when the machine is busy: a reply that
+// is due comes far sooner, and one that is not due never comes.
+constexpr milliseconds kLateReplyLimit{500};
 constexpr auto kStartLimit = std::chrono::seconds(10);
 
 // qm4200-sim running with the given options, with QM4200_UPGRADE_PASSWORD set
@@ -123,8 +127,9 @@ class Simulator {
         std::this_thread::sleep_for(kReplyWait);
         Bytes received;
         while (true) {
+            const milliseconds wait = received.empty() ? kLateReplyLimit : kReplyEnd;
             pollfd readable{line_, POLLIN, 0};
-            if (poll(&readable, 1, static_cast<int>(kReplyEnd.count())) <= 0) break;
+            if (poll(&readable, 1, static_cast<int>(wait.count())) <= 0) break;
             std::uint8_t buffer[256];
             const ssize_t count = read(line_, buffer, sizeof buffer);
             if (count <= 0) break;
