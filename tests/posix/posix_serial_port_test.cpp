@@ -396,7 +396,11 @@ TEST(LostPort, HungUpLineIsLostAtOnceAndItsPathReopensWhenItComesBack) {
     EXPECT_EQ(GetCapturedStdout(), "");
     EXPECT_EQ(GetCapturedStderr(), "") << "a lost port reports every transfer";
 
-    // The device is still gone: the try fails quietly and the dead handle is released.
+    // The device is still gone: the try fails quietly and the dead handle is
+    // released. The path leads nowhere: the node of a pseudo-terminal whose
+    // far side closed goes only when the kernel gets round to it, and may
+    // still open meanwhile on a busy machine.
+    std::filesystem::remove(link);
     CaptureStdout();
     EXPECT_NE(port.reopenLost(), 0);
     EXPECT_EQ(GetCapturedStdout(), "");

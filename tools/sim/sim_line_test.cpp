@@ -41,11 +41,30 @@ constexpr milliseconds kReplyWait{50};
 constexpr milliseconds kReplyEnd{50};
 // How long a reply may be late to begin when the machine is busy: a reply that
 // is due comes far sooner, and one that is not due never comes.
-constexpr milliseconds kLateReplyLimit{500};
+constexpr milliseconds kLateReplyLimit{1500};
 constexpr auto kStartLimit = std::chrono::seconds(10);
 
 // qm4200-sim running with the given options, with QM4200_UPGRADE_PASSWORD set
 // to `password` or removed.
+// Whether the gaps between a frame's writes stayed well inside the simulator's
+// wait for the rest of a manager frame.
+class Pace {
+  public:
+    void mark() {
+        const auto now = std::chrono::steady_clock::now();
+        if (last_ && now - *last_ > kLongestGap) kept_ = false;
+        last_ = now;
+    }
+    bool kept() const { return kept_; }
+
+  private:
+    static constexpr milliseconds kLongestGap{20};
+    std::optional<std::chrono::steady_clock::time_point> last_;
+    bool kept_ = true;
+};
+// How often a frame sent off pace is sent again.
+constexpr int kPaceAttempts = 10;
+
 class Simulator {
   public:
     Simulator(std::vector<std::string> options, std::optional<std::string> password) {
@@ -109,17 +128,27 @@ class Simulator {
     bool ready() const { return line_ >= 0; }
     const std::filesystem::path& folder() const { return folder_.path(); }
 
-    void sendByteByByte(const Bytes& frame) const {
+    // Both give whether the frame's bytes kept the tool's pace: a busy machine
+    // may hold this thread between two of them for longer than the simulator
+    // waits for the rest of a manager frame, which then drops what it got.
+    bool sendByteByByte(const Bytes& frame) const {
+        Pace pace;
         for (std::uint8_t byte : frame) {
+            pace.mark();
             writeAll(&byte, 1);
             std::this_thread::sleep_for(kBytePause);
         }
+        return pace.kept();
     }
-    void sendBlock(const Bytes& frame) const {
+    bool sendBlock(const Bytes& frame) const {
+        Pace pace;
+        pace.mark();
         writeAll(frame.data(), 1);
         std::this_thread::sleep_for(kBytePause);
+        pace.mark();
         writeAll(frame.data() + 1, frame.size() - 1);
         std::this_thread::sleep_for(kBytePause);
+        return pace.kept();
     }
     void sendAtOnce(const Bytes& frame) const { writeAll(frame.data(), frame.size()); }
 
@@ -138,13 +167,15 @@ class Simulator {
         return received;
     }
 
+    // A frame sent off pace reached the simulator as pieces it dropped, so it
+    // did nothing: when it got no answer it is sent again.
     Bytes ask(const Bytes& managerRequest) const {
-        if (managerRequest.at(3) == kOpData) {
-            sendBlock(managerRequest);
-        } else {
-            sendByteByByte(managerRequest);
+        for (int attempt = 1;; ++attempt) {
+            const bool paced = managerRequest.at(3) == kOpData ? sendBlock(managerRequest)
+                                                               : sendByteByByte(managerRequest);
+            Bytes answer = reply();
+            if (paced || !answer.empty() || attempt == kPaceAttempts) return answer;
         }
-        return reply();
     }
 
   private:
