@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,15 +101,10 @@ class RawHttpClient {
     bool closedWithin(std::chrono::milliseconds limit) {
         const auto deadline = Clock::now() + limit;
         for (;;) {
-            pollfd polled{fd_, POLLIN, 0};
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0 || ::poll(&polled, 1, static_cast<int>(left.count())) <= 0) {
-                return false;
-            }
             char chunk[64 * 1024];
-            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-            if (n <= 0) return true;  // its end, or a reset
+            const std::optional<ssize_t> n = receiveBefore(deadline, chunk, sizeof chunk);
+            if (!n) return false;
+            if (*n <= 0) return true;  // its end, or a reset
         }
     }
 
@@ -146,18 +142,25 @@ class RawHttpClient {
         return true;
     }
 
-    // Reads what has come, waiting until deadline; false when nothing will.
-    bool receiveSome(Clock::time_point deadline) {
+    // Waits until deadline for bytes: recv's count (0 at the server's end, -1
+    // for a reset), or nothing when none came in time.
+    std::optional<ssize_t> receiveBefore(Clock::time_point deadline, char* chunk,
+                                         std::size_t size) {
         pollfd polled{fd_, POLLIN, 0};
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0 || ::poll(&polled, 1, static_cast<int>(left.count())) <= 0) {
-            return false;
+            return std::nullopt;
         }
+        return ::recv(fd_, chunk, size, 0);
+    }
+
+    // Reads what has come, waiting until deadline; false when nothing will.
+    bool receiveSome(Clock::time_point deadline) {
         char chunk[64 * 1024];
-        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-        if (n <= 0) return false;
-        received_.append(chunk, static_cast<std::size_t>(n));
+        const std::optional<ssize_t> n = receiveBefore(deadline, chunk, sizeof chunk);
+        if (!n || *n <= 0) return false;
+        received_.append(chunk, static_cast<std::size_t>(*n));
         return true;
     }
 
