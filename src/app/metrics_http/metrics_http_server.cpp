@@ -1,39 +1,25 @@
-// The metrics page's HTTP server on poll(): one thread, non-blocking sockets,
-// a fixed number of connections, a deadline per request, and a pipe that
-// wakes the loop to stop.
+// The metrics page's HTTP server: one thread waiting on non-blocking sockets
+// (bus/stream_socket.h), a fixed number of connections, a deadline per
+// request, and a wake-up that ends the loop.
 #include "app/metrics_http/metrics_http_server.h"
-
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <climits>
-#include <cstring>
 #include <thread>
 #include <tuple>
 #include <vector>
 
 #include "app/metrics_http/http_request.h"
+#include "bus/stream_socket.h"
 
 namespace qm4200 {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Connections waiting to be accepted. The kernel holds them, not this
-// process, and a full queue drops connections for a second: the loop takes
-// them faster than they come, closing the ones it cannot keep.
-constexpr int kBacklog = SOMAXCONN;
 // The last descriptors the process may open are left to its files: a
 // connection that would take one of them is closed at once.
-constexpr rlim_t kReservedDescriptors = 64;
+constexpr std::size_t kReservedDescriptors = 64;
 // How long accepting pauses when the process has no descriptor left.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 // Connections accepted in one turn of the loop, so a flood of them does not
@@ -45,11 +31,11 @@ constexpr std::size_t kReadChunk = 16 * 1024;
 // client still sends is read and dropped for this long: a close with unread
 // bytes would reset the connection before the client had read the reply.
 constexpr auto kLinger = std::chrono::milliseconds(1000);
-// The longest one poll() waits with nothing due (it takes an int of milliseconds).
+// The longest one wait lasts with nothing due.
 constexpr long long kLongestSleepMs = 60'000;
 
 struct Connection {
-    int fd = -1;
+    SocketHandle fd = kNoSocket;
     std::string in;           // received, not yet taken as requests
     std::string out;          // the reply being sent
     std::size_t sent = 0;     // bytes of out sent
@@ -69,37 +55,20 @@ int rankOf(const Connection& c) {
     return c.busy() ? 2 : 1;
 }
 
-// The highest descriptor number a connection may take, plus one.
-rlim_t descriptorCeiling() {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-        return static_cast<rlim_t>(INT_MAX);
-    }
-    return limit.rlim_cur > kReservedDescriptors ? limit.rlim_cur - kReservedDescriptors : 0;
-}
-
-bool wouldBlock(int error) {
-    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
-}
-
 }  // namespace
 
 struct MetricsHttpServer::Serving {
     Render render;
     MetricsServerLimits limits;
     long keepAliveSeconds = 1;
-    int listener = -1;
-    std::array<int, 2> wake{-1, -1};
+    SocketHandle listener = kNoSocket;
+    SocketWakeup wake;
     std::thread thread;
     std::vector<Connection> connections;
     Clock::time_point acceptPausedUntil;
     std::array<char, kReadChunk> buffer{};
 
-    ~Serving() {
-        for (const int fd : {listener, wake[0], wake[1]}) {
-            if (fd >= 0) ::close(fd);
-        }
-    }
+    ~Serving() { closeSocket(listener); }
 
     Clock::time_point deadlineOf(const Connection& c) const {
         if (c.lingering) return c.since + kLinger;
@@ -107,8 +76,8 @@ struct MetricsHttpServer::Serving {
     }
 
     static void end(Connection& c) {
-        if (c.fd >= 0) ::close(c.fd);
-        c.fd = -1;
+        closeSocket(c.fd);
+        c.fd = kNoSocket;
     }
 
     void sweep() {
@@ -125,7 +94,7 @@ struct MetricsHttpServer::Serving {
                 end(c);
                 return;
             }
-            ::shutdown(c.fd, SHUT_WR);
+            shutdownSending(c.fd);
             c.lingering = true;
             c.in.clear();
             c.since = now;
@@ -136,18 +105,13 @@ struct MetricsHttpServer::Serving {
 
     void send(Connection& c, Clock::time_point now) {
         while (c.sending()) {
-            const ssize_t n =
-                ::send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
-            if (n > 0) {
-                c.sent += static_cast<std::size_t>(n);
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else if (n < 0 && wouldBlock(errno)) {
-                return;
-            } else {
+            const SocketTransfer sent = sendTo(c.fd, std::string_view(c.out).substr(c.sent));
+            if (sent.status == SocketIo::WouldBlock) return;
+            if (sent.status != SocketIo::Moved) {
                 end(c);
                 return;
             }
+            c.sent += sent.count;
         }
         replied(c, now);
     }
@@ -179,36 +143,34 @@ struct MetricsHttpServer::Serving {
     }
 
     void receive(Connection& c, Clock::time_point now) {
-        const ssize_t n = ::recv(c.fd, buffer.data(), buffer.size(), 0);
-        if (n > 0) {
+        const SocketTransfer got = receiveFrom(c.fd, buffer);
+        if (got.status == SocketIo::Moved) {
             if (!c.busy()) c.since = now;  // a request begins
-            c.in.append(buffer.data(), static_cast<std::size_t>(n));
-        } else if (n == 0) {
+            c.in.append(buffer.data(), got.count);
+        } else if (got.status == SocketIo::Ended) {
             c.peerDone = true;
             if (!c.busy()) end(c);
-        } else if (!wouldBlock(errno)) {
+        } else if (got.status == SocketIo::Failed) {
             end(c);
         }
     }
 
     void drain(Connection& c) {
-        const ssize_t n = ::recv(c.fd, buffer.data(), buffer.size(), 0);
-        if (n == 0 || (n < 0 && !wouldBlock(errno))) end(c);
+        const SocketIo got = receiveFrom(c.fd, buffer).status;
+        if (got == SocketIo::Ended || got == SocketIo::Failed) end(c);
     }
 
     void acceptNew(Clock::time_point now) {
-        const rlim_t ceiling = descriptorCeiling();
+        const std::size_t ceiling = handleCeiling(kReservedDescriptors);
         for (int k = 0; k < kAcceptsPerTurn; ++k) {
-            const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0) {
-                if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
-                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                    acceptPausedUntil = now + kAcceptPause;
-                }
-                return;
-            }
-            if (static_cast<rlim_t>(fd) >= ceiling) {
-                ::close(fd);
+            const AcceptedSocket accepted = acceptConnection(listener);
+            if (accepted.outcome == AcceptOutcome::Dropped) continue;
+            if (accepted.outcome == AcceptOutcome::OutOfHandles)
+                acceptPausedUntil = now + kAcceptPause;
+            if (accepted.outcome != AcceptOutcome::Taken) return;
+            const SocketHandle fd = accepted.socket;
+            if (static_cast<std::size_t>(fd) >= ceiling) {
+                closeSocket(fd);
                 continue;
             }
             Connection c;
@@ -227,7 +189,7 @@ struct MetricsHttpServer::Serving {
     }
 
     void run() {
-        std::vector<pollfd> polled;
+        std::vector<WatchedSocket> watched;
         for (;;) {
             Clock::time_point now = Clock::now();
             for (Connection& c : connections) {
@@ -244,51 +206,54 @@ struct MetricsHttpServer::Serving {
             }
             sweep();
 
-            polled.clear();
-            polled.push_back({wake[0], POLLIN, 0});
+            watched.clear();
+            watched.push_back({.socket = wake.handle(), .forReading = true});
             const bool accepting = now >= acceptPausedUntil;
-            polled.push_back({accepting ? listener : -1, POLLIN, 0});
+            watched.push_back({.socket = accepting ? listener : kNoSocket, .forReading = true});
             Clock::time_point due = accepting ? Clock::time_point::max() : acceptPausedUntil;
             for (const Connection& c : connections) {
-                short events = 0;
+                WatchedSocket w{.socket = c.fd};
                 if (c.lingering) {
-                    events = POLLIN;
+                    w.forReading = true;
                 } else if (c.sending()) {
-                    events = POLLOUT;
+                    w.forWriting = true;
                 } else if (!c.peerDone) {
-                    events = POLLIN;
+                    w.forReading = true;
                 }
-                polled.push_back({c.fd, events, 0});
+                watched.push_back(w);
                 due = std::min(due, deadlineOf(c));
             }
-            int timeout = -1;
+            std::chrono::milliseconds timeout{-1};
             if (more) {
-                timeout = 0;
+                timeout = std::chrono::milliseconds(0);
             } else if (due != Clock::time_point::max()) {
                 const long long left =
                     std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
-                timeout = static_cast<int>(std::clamp(left, 0LL, kLongestSleepMs));
+                timeout = std::chrono::milliseconds(std::clamp(left, 0LL, kLongestSleepMs));
             }
-            if (::poll(polled.data(), polled.size(), timeout) < 0) continue;
-            if (polled[0].revents != 0) break;
+            if (!waitForSockets(watched, timeout)) continue;
+            const WatchedSocket& woken = watched[0];
+            if (woken.readable || woken.hungUp || woken.failed) break;
 
             now = Clock::now();
             for (std::size_t k = 0; k < connections.size(); ++k) {
                 Connection& c = connections[k];
-                const short got = polled[k + 2].revents;
-                if (got == 0 || c.fd < 0) continue;
-                if ((got & (POLLERR | POLLNVAL)) != 0) {
+                const WatchedSocket& got = watched[k + 2];
+                if (c.fd < 0) continue;
+                if (got.failed) {
                     end(c);
+                } else if (!got.readable && !got.writable && !got.hungUp) {
+                    continue;
                 } else if (c.lingering) {
                     drain(c);
-                } else if (c.sending() && (got & (POLLOUT | POLLHUP)) != 0) {
+                } else if (c.sending() && (got.writable || got.hungUp)) {
                     send(c, now);
-                } else if ((got & (POLLIN | POLLHUP)) != 0) {
+                } else if (got.readable || got.hungUp) {
                     receive(c, now);
                 }
             }
             sweep();
-            if ((polled[1].revents & POLLIN) != 0) acceptNew(now);
+            if (watched[1].readable) acceptNew(now);
         }
         for (Connection& c : connections) end(c);
         connections.clear();
@@ -314,39 +279,9 @@ std::string MetricsHttpServer::listen(const ListenAddress& address, Render rende
     const std::string refusal =
         "cannot serve metrics on " + address.host + ":" + std::to_string(address.port) +
         " (the port is in use, or the address is not one of this machine's)";
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(address.host.c_str(), std::to_string(address.port).c_str(), &hints, &found) !=
-        0) {
-        return refusal;
-    }
-    for (const addrinfo* at = found; at != nullptr; at = at->ai_next) {
-        const int fd = ::socket(at->ai_family, at->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                                at->ai_protocol);
-        if (fd < 0) continue;
-        // Address reuse only, never SO_REUSEPORT: with it a second exporter on
-        // the same port would bind too and take every other scrape, instead
-        // of being told the port is in use.
-        const int yes = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        if (at->ai_family == AF_INET6) {
-            const int no = 0;
-            setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
-        }
-        if (::bind(fd, at->ai_addr, at->ai_addrlen) == 0 && ::listen(fd, kBacklog) == 0) {
-            serving->listener = fd;
-            break;
-        }
-        ::close(fd);
-    }
-    freeaddrinfo(found);
-    if (serving->listener < 0) return refusal;
-    if (::pipe2(serving->wake.data(), O_NONBLOCK | O_CLOEXEC) != 0) {
-        return "cannot serve metrics: " + std::string(std::strerror(errno));
-    }
+    serving->listener = listenOnTcp(address.host, address.port);
+    if (serving->listener == kNoSocket) return refusal;
+    if (!serving->wake.ready()) return "cannot serve metrics: no wake-up for its thread";
     Serving* running = serving.get();
     serving->thread = std::thread([running] { running->run(); });
     serving_ = std::move(serving);
@@ -355,10 +290,7 @@ std::string MetricsHttpServer::listen(const ListenAddress& address, Render rende
 
 void MetricsHttpServer::stop() {
     if (!serving_) return;
-    const char byte = 1;
-    if (::write(serving_->wake[1], &byte, 1) < 0) {
-        // The pipe is never full: one byte, written once.
-    }
+    serving_->wake.wake();
     if (serving_->thread.joinable()) serving_->thread.join();
     serving_.reset();
 }
