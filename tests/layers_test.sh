@@ -4,8 +4,7 @@
 # includes the kit, the presentation, the window code or the programs; the
 # presentation includes no window code; the window code reaches the port only
 # through the core's port choice, never the bus itself; the kit knows nothing
-# of the bus or of what the program does with it; the replaced file, below
-# them all, includes nothing of the program's. Prints every offending line.
+# of the bus or of what the program does with it. Prints every offending line.
 set -u
 src="${1:?usage: layers_test.sh SRC_DIR}"
 status=0
@@ -22,5 +21,4 @@ check "bus core rectifier manager packages upgrade" "kit|present|ui|app"
 check "present" "ui|app"
 check "ui" "bus|app"
 check "kit" "bus|core|rectifier|manager|packages|upgrade|present|ui|app"
-check "files" "bus|kit|core|rectifier|manager|packages|upgrade|present|ui|app"
 exit $status

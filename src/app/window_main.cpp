@@ -26,6 +26,7 @@
 #include "app/program_end.h"
 #include "app/sample_package.h"
 #include "bus/posix_serial_port.h"
+#include "bus/replaced_file.h"
 #include "demo_bus.h"
 #include "kit/qt/qt_kit.h"
 
@@ -87,7 +88,12 @@ int main(int argc, char** argv) {
     }
 
     kit::QtKit kit(argc, argv);
-    kit.reportLayoutTo(layoutFile);
+    if (!layoutFile.empty()) {
+        // Written whole and renamed, so a reader never sees half a report; a
+        // report that cannot be written is left out: only tests read it.
+        kit.reportLayoutTo(
+            [layoutFile](std::string_view report) { (void)replaceFileWith(layoutFile, report); });
+    }
     // What keeps the program from starting goes to standard error whether
     // traces are on or not.
     StderrConsole errors;

@@ -8,7 +8,7 @@
 #include <limits>
 #include <system_error>
 
-#include "files/replaced_file.h"
+#include "bus/replaced_file.h"
 
 namespace qm4200 {
 

@@ -123,7 +123,7 @@ MemberLocation findMember(ByteSource& package, std::string_view member);
 
 // Copies the member's data into `output`, created or replaced, and gives an
 // ExtractResult. The data goes to a temporary file of its own beside the output
-// (files/replaced_file.h) and replaces the output only once all of it has been
+// (bus/replaced_file.h) and replaces the output only once all of it has been
 // read and its CRC-32 matches; on any failure the temporary file is removed and
 // the output is left as it was (where the system cannot rename over a file, the
 // old output is removed just before the new one takes its name). An output that

@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "files/replaced_file.h"
+#include "bus/replaced_file.h"
 #include "manager_frame.h"
 
 namespace qm4200::sim {

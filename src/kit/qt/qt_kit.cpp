@@ -29,7 +29,6 @@
 #include <algorithm>
 #include <sstream>
 
-#include "files/replaced_file.h"
 #include "kit/colours.h"
 
 namespace qm4200::kit {
@@ -698,16 +697,15 @@ int QtKit::showPopup(Handle under, const std::vector<std::string>& items) {
     return static_cast<int>(menu.actions().indexOf(chosen));
 }
 
-void QtKit::reportLayoutTo(std::string path) {
-    layoutReportPath_ = std::move(path);
+void QtKit::reportLayoutTo(LayoutReportWrite write) {
+    writeLayoutReport_ = std::move(write);
 }
 
 // One line per component: handle, parent, kind, grid column and row, the
 // rectangle in its window's coordinates (x y width height), the name it was
-// created with. Written whole under a temporary name and renamed, so a reader
-// never sees half a report.
+// created with.
 void QtKit::writeLayoutReport() const {
-    if (layoutReportPath_.empty()) return;
+    if (!writeLayoutReport_) return;
     std::ostringstream out;
     forEach([&](Handle handle, const ComponentSettings& c) {
         const QWidget* widget = natives_.find(handle)->widget.data();
@@ -717,8 +715,7 @@ void QtKit::writeLayoutReport() const {
             << c.row << ' ' << at.x() << ' ' << at.y() << ' ' << widget->width() << ' '
             << widget->height() << ' ' << c.name << '\n';
     });
-    // A report that cannot be written is left out: only tests read it.
-    (void)replaceFileWith(layoutReportPath_, out.view());
+    writeLayoutReport_(out.view());
 }
 
 int QtKit::run() {

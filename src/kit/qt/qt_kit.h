@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -48,10 +49,12 @@ class QtKit final : public ComponentTree {
     // the menu; a test answers it through the real menu.
     void setPopupShownHook(std::function<void(QMenu*)> hook);
 
-    // After every layout pass, writes where each component was placed to the
-    // file at path (see writeLayoutReport); an end-to-end test takes the places
-    // it clicks and reads from there. Empty: no report (the default).
-    void reportLayoutTo(std::string path);
+    // After every layout pass, hands the report of where each component was
+    // placed (see writeLayoutReport) to write, which the program makes put it
+    // in a file; an end-to-end test takes the places it clicks and reads from
+    // there. None: no report (the default).
+    using LayoutReportWrite = std::function<void(std::string_view report)>;
+    void reportLayoutTo(LayoutReportWrite write);
 
   private:
     // What the kit keeps of a component's widgets.
@@ -94,7 +97,7 @@ class QtKit final : public ComponentTree {
     PartsByHandle<Native> natives_;
     Handle mainWindow_ = kNone;
     std::function<void(QMenu*)> popupShown_;
-    std::string layoutReportPath_;
+    LayoutReportWrite writeLayoutReport_;
     // Woken by a write to the event descriptor.
     int wakeDescriptor_ = -1;
     std::unique_ptr<QSocketNotifier> wakeNotifier_;

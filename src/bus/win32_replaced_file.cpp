@@ -14,8 +14,8 @@
 #include <chrono>
 #include <thread>
 
-#include "files/replaced_file.h"
-#include "files/replaced_file_internal.h"
+#include "bus/replaced_file.h"
+#include "bus/replaced_file_internal.h"
 
 namespace qm4200 {
 namespace {

@@ -1,12 +1,12 @@
 // The platform-free half of the replaced file: the target's check, the
 // temporary file's name, and the order of the steps. The calls on files are in
 // posix_replaced_file.cpp and win32_replaced_file.cpp.
-#include "files/replaced_file.h"
+#include "bus/replaced_file.h"
 
 #include <ostream>
 #include <random>
 
-#include "files/replaced_file_internal.h"
+#include "bus/replaced_file_internal.h"
 
 namespace qm4200 {
 namespace {

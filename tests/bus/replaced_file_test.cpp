@@ -2,7 +2,7 @@
 // writers of one target, writes that fail, and on Windows the tries while a
 // reader holds the target open. Every case checks the whole folder after it,
 // so a file touched, removed or left behind shows.
-#include "files/replaced_file.h"
+#include "bus/replaced_file.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "files/replaced_file.h"
-#include "files/replaced_file_internal.h"
+#include "bus/replaced_file.h"
+#include "bus/replaced_file_internal.h"
 
 namespace qm4200 {
 namespace {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "files/replaced_file.h"
+#include "bus/replaced_file.h"
 
 namespace qm4200::files_detail {
 
