@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 if [ -f scripts/install-deps.sh ]; then
-  bash scripts/install-deps.sh >&2
+  bash scripts/install-deps.sh --tests >&2
 fi
 
 # The build's output is shown only when it fails.

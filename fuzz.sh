@@ -23,7 +23,7 @@ if [ "$mode" != "--check" ] && ! [[ "$mode" =~ ^[1-9][0-9]*$ ]]; then
   usage
 fi
 
-scripts/install-deps.sh
+scripts/install-deps.sh --tests
 
 build=build/fuzz
 cmake -S . -B "$build" -DQM4200_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-14 -DQM4200_WERROR=ON >/dev/null

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the programs and starts the tool.
+# Installs what building and running need when it is missing (the test tools
+# come with test.sh and bench.sh), builds the programs and starts the tool.
 #   ./run.sh                 with a display: the window on the demo bus (qm4200 --demo);
 #                            without one: a demonstration of qm4200-cli against the bus
 #                            simulator on a pseudo-terminal

@@ -5,7 +5,7 @@
 # seeds, and cross-builds the Windows programs and tests them under Wine.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/install-deps.sh
+scripts/install-deps.sh --tests
 
 jobs=$(nproc)
 common=(-DCMAKE_BUILD_TYPE=Debug -DQM4200_WERROR=ON)

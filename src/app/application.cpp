@@ -3,6 +3,7 @@
 
 #include "app/module_actions.h"
 #include "kit/window_thread_calls.h"
+#include "present/console_notices.h"
 #include "ui/main_window.h"
 
 namespace qm4200 {
@@ -19,7 +20,7 @@ Application::Application(kit::Kit& kit, SerialPort& port, ProcessConsole& consol
       diagnostics(console),
       moduleView(kit, handles),
       staleReadingsView(kit, handles),
-      freshness(staleReadingsView),
+      freshness(staleReadingsView, &clock),
       readingsLog(state.logReadings, [this](std::string_view text) { moduleView.tell(text); }),
       trendsView(kit, handles),
       master(port, console),
@@ -36,7 +37,8 @@ Application::Application(kit::Kit& kit, SerialPort& port, ProcessConsole& consol
       upgradeView(ui),
       sequence(managerLink, managerState, packages, state, upgradeView, diagnostics, password),
       upgradeReport([this](std::string_view text) { diagnostics.tellUser(text); }),
-      batch(access, sequence, managerLink, managerState, packages, state, password, upgradeReport),
+      closeRisk(upgradeReport),
+      batch(access, sequence, managerLink, managerState, packages, state, password, closeRisk),
       portWatch(port, clock, [this](std::string_view text) { diagnostics.tellUser(text); }),
       worker(state, makeActions(console), makeLinkModeWork()) {
     // A kit call waits for the window thread, which may itself be waiting
@@ -58,6 +60,13 @@ Application::Application(kit::Kit& kit, SerialPort& port, ProcessConsole& consol
     search.setRunFlag(state.running);
     ui.logFile = [this] { return readingsLog.path(); };
     diagnostics.setUserConsole([this](std::string_view text) { appendToConsole(ui, text); });
+    // A poll on a closed or lost port says nothing of its module.
+    freshness.setPortUsable([this] { return this->port.isOpen() && !this->port.lost(); });
+    // A request replaced before the worker took it, or refused because of the
+    // action running, is told where it was made.
+    state.setPostNotice([this](const Request& posted, const Posted& outcome) {
+        appendToConsole(ui, postNoticeText(posted, outcome));
+    });
 }
 
 kit::Handle Application::buildWindow() {
@@ -66,6 +75,14 @@ kit::Handle Application::buildWindow() {
 
 void Application::listPackages() {
     packages.listPackages();
+}
+
+void Application::askBeforeClosing() {
+    // On the worker's thread, which alone reads the manifest and the choice.
+    upgradeView.setUploadObserver([this](const UploadProgress& upload) {
+        closeRisk.uploadSeen(packages.manifest.entry(state.selectedTarget.load()).target, upload);
+    });
+    kit.setCloseGuard([this] { return closeRisk.text(); });
 }
 
 void Application::turnOnMetrics(std::optional<std::filesystem::path> file) {
@@ -93,9 +110,8 @@ std::string Application::startMetrics(const MetricsOptions& options,
 // Reads the chosen package's manifest; a failure shows on the status line.
 // The target choice is cleared first: it named an entry of the manifest read
 // before, and a read that fails leaves no entry to name.
-void Application::readManifest(std::int32_t packageIndex, ProcessConsole& console) {
+void Application::readManifest(const std::string& package, ProcessConsole& console) {
     state.selectedTarget.store(-1);
-    const std::string package = packages.list.packageName(packageIndex);
     if (package.empty()) {
         manifestResult = kManifestNotRetrieved;
         return;
@@ -108,12 +124,24 @@ void Application::readManifest(std::int32_t packageIndex, ProcessConsole& consol
 
 ActionTable Application::makeActions(ProcessConsole& console) {
     ActionTable table;
-    addModuleActions(
-        table, ModuleActionContext{access, reports, search, moduleListeners, state, console, port});
+    addModuleActions(table, ModuleActionContext{access, reports, search, moduleListeners, state,
+                                                console, diagnostics, port});
+    // The package menu's entry by its index, or a package anywhere by its path
+    // (the command-line tool's "package PATH").
     table[kActionReadManifest] = [this, &console](const Request& request) {
-        readManifest(request.address, console);
+        readManifest(
+            request.text.empty() ? packages.list.packageName(request.address) : request.text,
+            console);
+    };
+    // The module whose manager comes up, for what a close would cut short.
+    table[kActionUpgradeMode] = [this, askModule = table[kActionUpgradeMode]](const Request& r) {
+        closeRisk.moduleAsked(r.address);
+        return askModule(r);
     };
     table[kActionUpgradeAll] = [this](const Request& request) {
+        int modules = 0;
+        for (const auto& address : state.directory.moduleAddress) modules += address.load() != 0;
+        closeRisk.batchStarting(modules);
         batchFailures = batch.upgradeAll(request.text);
     };
     return table;
@@ -123,6 +151,7 @@ LinkModeWork Application::makeLinkModeWork() {
     LinkModeWork work;
     work.watchPort = [this] { return portWatch.check(); };
     work.linkModeSeen = [this](LinkMode mode) { freshness.linkModeSeen(mode); };
+    work.ageReadings = [this] { return freshness.age(); };
     // The upgrade panel's module field shows the manager only in manager mode.
     work.clearModuleField = [this] { kit.setText(handles.moduleField, ""); };
     work.pollRow = [this](int row) { search.pollModule(row); };

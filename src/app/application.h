@@ -20,6 +20,7 @@
 #include "manager/manager_frame.h"
 #include "manager/manager_state.h"
 #include "packages/packages.h"
+#include "present/close_risk.h"
 #include "present/metrics_export.h"
 #include "present/readings_log.h"
 #include "present/upgrade_report.h"
@@ -50,6 +51,10 @@ class Application {
     kit::Handle buildWindow();
     // Lists the upgrade packages of the working directory (once, at start-up).
     void listPackages();
+    // Has the kit ask the user before the window closes while closeRisk names
+    // a risk, the uploads told to it (the window program's; the command-line
+    // tool watches the uploads itself).
+    void askBeforeClosing();
     // Publishes the metrics after every poll (and writes them to file when
     // given); each poll then also reads the status word and the setpoints.
     // Called before the worker starts.
@@ -102,6 +107,9 @@ class Application {
     UpgradeSequence sequence;
     // The upgrade of every module and its report.
     UpgradeReport upgradeReport;
+    // What a close of the window would cut short; hears the upgrade of every
+    // module before its report does.
+    CloseRisk closeRisk;
     BatchUpgrade batch;
     // Tells the console when the port is lost and when it is back.
     PortWatch portWatch;
@@ -115,7 +123,7 @@ class Application {
 
   private:
     ActionTable makeActions(ProcessConsole& console);
-    void readManifest(std::int32_t packageIndex, ProcessConsole& console);
+    void readManifest(const std::string& package, ProcessConsole& console);
     LinkModeWork makeLinkModeWork();
 };
 

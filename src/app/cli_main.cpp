@@ -8,7 +8,8 @@
 //
 // "health" prints the bus health of the table's modules; "monitor SECONDS"
 // runs worker passes for that long, or with 0 until a stop signal, which then
-// ends the run with 0 (a search first when the table is empty); a stop signal
+// ends the run with 0 (a search first when the table is empty), and with
+// --watch prints each poll's row as it comes, in the table's columns; a stop signal
 // during "monitor SECONDS" ends the run as during any other step. --serve-metrics
 // serves the metrics page while the program runs; it is bound before the port
 // is opened, so an address that cannot be served ends the run before any bus
@@ -30,10 +31,19 @@
 // 1 (0 when the signal ends "monitor 0", which runs until one comes).
 //
 // An image upload shows its progress on standard error (app/cli_progress.h):
-// in place on a terminal, line by line to a file.
+// in place on a terminal, line by line to a file. With -q standard error
+// carries that progress and the failures only, not the trace.
+//
+// "package PATH" takes a package anywhere: a name the upgrade panel's "file"
+// menu offers is chosen there, any other path is read as it is, once it is
+// known to be a file that can be read.
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -53,18 +63,19 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "app/metrics_http/load_metrics_server.h"
 #include "bus/posix_serial_port.h"
 #endif
 #include "bus/printable_text.h"
 #include "core/action_codes.h"
 #include "kit/memory/memory_kit.h"
+#include "packages/manifest.h"
 #include "present/console_notices.h"
 #include "present/health_texts.h"
+#include "present/table_texts.h"
 #include "present/upgrade_report.h"
 #include "present/upgrade_texts.h"
+#include "qm4200_version.h"
 #include "rectifier/csv_log.h"
 #include "ui/port_choice.h"
 #include "ui/upgrade_panel.h"
@@ -213,19 +224,48 @@ void writeOut(std::string_view text) {
     std::fflush(stdout);
 }
 
+// A table row's texts from "Address" to "MaxTemp", as the table shows them.
+std::vector<std::string> rowCells(Application& app, int row) {
+    const auto& cells = app.handles.moduleCells[static_cast<std::size_t>(row)];
+    std::vector<std::string> texts;
+    for (int column = kAddressColumn; column <= kLastTextColumn; ++column) {
+        texts.push_back(app.kit.getText(cells[static_cast<std::size_t>(column)]));
+    }
+    return texts;
+}
+
+// monitor --watch: each poll's row on standard output once the table shows
+// it, in the summary's columns. Told after the window's table, which it reads.
+class WatchLines final : public ModuleListener {
+  public:
+    // Set while a monitor step runs with --watch.
+    std::function<void(int row)> rowPolled;
+
+    void readingsPolled(const PolledReadings& readings) override {
+        if (rowPolled) rowPolled(readings.row);
+    }
+};
+
 // Worker passes for seconds (0: until a stop signal), after a search when the
 // table is empty. A stop signal ends it at the end of the pass under way, so
-// the last poll's readings are whole.
-void monitor(Application& app, kit::MemoryKit& kit, int seconds, const StopSignals& stop) {
+// the last poll's readings are whole. With watch, the table's header and then
+// a line per poll.
+void monitor(Application& app, kit::MemoryKit& kit, int seconds, const StopSignals& stop,
+             WatchLines* watch) {
     if (app.state.directory.moduleAddress[1].load() == 0) {
         kit.click(app.ui.buttons.search);
         app.worker.runPendingAction();
+    }
+    if (watch != nullptr) {
+        writeOut(kTableHeader);
+        watch->rowPolled = [&app](int row) { writeOut(tableLine(row, rowCells(app, row))); };
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!stop.caught() && (seconds == 0 || std::chrono::steady_clock::now() < deadline)) {
         app.portWatch.check();
         app.worker.runPass();
     }
+    if (watch != nullptr) watch->rowPolled = nullptr;
 }
 
 void writeHealth(Application& app) {
@@ -333,9 +373,68 @@ bool runUpgradeStep(Application& app, kit::MemoryKit& kit, int menuEntry) {
                 upgradeResultText(outcome.result));
 }
 
+// The name the manifest read is given for "package PATH": the path itself
+// (the packages' folder is the working directory, so a relative path is
+// taken from there, and an absolute one as it is), or the shorter of its
+// absolute and relative forms when it does not fit the package field. Empty,
+// with refusal saying why, when it is not a file that can be read.
+struct PackagePath {
+    std::string name;
+    std::string refusal;
+};
+
+PackagePath packagePath(const std::string& text) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::file_status status = fs::status(text, error);
+    if (status.type() == fs::file_type::not_found) return {{}, "no such file"};
+    if (error) return {{}, "cannot be read (" + error.message() + ")"};
+    if (fs::is_directory(status)) return {{}, "a folder, not a package file"};
+    if (!fs::is_regular_file(status)) return {{}, "not a regular file"};
+    errno = 0;
+    if (!std::ifstream(text, std::ios::binary).is_open()) {
+        const int reason = errno;
+        return {{},
+                reason != 0 ? "cannot be read (" + std::string(std::strerror(reason)) + ")"
+                            : "cannot be read"};
+    }
+    constexpr std::size_t kLongest = kManifestPackageWidth - 1;
+    std::string name = text;
+    if (name.size() > kLongest) {
+        std::error_code absoluteError;
+        std::error_code relativeError;
+        const std::string absolute = fs::absolute(text, absoluteError).string();
+        const std::string relative = fs::relative(text, relativeError).string();
+        if (!absoluteError && absolute.size() < name.size()) name = absolute;
+        if (!relativeError && !relative.empty() && relative.size() < name.size()) name = relative;
+    }
+    if (name.size() > kLongest) {
+        return {{},
+                "a path of more than " + std::to_string(kLongest) +
+                    " characters; give it from a folder nearer the package"};
+    }
+    return {name, {}};
+}
+
+// Reads the manifest of the package "package PATH" names: by the "file" menu
+// when it offers that name, as a click would, else by its path.
+bool readPackage(Application& app, kit::MemoryKit& kit, const std::string& text) {
+    const PackagePath path = packagePath(text);
+    if (path.name.empty()) return fail("package " + text + ": " + path.refusal);
+    if (!chooseFromMenu(kit, app.ui.upgradeButtons.file, text)) {
+        app.state.post(Request{kActionReadManifest, kNoAddress, path.name});
+    }
+    app.worker.runPendingAction();
+    if (app.manifestResult != kManifestRead) {
+        return fail("package " + text + ": " + std::string(manifestStatusText(app.manifestResult)));
+    }
+    return true;
+}
+
 // Runs one step to its end; false (with a message) when it cannot be done or
-// fails.
-bool runStep(Application& app, kit::MemoryKit& kit, const CliStep& step, const StopSignals& stop) {
+// fails. watch: the lines monitor --watch prints, when asked for.
+bool runStep(Application& app, kit::MemoryKit& kit, const CliStep& step, const StopSignals& stop,
+             WatchLines* watch) {
     switch (step.kind) {
         case StepKind::Search:
             kit.click(app.ui.buttons.search);
@@ -354,23 +453,18 @@ bool runStep(Application& app, kit::MemoryKit& kit, const CliStep& step, const S
         case StepKind::Poll:
             for (int pass = 0; pass < step.number; ++pass) app.worker.runPass();
             break;
-        // The manager steps run the pass the worker runs in manager mode,
-        // whatever the link mode, so a script can reach the manager beside modules.
+        // The manager steps hand the bus to the upgrade manager, as a module's
+        // "upgrade" action does: the upgrade steps after them are carried out,
+        // and the worker's passes are manager passes until the link mode changes.
         case StepKind::ManagerPasses:
+            app.state.setLinkMode(LinkMode::Manager);
             for (int pass = 0; pass < step.number; ++pass) app.sequence.managerPass();
             break;
         case StepKind::WaitManager:
+            app.state.setLinkMode(LinkMode::Manager);
             return waitForManager(app, step.number);
         case StepKind::Package:
-            if (!chooseFromMenu(kit, app.ui.upgradeButtons.file, step.text)) {
-                return fail("no package " + step.text + " in the working directory");
-            }
-            app.worker.runPendingAction();
-            if (app.manifestResult != kManifestRead) {
-                return fail("package " + step.text + ": " +
-                            std::string(manifestStatusText(app.manifestResult)));
-            }
-            break;
+            return readPackage(app, kit, step.text);
         case StepKind::Target:
             kit.scriptPopupAnswers({step.number});
             kit.click(app.ui.upgradeButtons.target);
@@ -396,7 +490,7 @@ bool runStep(Application& app, kit::MemoryKit& kit, const CliStep& step, const S
             writeHealth(app);
             break;
         case StepKind::Monitor:
-            monitor(app, kit, step.number, stop);
+            monitor(app, kit, step.number, stop, watch);
             break;
     }
     return true;
@@ -411,15 +505,11 @@ std::string shownText(Application& app, kit::Handle component) {
 
 void writeSummary(Application& app, kit::MemoryKit& kit) {
     writeOut("--- table\n");
+    writeOut(kTableHeader);
     for (int row = 1; row <= kModuleRows; ++row) {
         const auto& cells = app.handles.moduleCells[static_cast<std::size_t>(row)];
         if (app.kit.getText(cells[kAddressColumn]) == "-") continue;
-        std::string line = std::to_string(row);
-        // Quoted like the CSV log's fields: a comma in a serial stays in its column.
-        for (int column = kAddressColumn; column <= kLastTextColumn; ++column) {
-            line += "," + csvField(shownText(app, cells[static_cast<std::size_t>(column)]));
-        }
-        writeOut(line + "\n");
+        writeOut(tableLine(row, rowCells(app, row)));
     }
     writeOut("--- fields\n");
     writeOut("Vset=" + shownText(app, app.handles.vsetField) + "\n");
@@ -440,11 +530,15 @@ void writeSummary(Application& app, kit::MemoryKit& kit) {
 int main(int argc, char** argv) {
     const CliParse parse = parseCliArguments(std::vector<std::string>(argv + 1, argv + argc));
     if (parse.help) {
-        std::printf("%s\n", kCliUsage);
+        writeOut(kCliHelp);
+        return 0;
+    }
+    if (parse.version) {
+        writeOut(versionLine("qm4200-cli"));
         return 0;
     }
     if (!parse.options) {
-        std::fprintf(stderr, "qm4200-cli: %s; %s\n", parse.error.c_str(), kCliUsage);
+        writeErr(cliUsageErrorText(parse.error));
         return 2;
     }
     const CliOptions& options = *parse.options;
@@ -457,10 +551,22 @@ int main(int argc, char** argv) {
     kit::MemoryKit kit;
     StderrConsole stderrConsole;
     CliProgress progress(writeErr, stderrIsTerminal());
-    ProgressConsole console(stderrConsole, progress);
+    ProgressConsole progressConsole(stderrConsole, progress);
+    // -q: the process console is dropped whole. What it carries besides the
+    // traces reaches the user otherwise: the lines the user must see go to
+    // standard output too, and a failed step's own line to standard error.
+    SilentConsole silent;
+    ProcessConsole& console =
+        options.quiet ? static_cast<ProcessConsole&>(silent) : progressConsole;
     PlatformSerialPort port(options.port ? std::vector<std::string>{*options.port}
                                          : std::vector<std::string>{});
+    // The open's results on standard output as ever; a byte the device did
+    // not take is a trace line like the others.
+    StderrConsole standardOutput(stdout);
+    port.setMessages({&standardOutput, &console});
+    WatchLines watch;
     Application app(kit, port, console, upgradePasswordFromEnvironment());
+    if (options.watch) app.moduleListeners.add(watch);
     app.buildWindow();
     if (options.listPorts) {
         // Escaped like every other line, so each entry stays one line.
@@ -506,7 +612,7 @@ int main(int argc, char** argv) {
     for (const CliStep& step : options.steps) {
         // A lost port is tried again before every step, as the worker does before every pass.
         app.portWatch.check();
-        if (!runStep(app, kit, step, stopSignals)) {
+        if (!runStep(app, kit, step, stopSignals, options.watch ? &watch : nullptr)) {
             exitCode = 1;
             break;
         }

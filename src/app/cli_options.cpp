@@ -57,7 +57,16 @@ CliParse parseCliArguments(const std::vector<std::string>& arguments) {
             help.help = true;
             return help;
         }
-        if (word == "--single") {
+        if (word == "--version") {
+            CliParse version;
+            version.version = true;
+            return version;
+        }
+        if (word == "-q" || word == "--quiet") {
+            options.quiet = true;
+        } else if (word == "--watch") {
+            options.watch = true;
+        } else if (word == "--single") {
             options.single = true;
         } else if (word == "--log") {
             options.log = true;
@@ -79,7 +88,7 @@ CliParse parseCliArguments(const std::vector<std::string>& arguments) {
                    metrics.taken > 0 || !metrics.error.empty()) {
             if (!metrics.error.empty()) return fail(metrics.error);
             k += static_cast<std::size_t>(metrics.taken - 1);
-        } else if (word.rfind("--", 0) == 0) {
+        } else if (word.size() > 1 && word.front() == '-') {
             return fail("unknown option " + word);
         } else {
             break;
@@ -89,6 +98,11 @@ CliParse parseCliArguments(const std::vector<std::string>& arguments) {
         const std::string& word = arguments[k];
         const bool hasArgument = k + 1 < arguments.size();
         CliStep step;
+        // A step's argument is taken with its step, so a word starting with '-'
+        // here is an option put after the steps.
+        if (word.size() > 1 && word.front() == '-') {
+            return fail("option " + word + " after the steps (options come first)");
+        }
         if (word == "ports") {
             options.listPorts = true;
             continue;
@@ -172,7 +186,16 @@ CliParse parseCliArguments(const std::vector<std::string>& arguments) {
         return fail("ports takes no metrics options");
     }
     if (options.steps.empty() && !options.listPorts) return fail("no step given");
+    if (options.watch &&
+        std::none_of(options.steps.begin(), options.steps.end(),
+                     [](const CliStep& step) { return step.kind == StepKind::Monitor; })) {
+        return fail("--watch needs a monitor step");
+    }
     return CliParse{std::move(options), {}};
+}
+
+std::string cliUsageErrorText(std::string_view what) {
+    return "qm4200-cli: " + std::string(what) + "; see qm4200-cli --help\n";
 }
 
 }  // namespace qm4200

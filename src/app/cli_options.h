@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/metrics_options.h"
@@ -17,7 +18,7 @@ enum class StepKind {
     Setpoint,
     ManagerPasses,  // number: passes
     WaitManager,    // number: seconds
-    Package,        // text: the package's file name
+    Package,        // text: the package's path, or its name in the working directory
     Target,         // number: the target menu's entry
     UpgradeStep,    // number: the upgrade menu's entry
     UpgradeAll,     // text: the package's file name
@@ -42,25 +43,78 @@ struct CliOptions {
     bool fastLink = false;
     // The pause after every polling pass, when it is not the worker's own.
     std::optional<std::chrono::milliseconds> passWait;
+    // "-q": the process console (the Modbus and manager traces) is not written;
+    // progress, results and failures still are.
+    bool quiet = false;
+    // "--watch": "monitor" prints each poll's row as it comes, in the table's columns.
+    bool watch = false;
     MetricsOptions metrics;
     std::vector<CliStep> steps;
 };
 
 struct CliParse {
     std::optional<CliOptions> options;
-    std::string error;  // set when options is empty and help is not asked for
+    // What was wrong, set when options is empty and neither help nor the
+    // version is asked for.
+    std::string error;
     bool help = false;
+    bool version = false;
 };
 
 CliParse parseCliArguments(const std::vector<std::string>& arguments);
 
-constexpr const char* kCliUsage =
-    "usage: qm4200-cli [--port PATH] ports | qm4200-cli [--port PATH] [--single] [--log] "
-    "[--pass-wait MS] [--fast-link] [--serve-metrics HOST:PORT [--serve-metrics-any]] "
-    "[--metrics-file PATH] STEP...  (ports: print the COM Port menu's entries; steps: "
-    "search, poll N, details A, status A, upgrade-mode A, lamp-test A, restart A, standby-on A, "
-    "standby-off A, vset TEXT, vcmd TEXT, manager N, wait-manager SECONDS, package FILE, "
-    "target K, enter-bootloader, erase, program, exit-bootloader, upgrade, upgrade-all FILE, "
-    "health, monitor SECONDS)";
+// The one line a usage error prints, with its "\n".
+std::string cliUsageErrorText(std::string_view what);
+
+// What --help prints: every option and step, grouped.
+constexpr const char* kCliHelp =
+    "usage: qm4200-cli [OPTION]... STEP...\n"
+    "       qm4200-cli [--port PATH] ports\n"
+    "The window's work without the window: the steps run in order, each to its end.\n"
+    "\n"
+    "Port:\n"
+    "  --port PATH         the serial port (or a simulator's link) to open first\n"
+    "  ports               print the COM Port menu's entries, one a line, and end\n"
+    "  --single            the search stops at the first module (\"Single\" ticked)\n"
+    "  --log               every poll appended to qm4200-log.csv (\"Log\" ticked)\n"
+    "  --pass-wait MS      the pause after each polling pass, 0 to 60000 (300 unless\n"
+    "                      given)\n"
+    "\n"
+    "Steps:\n"
+    "  search              search addresses 1 to 99 and fill the table\n"
+    "  poll N              N worker passes (one table row polled each)\n"
+    "  details A, status A the module at address A's report\n"
+    "  upgrade-mode A, lamp-test A, restart A, standby-on A, standby-off A\n"
+    "                      the Actions menu's command to the module at address A\n"
+    "  vset TEXT, vcmd TEXT  the setpoint to every module, read back from row 1's\n"
+    "  health              the bus health of the table's modules (--- health)\n"
+    "  monitor SECONDS     poll for that long, 0 until Ctrl-C (a search first when\n"
+    "                      the table is empty)\n"
+    "  --watch             monitor prints a line per poll, in the table's columns\n"
+    "\n"
+    "Upgrade:\n"
+    "  manager N           N manager passes\n"
+    "  wait-manager SECONDS  manager passes until the upgrade manager is listed\n"
+    "  package PATH        the package (a .zip anywhere) whose manifest is read\n"
+    "  target K            the target menu's entry K, from 0\n"
+    "  enter-bootloader, erase, program, exit-bootloader  one upgrade step\n"
+    "  upgrade             the four steps as one order, ending at the first failure\n"
+    "  upgrade-all FILE    every module of the table, one after the other\n"
+    "  --fast-link         the upgrade panel's \"fast link\" ticked\n"
+    "\n"
+    "Metrics:\n"
+    "  --serve-metrics HOST:PORT  serve the metrics page on HOST:PORT (the loopback,\n"
+    "                      unless --serve-metrics-any is given too)\n"
+    "  --serve-metrics-any let --serve-metrics take an address beyond the loopback\n"
+    "  --metrics-file PATH write the metrics page to PATH after every poll\n"
+    "\n"
+    "Output:\n"
+    "  -q, --quiet         no trace lines on standard error: only progress, results\n"
+    "                      and failures\n"
+    "  --version           print the version and end\n"
+    "  -h, --help          print this help and end\n"
+    "Standard output: the console's lines, then --- table, --- fields and the upgrade\n"
+    "panel. Exit codes: 0 every step carried out, 1 the port cannot be opened or a\n"
+    "step failed, 2 a usage error.\n";
 
 }  // namespace qm4200

@@ -6,12 +6,13 @@
 #include <string>
 
 #include "present/console_notices.h"
+#include "present/upgrade_texts.h"
 
 namespace qm4200 {
 namespace {
 
 using Reader = Reading (RectifierAccess::*)(int);
-using Writer = ModbusResult (RectifierAccess::*)(int, std::string_view);
+using Writer = SetpointWrite (RectifierAccess::*)(int, std::string_view);
 
 // Writes the text the user gave to every module at once (broadcast), then
 // tells what the first module found reports: the value as taken, or the old
@@ -22,29 +23,40 @@ ActionOutcome runSetpointAction(const ModuleActionContext& context, const Reques
                                 Setpoint which, Writer writer, Reader reader) {
     const ModuleDirectory& directory = context.state.directory;
     const std::int32_t firstModule = directory.moduleAddress[1].load();
-    if (firstModule == 0) return {};
-    const std::string_view text = std::string_view(request.text).substr(0, kSetpointTextLimit);
-    // A refusal (a value out of range) shows only as the line it told; a text
-    // that is not a number is no refusal, and the field shows the module's value again.
-    const int refusals = context.access.refusals();
-    (context.access.*writer)(kBroadcastAddress, text);
-    const bool refused = context.access.refusals() != refusals;
+    const auto refused = [&](SetpointRefusal why, float volts) {
+        context.diagnostics.tellUser(
+            setpointNotWrittenText(which, why, request.text, volts, context.access.voltageScale));
+        return ActionOutcome{false, setpointRefusedText(which)};
+    };
+    if (firstModule == 0) return refused(SetpointRefusal::NoModule, 0);
+
+    const SetpointWrite write = (context.access.*writer)(kBroadcastAddress, request.text);
+    if (write.refusal) {
+        const ActionOutcome outcome = refused(*write.refusal, write.volts);
+        context.listener.setpointRead(which, (context.access.*reader)(firstModule));
+        return outcome;
+    }
     const Reading first = (context.access.*reader)(firstModule);
     context.listener.setpointRead(which, first);
-    if (refused) return {false, setpointRefusedText(which)};
+    // A write the program's end cut short went to nobody.
+    if (!write.result.okay() || !write.sent) return {};
 
-    const std::optional<std::int32_t> written = context.access.lastSetpointSent();
-    if (!written) return {};
+    const Reading written{write.sent, context.access.voltageScale};
+    int modules = 0;
+    for (int row = 1; row <= kModuleRows; ++row) {
+        if (directory.moduleAddress[static_cast<std::size_t>(row)].load() != 0) ++modules;
+    }
+    context.listener.setpointWritten(which, written, modules);
     std::array<SetpointMiss, kModuleRows> misses;
     std::size_t missed = 0;
     for (int row = 1; row <= kModuleRows; ++row) {
         const std::int32_t address = directory.moduleAddress[static_cast<std::size_t>(row)].load();
         if (address == 0) continue;
         const Reading held = row == 1 ? first : (context.access.*reader)(address);
-        if (held.raw != written) misses[missed++] = {address, held};
+        if (held.raw != write.sent) misses[missed++] = {address, held};
     }
     if (missed == 0) return {};
-    context.listener.setpointNotTaken(which, Reading{written, context.access.voltageScale},
+    context.listener.setpointNotTaken(which, written,
                                       std::span<const SetpointMiss>(misses.data(), missed));
     return {};
 }
@@ -103,7 +115,10 @@ void addModuleActions(ActionTable& table, const ModuleActionContext& context) {
                 return ActionOutcome{false, std::string(kModuleRequestRefusedText)};
             }
             state.setLinkMode(LinkMode::Manager);
-            if (result.okay()) return ActionOutcome{};
+            if (result.okay()) {
+                context.diagnostics.tellUser(upgradeModeAskedText(address));
+                return ActionOutcome{};
+            }
             // A request the module took shows as its manager coming up; one it
             // did not take is told as a module command's failure is.
             context.listener.commandAnswered("upgrade", address, result);

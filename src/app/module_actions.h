@@ -17,9 +17,6 @@
 
 namespace qm4200 {
 
-// The longest setpoint text taken from a field.
-constexpr std::size_t kSetpointTextLimit = 99;
-
 struct ModuleActionContext {
     RectifierAccess& access;
     ModuleReports& reports;
@@ -28,6 +25,8 @@ struct ModuleActionContext {
     ModuleListener& listener;
     SharedState& state;
     ProcessConsole& console;
+    // Told a setpoint refused, and why, for the user's console and the process console.
+    Diagnostics& diagnostics;
     // Looked at, never used for transfers: a search with no port open says so first.
     const SerialPort& port;
 };
@@ -38,12 +37,18 @@ struct ModuleActionContext {
 // restart, standby) tell the listener what became of their write; the upgrade
 // request tells it only when the module did not take it.
 //
+// The setpoints (8 and 9) are judged as a whole text: one that is not wholly
+// a number, one out of range, one the voltage scale is not known for, and any
+// setpoint while the table holds no module are refused with a line that says
+// why ("Vset not written: 53,7 is not a number"); a setpoint that went out is
+// told with the number of modules the table holds ("Vset 48.000 written to 3
+// modules"), then the modules that do not hold it.
+//
 // Each action gives its outcome: not done when it was refused (an address
-// that is no module's, no upgrade password, a setpoint out of range), when a
+// that is no module's, no upgrade password, a setpoint refused as above), when a
 // command or the upgrade request got no good answer ("lamp test to module 42:
 // no response"), or when a report got no answer ("details of module 42: no
-// answer"). A setpoint text that is not a number, a setpoint some module did
-// not take and a search are done.
+// answer"). A setpoint some module did not take and a search are done.
 void addModuleActions(ActionTable& table, const ModuleActionContext& context);
 
 }  // namespace qm4200

@@ -14,10 +14,13 @@
 //                    end-to-end tests that click and read the real window)
 //   --serve-metrics HOST:PORT, --serve-metrics-any, --metrics-file PATH
 //                    the metrics page, as qm4200-cli serves and writes it
+//   --help, --version  print and end, without starting the window system
+// Qt's own options (-platform NAME...) go to Qt. A usage error, or no display
+// for the platform plugin Qt would load, ends the program with one line and
+// exit code 2 before Qt starts: Qt would abort without a display.
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,67 +28,46 @@
 #include "app/metrics_http/load_metrics_server.h"
 #include "app/program_end.h"
 #include "app/sample_package.h"
+#include "app/window_options.h"
 #include "bus/posix_serial_port.h"
 #include "bus/replaced_file.h"
 #include "demo_bus.h"
 #include "kit/qt/qt_kit.h"
+#include "qm4200_version.h"
 
 namespace {
 
 using namespace qm4200;
 
-constexpr const char* kUsage =
-    "usage: qm4200 [--demo] [--demo-sim OPTIONS] [--trace] [--layout-file PATH] "
-    "[--serve-metrics HOST:PORT [--serve-metrics-any]] [--metrics-file PATH]";
 constexpr const char* kDemoEntryText = "demo bus";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool demo = false;
-    std::vector<std::string> demoOptions;
-    bool trace = false;
-    std::string layoutFile;
-    MetricsOptions metrics;
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
-    for (int k = 1; k < argc; ++k) {
-        const std::string word = argv[k];
-        const MetricsOptionWords metricsWords =
-            takeMetricsOption(arguments, static_cast<std::size_t>(k - 1), metrics);
-        if (!metricsWords.error.empty()) {
-            std::fprintf(stderr, "%s\n%s\n", metricsWords.error.c_str(), kUsage);
-            return 2;
-        }
-        if (metricsWords.taken > 0) {
-            k += metricsWords.taken - 1;
-        } else if (word == "--demo") {
-            demo = true;
-        } else if (word == "--demo-sim") {
-            if (k + 1 >= argc) {
-                std::fprintf(stderr, "--demo-sim needs the simulator's options\n%s\n", kUsage);
-                return 2;
-            }
-            demo = true;
-            std::istringstream words(argv[++k]);
-            for (std::string option; words >> option;) demoOptions.push_back(option);
-        } else if (word == "--trace") {
-            trace = true;
-        } else if (word == "--layout-file") {
-            if (k + 1 >= argc) {
-                std::fprintf(stderr, "--layout-file needs a path\n%s\n", kUsage);
-                return 2;
-            }
-            layoutFile = argv[++k];
-        } else if (word == "--help" || word == "-h") {
-            std::printf("%s\n", kUsage);
-            return 0;
-        }
-        // Anything else is left to the window system's own options (-platform ...).
+    const WindowParse parse =
+        parseWindowArguments(std::vector<std::string>(argv + 1, argv + argc), WindowBackend::Qt);
+    if (parse.help) {
+        std::fputs(kWindowHelpQt, stdout);
+        return 0;
     }
-    if (const std::string error = checkMetricsOptions(metrics); !error.empty()) {
-        std::fprintf(stderr, "%s\n%s\n", error.c_str(), kUsage);
+    if (parse.version) {
+        std::fputs(versionLine("qm4200").c_str(), stdout);
+        return 0;
+    }
+    if (!parse.options) {
+        std::fputs(windowUsageErrorText(parse.error).c_str(), stderr);
         return 2;
     }
+    if (const std::string noDisplay =
+            missingDisplayText(parse.options->platform, displayEnvironment());
+        !noDisplay.empty()) {
+        std::fputs(noDisplay.c_str(), stderr);
+        return 2;
+    }
+    const WindowOptions& options = *parse.options;
+    const bool demo = options.demo;
+    const bool trace = options.trace;
+    const std::string& layoutFile = options.layoutFile;
 
     kit::QtKit kit(argc, argv);
     if (!layoutFile.empty()) {
@@ -105,7 +87,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<DemoBus> demoBus;
     std::vector<PosixSerialPort::ExtraPort> extraPorts;
     if (demo) {
-        demoBus = std::make_unique<DemoBus>(demoSimulatorPath(argv[0]), demoOptions);
+        demoBus = std::make_unique<DemoBus>(demoSimulatorPath(argv[0]), options.demoOptions);
         if (!demoBus->link().empty()) extraPorts.push_back({kDemoEntryText, demoBus->link()});
     }
     // The port's open results go to standard output as ever; a write the
@@ -117,13 +99,16 @@ int main(int argc, char** argv) {
     Application app(kit, port, console, upgradePasswordFromEnvironment());
     // Bound before the worker starts, so an address that cannot be served ends
     // the program before any bus traffic.
-    if (const std::string error = app.startMetrics(metrics, loadMetricsServerModule);
+    if (const std::string error = app.startMetrics(options.metrics, loadMetricsServerModule);
         !error.empty()) {
         errors.write(error + "\n");
         kit.shutdown();
         return 2;
     }
     app.buildWindow();
+    // Closing the window asks first while an upload or an upgrade of every
+    // module runs.
+    app.askBeforeClosing();
     if (demo) {
         if (demoBus->ready()) {
             // Something to upgrade the simulated manager with.

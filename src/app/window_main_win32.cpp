@@ -7,7 +7,17 @@
 //                    when it goes somewhere; without it those lines are dropped
 //   --metrics-file PATH  the metrics page after every poll, as qm4200-cli
 //                    writes it; --serve-metrics says this build has no server
+//   --help, --version  print and end, without opening a window
 // There is no demo bus on Windows: the simulator runs on Linux only.
+//
+// A GUI program has no console of its own: what --help, --version and a usage
+// error print goes to standard output or standard error when the program was
+// given one (a pipe, a file, a harness, a console program's handles), and to
+// a message box otherwise. A console attached after the start would not do:
+// cmd.exe does not wait for a GUI program, so the text would land after its
+// next prompt.
+#include <windows.h>
+
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -15,52 +25,48 @@
 
 #include "app/application.h"
 #include "app/program_end.h"
+#include "app/window_options.h"
 #include "bus/win32_serial_port.h"
 #include "kit/win32/win32_kit.h"
+#include "qm4200_version.h"
 
 namespace {
 
 using namespace qm4200;
 
-constexpr const char* kUsage = "usage: qm4200 [--trace] [--metrics-file PATH] [COMn|PATH]...";
+// Shows a text of the start: on the standard handle when it leads somewhere,
+// else in a message box.
+void tellAtStart(const std::string& text, bool error) {
+    const HANDLE handle = GetStdHandle(error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+        GetFileType(handle) != FILE_TYPE_UNKNOWN) {
+        std::fputs(text.c_str(), error ? stderr : stdout);
+        std::fflush(error ? stderr : stdout);
+        return;
+    }
+    MessageBoxA(nullptr, text.c_str(), "qm4200", error ? MB_OK | MB_ICONERROR : MB_OK);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> extraPorts;
-    bool trace = false;
-    MetricsOptions metrics;
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
-    for (int k = 1; k < argc; ++k) {
-        const std::string word = argv[k];
-        const MetricsOptionWords metricsWords =
-            takeMetricsOption(arguments, static_cast<std::size_t>(k - 1), metrics);
-        if (!metricsWords.error.empty()) {
-            std::fprintf(stderr, "%s\n%s\n", metricsWords.error.c_str(), kUsage);
-            return 2;
-        }
-        if (metricsWords.taken > 0) {
-            k += metricsWords.taken - 1;
-            continue;
-        }
-        if (word == "--help" || word == "-h") {
-            std::printf("%s\n", kUsage);
-            return 0;
-        }
-        if (word == "--trace") {
-            trace = true;
-            continue;
-        }
-        if (word.starts_with("-")) {
-            std::fprintf(stderr, "unknown option %s\n%s\n", word.c_str(), kUsage);
-            return 2;
-        }
-        extraPorts.push_back(word);
+    const WindowParse parse =
+        parseWindowArguments(std::vector<std::string>(argv + 1, argv + argc), WindowBackend::Win32);
+    if (parse.help) {
+        tellAtStart(kWindowHelpWin32, false);
+        return 0;
     }
-    if (const std::string error = checkMetricsOptions(metrics); !error.empty()) {
-        std::fprintf(stderr, "%s\n%s\n", error.c_str(), kUsage);
+    if (parse.version) {
+        tellAtStart(versionLine("qm4200"), false);
+        return 0;
+    }
+    if (!parse.options) {
+        tellAtStart(windowUsageErrorText(parse.error), true);
         return 2;
     }
+    std::vector<std::string> extraPorts = parse.options->extraPorts;
+    const bool trace = parse.options->trace;
+    const MetricsOptions& metrics = parse.options->metrics;
 
     kit::Win32Kit kit;
     StderrConsole errors;
@@ -79,6 +85,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     app.buildWindow();
+    // Closing the window asks first while an upload or an upgrade of every
+    // module runs.
+    app.askBeforeClosing();
     if (!app.worker.start()) {
         errors.write("cannot create thread\n");
         kit.shutdown();

@@ -1,6 +1,7 @@
 // The worker loop and the dispatch of the pending request.
 #include "app/worker.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "bus/port_watch.h"
@@ -26,21 +27,46 @@ bool Worker::start() {
     } catch (const std::system_error&) {
         return false;
     }
+    if (!work_.ageReadings) {
+        agerFinished_ = true;
+        return true;
+    }
+    try {
+        ager_ = std::thread([this] {
+            ageReadingsUntilStopped();
+            std::lock_guard lock(endMutex_);
+            agerFinished_ = true;
+            ended_.notify_all();
+        });
+    } catch (const std::system_error&) {
+        // Without it the readings go stale only through the polls and the link mode.
+        agerFinished_ = true;
+    }
     return true;
 }
 
 bool Worker::stop(std::chrono::milliseconds limit) {
     state_.requestStop();
-    if (!thread_.joinable()) return true;
+    if (!thread_.joinable() && !ager_.joinable()) return true;
     std::unique_lock lock(endMutex_);
-    if (!ended_.wait_for(lock, limit, [this] { return finished_; })) return false;
+    if (!ended_.wait_for(lock, limit, [this] { return finished_ && agerFinished_; })) return false;
     lock.unlock();
-    thread_.join();
+    join();
     return true;
 }
 
 void Worker::join() {
     if (thread_.joinable()) thread_.join();
+    if (ager_.joinable()) ager_.join();
+}
+
+void Worker::ageReadingsUntilStopped() {
+    // The waits are never longer than the freshness limit itself, and each
+    // wake greys what has grown old, however the worker is held meanwhile.
+    while (state_.running.isSet()) {
+        const std::chrono::milliseconds next = work_.ageReadings();
+        state_.running.sleepUnlessCleared(std::max(next, kShortestAgeingWait));
+    }
 }
 
 int Worker::workerMain() {
@@ -70,15 +96,16 @@ void Worker::runPass() {
 }
 
 ActionOutcome Worker::runPendingAction() {
-    const Request request = state_.pending.take();
+    const Request request = state_.pending.takeToRun();
     if (request.code == kNoRequest) return {};
     ActionOutcome outcome;
     if (request.code >= 0 && request.code < kActionCodes &&
         actions_[static_cast<std::size_t>(request.code)]) {
         outcome = actions_[static_cast<std::size_t>(request.code)](request);
     }
-    // A request posted while the action ran is emptied unexecuted.
-    state_.pending.take();
+    // A request posted while the action ran stays in the slot: the next pass
+    // takes it, unless the slot refused it.
+    state_.pending.finished();
     return outcome;
 }
 

@@ -2,7 +2,13 @@
 // pending request, then the background work of the link mode: poll the next
 // table row (then wait 300 ms), one manager pass, or nothing when idle; an idle
 // worker sleeps until there is something to do, or at most a second while the
-// port is lost, so the port is tried again.
+// port is lost, so the port is tried again. A request posted while an action
+// runs is taken at the next pass, unless the slot refused it.
+//
+// Beside it, once started, a second thread ages the table's readings: it wakes
+// when the next of them grows too old to count as fresh, so they grey during a
+// search, an upgrade of every module or an idle wait as well as while polling.
+// It never touches the port.
 #pragma once
 
 #include <array>
@@ -26,6 +32,9 @@ namespace qm4200 {
 constexpr std::chrono::milliseconds kPollingPassWait{300};
 // How long shutdown waits for the worker to finish its pass.
 constexpr std::chrono::milliseconds kShutdownWait{1000};
+// The shortest wait between two ageings of the readings, so a reading that
+// ages at this very moment is not looked at again and again.
+constexpr std::chrono::milliseconds kShortestAgeingWait{10};
 
 // What became of a request: carried out, or not, with the line that says why
 // ("restart to module 42: no response"). The console has told the user already;
@@ -72,6 +81,10 @@ struct LinkModeWork {
     std::function<void()> clearModuleField;
     std::function<void(int row)> pollRow;
     std::function<void()> managerPass;
+    // Greys the readings that have grown too old to count as fresh and gives
+    // how long until the next would; run by the ageing thread, from start()
+    // on. Without it no ageing thread is started.
+    std::function<std::chrono::milliseconds()> ageReadings;
     std::chrono::milliseconds pollingPassWait = kPollingPassWait;
     // The clock the pause after a polling pass goes through; without one the
     // pause sleeps on the run flag.
@@ -85,10 +98,12 @@ class Worker {
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
 
-    // Starts the thread on workerMain; false when it cannot be created.
+    // Starts the thread on workerMain (and the ageing thread, when the work
+    // ages readings); false when the worker's cannot be created.
     bool start();
-    // Clears `running` and waits at most limit for the thread to end; false
-    // when it is still inside a pass. Every wait of the worker ends when
+    // Clears `running` and waits at most limit for the threads to end; false
+    // when the worker is still inside a pass (or the ageing thread inside a
+    // kit call). Every wait of the worker ends when
     // `running` is cleared and no transaction starts after it, so a pass ends
     // within one transaction; a program whose worker still has not ended ends
     // the process without destroying what the worker uses.
@@ -101,7 +116,8 @@ class Worker {
     // One pass: a look at the port, the pending request, then the link mode's work.
     void runPass();
     // Runs the request waiting, if any, and gives what became of it (done when
-    // there was none, or no action for its code).
+    // there was none, or no action for its code). What is posted meanwhile is
+    // left for the next call.
     ActionOutcome runPendingAction();
     // Replaces the pause after every polling pass (the command-line tool's --pass-wait).
     void setPollingPassWait(std::chrono::milliseconds wait) { work_.pollingPassWait = wait; }
@@ -112,14 +128,17 @@ class Worker {
   private:
     void runLinkModeWork();
     void tellLinkMode(LinkMode mode);
+    void ageReadingsUntilStopped();
 
     SharedState& state_;
     ActionTable actions_;
     LinkModeWork work_;
     std::thread thread_;
+    std::thread ager_;
     std::mutex endMutex_;
     std::condition_variable ended_;
     bool finished_ = false;
+    bool agerFinished_ = false;
     // Whether the last pass found the port lost.
     bool portLost_ = false;
 };

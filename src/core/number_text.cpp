@@ -111,4 +111,28 @@ std::optional<float> leadingFloat(std::string_view text) {
     return negative ? -magnitude : magnitude;
 }
 
+std::optional<float> wholeDecimal(std::string_view text) {
+    std::size_t first = 0;
+    while (first < text.size() && isSpace(text[first])) ++first;
+    std::size_t end = text.size();
+    while (end > first && isSpace(text[end - 1])) --end;
+    std::string_view number = text.substr(first, end - first);
+    if (!number.empty() && (number.front() == '-' || number.front() == '+')) {
+        number.remove_prefix(1);
+    }
+    bool digits = false;
+    bool point = false;
+    for (const char c : number) {
+        if (c >= '0' && c <= '9') {
+            digits = true;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!digits) return std::nullopt;
+    return leadingFloat(text.substr(first, end - first));
+}
+
 }  // namespace qm4200

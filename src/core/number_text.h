@@ -27,4 +27,13 @@ std::string generalText(double value);
 // for it as 0. Empty when the text does not start with a number.
 std::optional<float> leadingFloat(std::string_view text);
 
+// The number a text is, as a decimal written plainly: an optional sign, then
+// digits with an optional decimal point among or around them ("48", "-1",
+// "53.5", ".5", "5."), with white space allowed before and after. Nothing
+// else makes a number: no exponent ("5e1"), no hexadecimal, no "inf" or "nan",
+// no decimal comma ("53,7"), nothing after the number ("48 V"). Read as
+// leadingFloat reads the same digits (a magnitude beyond float's range gives
+// infinity). Empty when the text is not such a number.
+std::optional<float> wholeDecimal(std::string_view text);
+
 }  // namespace qm4200

@@ -1,23 +1,35 @@
-// The request slot's publication and the worker's idle wait.
+// The request slot's publication, what it refuses, and the worker's idle wait.
 #include "core/shared_state.h"
+
+#include "core/action_codes.h"
 
 namespace qm4200 {
 
-void SharedState::post(std::int32_t code, std::int32_t address) {
-    post(Request{code, address});
+bool refusedWhileRunning(const Request& running, const Request& posted) {
+    if (running.code == kActionUpgradeAll) return true;
+    return running.code == kActionSearch && posted.code == kActionSearch;
 }
 
-void SharedState::postCode(std::int32_t code) {
-    post(Request{code, kNoAddress});
+Posted SharedState::post(std::int32_t code, std::int32_t address) {
+    return post(Request{code, address});
 }
 
-void SharedState::post(Request request) {
-    pending.post(std::move(request));
-    wake();
+Posted SharedState::postCode(std::int32_t code) {
+    return post(Request{code, kNoAddress});
+}
+
+Posted SharedState::post(Request request) {
+    const Request posted = postNotice_ ? request : Request{};
+    Posted outcome = pending.post(std::move(request));
+    if (outcome.result != PostResult::Refused) wake();
+    if (outcome.result != PostResult::Stored && postNotice_) postNotice_(posted, outcome);
+    return outcome;
 }
 
 void SharedState::setLinkMode(LinkMode mode) {
-    linkMode_.store(mode);
+    // An upgrade order was made for the bus as it was: carried out after a
+    // change, it would start a step nobody asked for then.
+    if (linkMode_.exchange(mode) != mode) directory.pendingUpgrade.store(kUpgradeNone);
     wake();
 }
 

@@ -1,13 +1,14 @@
 // The state the window thread and the worker share: the module directory, the
 // one-request slot through which handlers ask the worker to act, and the
 // running flag. Handlers store a request and return at once; the worker takes
-// it at the top of its next pass.
+// it at the top of its next pass, or after the action it is running.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -35,20 +36,56 @@ struct Request {
     bool operator==(const Request&) const = default;
 };
 
+// What became of a post: stored in the empty slot, stored in place of a
+// request not yet taken (other: the one replaced, which never runs), or refused
+// because of the action running (other: that action's request), leaving the
+// slot as it was.
+enum class PostResult { Stored, Replaced, Refused };
+struct Posted {
+    PostResult result = PostResult::Stored;
+    Request other{};
+    bool operator==(const Posted&) const = default;
+};
+
+// Whether a request posted while the worker runs another is refused rather
+// than kept for the next pass: a second search while one runs (its finds would
+// only replace those of the search under way), and anything while the upgrade
+// of every module runs (it holds the worker for minutes; a command or setpoint
+// carried out that long after its click would surprise).
+bool refusedWhileRunning(const Request& running, const Request& posted);
+
 // The single request slot: a request is posted whole and taken (and the slot
 // emptied) whole, so the worker can never pair one request's code with
-// another request's address or text.
+// another request's address or text. The request the worker takes to run
+// counts as running until it says it has finished; a request posted meanwhile stays in the slot
+// for the next pass, unless refusedWhileRunning refuses it.
 class PendingAction {
   public:
-    // Replaces any request not yet taken.
-    void post(Request request) {
+    // Stores the request in place of any not yet taken, or refuses it.
+    Posted post(Request request) {
         std::lock_guard lock(mutex_);
-        request_ = std::move(request);
+        if (running_.code != kNoRequest && refusedWhileRunning(running_, request)) {
+            return {PostResult::Refused, running_};
+        }
+        Request replaced = std::exchange(request_, std::move(request));
+        if (replaced.code == kNoRequest) return {};
+        return {PostResult::Replaced, std::move(replaced)};
     }
     // The request, leaving the slot empty.
     Request take() {
         std::lock_guard lock(mutex_);
         return std::exchange(request_, Request{});
+    }
+    // The worker's take: the request counts as running until finished().
+    Request takeToRun() {
+        std::lock_guard lock(mutex_);
+        running_ = std::exchange(request_, Request{});
+        return running_;
+    }
+    // The request taken to run has been carried out.
+    void finished() {
+        std::lock_guard lock(mutex_);
+        running_ = Request{};
     }
     // The request waiting, left in place.
     Request peek() const {
@@ -63,6 +100,7 @@ class PendingAction {
   private:
     mutable std::mutex mutex_;
     Request request_;
+    Request running_;
 };
 
 class SharedState {
@@ -82,12 +120,22 @@ class SharedState {
     // request and ends it with its last byte instead of the line's silence.
     std::atomic<bool> fastLink{false};
 
+    // Counts the port menu's changes of port, once as the old port closes and
+    // once as the change ends: a poll during which it moved tells nothing about
+    // the module, whose silence was the port's.
+    std::atomic<std::uint32_t> portChanges{0};
+
     // A request that acts on one module (or names a package).
-    void post(std::int32_t code, std::int32_t address);
+    Posted post(std::int32_t code, std::int32_t address);
     // A request that needs nothing but its code.
-    void postCode(std::int32_t code);
-    // A request with the choices it carries.
-    void post(Request request);
+    Posted postCode(std::int32_t code);
+    // A request with the choices it carries. A request replaced or refused is
+    // told to the post notice on the posting thread.
+    Posted post(Request request);
+    // Where a post that replaced a request or was refused is told: the posted
+    // request and what became of it. Set before any post.
+    using PostNotice = std::function<void(const Request& posted, const Posted& outcome)>;
+    void setPostNotice(PostNotice notice) { postNotice_ = std::move(notice); }
     // The one owner of the link mode: every change goes through here, so an
     // idle worker notices it.
     LinkMode linkMode() const { return linkMode_.load(); }
@@ -106,6 +154,7 @@ class SharedState {
     bool somethingToDo(LinkMode whileLinkMode) const;
 
     std::atomic<LinkMode> linkMode_{LinkMode::Idle};
+    PostNotice postNotice_;
 
     std::mutex wakeMutex_;
     std::condition_variable wakeUp_;

@@ -33,6 +33,11 @@ struct ComponentSettings {
     // or any number the program keeps with another kind.
     int value = 0;
     Handler handler;
+    // 0 or more: it gives way down to this height (Kit::setGivesWay).
+    int leastHeight = -1;
+    // What a screen reader names it by, and the tip shown over it.
+    std::string helpName;
+    std::string helpTip;
     std::vector<Handle> children;
 
     // A caption (a button's starts as its name), a container's name (a
@@ -49,6 +54,10 @@ struct ComponentSettings {
     // corner) and in its top-level window's content.
     Rect placed;
     Rect inWindow;
+    // The size its content is laid out in (a container that gives way:
+    // taller than placed while it scrolls, Placement::content).
+    Size content;
+    bool scrolls = false;
 };
 
 }  // namespace qm4200::kit

@@ -15,6 +15,13 @@ bool topLevel(const ComponentSettings& component) {
     return component.parent == kNone;
 }
 
+// Any text but a single-line field's, which the user types into, keeps its
+// line breaks; so do the read-only cells, which the program alone fills.
+bool holdsLineBreaks(const ComponentSettings& component) {
+    return component.kind != Kind::Edit || isMultiLineEdit(component) ||
+           (component.style & kReadOnly) != 0;
+}
+
 }  // namespace
 
 Pixel plotPixel(const PlotData& plot, Size area, PlotPoint point) {
@@ -32,10 +39,21 @@ Pixel plotPixel(const PlotData& plot, Size area, PlotPoint point) {
 PlotLayout plotLayout(const PlotData& plot, Size whole, int lineHeight, const TextWidth& width) {
     // Room between a text and the frame, and between legend entries.
     constexpr int kTextGap = 3;
-    const bool valueTexts = !plot.valueFromText.empty() || !plot.valueToText.empty();
-    const bool timeTexts = !plot.timeFromText.empty() || !plot.timeToText.empty();
-    const int left =
-        valueTexts ? std::max(width(plot.valueFromText), width(plot.valueToText)) + kTextGap : 0;
+    const auto inRange = [](double at, double from, double to) {
+        return at >= std::min(from, to) && at <= std::max(from, to);
+    };
+    const auto hasText = [](const PlotTick& tick) { return !tick.text.empty(); };
+    const bool valueTexts = !plot.valueFromText.empty() || !plot.valueToText.empty() ||
+                            std::any_of(plot.valueTicks.begin(), plot.valueTicks.end(), hasText);
+    const bool timeTexts = !plot.timeFromText.empty() || !plot.timeToText.empty() ||
+                           std::any_of(plot.timeTicks.begin(), plot.timeTicks.end(), hasText);
+    int valueColumn = std::max(width(plot.valueFromText), width(plot.valueToText));
+    for (const PlotTick& tick : plot.valueTicks) {
+        if (inRange(tick.at, plot.valueFrom, plot.valueTo)) {
+            valueColumn = std::max(valueColumn, width(tick.text));
+        }
+    }
+    const int left = valueTexts ? valueColumn + kTextGap : 0;
     const int top = plot.legend ? lineHeight : 0;
     const int bottom = timeTexts ? lineHeight : 0;
 
@@ -49,10 +67,50 @@ PlotLayout plotLayout(const PlotData& plot, Size whole, int lineHeight, const Te
     };
     const int frameBottom = laid.frame.y + laid.frame.height;
     const int frameRight = laid.frame.x + laid.frame.width;
-    put(plot.valueToText, left - kTextGap - width(plot.valueToText), laid.frame.y);
-    put(plot.valueFromText, left - kTextGap - width(plot.valueFromText), frameBottom - lineHeight);
-    put(plot.timeFromText, laid.frame.x, frameBottom);
-    put(plot.timeToText, frameRight - width(plot.timeToText), frameBottom);
+    // The spans the texts under the frame take across, and those left of it
+    // take up and down: a tick's text goes only where it keeps a gap from them.
+    std::vector<std::pair<int, int>> across;
+    std::vector<std::pair<int, int>> upDown;
+    const auto clear = [](const std::vector<std::pair<int, int>>& taken, int from, int to) {
+        return std::none_of(taken.begin(), taken.end(), [&](const std::pair<int, int>& span) {
+            return from < span.second + kTextGap && span.first < to + kTextGap;
+        });
+    };
+    const auto putValue = [&](const std::string& text, int y) {
+        if (text.empty()) return;
+        put(text, left - kTextGap - width(text), y);
+        upDown.emplace_back(y, y + lineHeight);
+    };
+    const auto putTime = [&](const std::string& text, int x) {
+        if (text.empty()) return;
+        put(text, x, frameBottom);
+        across.emplace_back(x, x + width(text));
+    };
+    putValue(plot.valueToText, laid.frame.y);
+    putValue(plot.valueFromText, frameBottom - lineHeight);
+    putTime(plot.timeFromText, laid.frame.x);
+    putTime(plot.timeToText, frameRight - width(plot.timeToText));
+
+    const Size area{laid.lines.width, laid.lines.height};
+    for (const PlotTick& tick : plot.timeTicks) {
+        if (!inRange(tick.at, plot.timeFrom, plot.timeTo)) continue;
+        const int x = laid.lines.x + plotPixel(plot, area, {tick.at, plot.valueFrom, false}).x;
+        laid.timeGrid.push_back(x);
+        if (tick.text.empty()) continue;
+        const int textWidth = width(tick.text);
+        const int from = x - textWidth / 2;
+        if (from < 0 || from + textWidth > whole.width) continue;
+        if (clear(across, from, from + textWidth)) putTime(tick.text, from);
+    }
+    for (const PlotTick& tick : plot.valueTicks) {
+        if (!inRange(tick.at, plot.valueFrom, plot.valueTo)) continue;
+        const int y = laid.lines.y + plotPixel(plot, area, {plot.timeFrom, tick.at, false}).y;
+        laid.valueGrid.push_back(y);
+        if (tick.text.empty()) continue;
+        const int from = y - lineHeight / 2;
+        if (from < laid.frame.y || from + lineHeight > frameBottom) continue;
+        if (clear(upDown, from, from + lineHeight)) putValue(tick.text, from);
+    }
     if (plot.legend) {
         const int side = std::max(1, lineHeight / 2);
         int x = left;
@@ -64,6 +122,39 @@ PlotLayout plotLayout(const PlotData& plot, Size whole, int lineHeight, const Te
         }
     }
     return laid;
+}
+
+std::optional<PlotHover> plotHover(const PlotData& plot, Size area, Pixel pointer, int reach) {
+    std::optional<PlotHover> nearest;
+    long long best = static_cast<long long>(reach) * reach;
+    for (std::size_t s = 0; s < plot.series.size(); ++s) {
+        const PlotSeries& series = plot.series[s];
+        const std::size_t count = std::min(series.points.size(), series.pointTexts.size());
+        for (std::size_t k = 0; k < count; ++k) {
+            if (series.points[k].gap || series.pointTexts[k].empty()) continue;
+            const Pixel at = plotPixel(plot, area, series.points[k]);
+            if (at.x < 0 || at.y < 0 || at.x >= area.width || at.y >= area.height) continue;
+            const long long dx = at.x - pointer.x;
+            const long long dy = at.y - pointer.y;
+            const long long distance = dx * dx + dy * dy;
+            if (distance > best || (nearest && distance == best)) continue;
+            best = distance;
+            nearest = PlotHover{s, k, at};
+        }
+    }
+    return nearest;
+}
+
+Rect plotLabelBox(Size whole, Pixel at, Size label) {
+    // Clear of the point by a few pixels, so the line under it stays in view.
+    constexpr int kClear = 6;
+    int x = at.x + kClear;
+    if (x + label.width > whole.width) x = at.x - kClear - label.width;
+    int y = at.y - kClear - label.height;
+    if (y < 0) y = at.y + kClear;
+    x = std::max(0, std::min(x, whole.width - label.width));
+    y = std::max(0, std::min(y, whole.height - label.height));
+    return {x, y, label.width, label.height};
 }
 
 std::vector<std::vector<Pixel>> plotRuns(const PlotData& plot, Size area,
@@ -93,12 +184,40 @@ bool isMultiLineEdit(const ComponentSettings& component) {
     return component.kind == Kind::Edit && (component.style & kMultiLine) != 0;
 }
 
+bool takesTabStop(const ComponentSettings& component) {
+    switch (component.kind) {
+        case Kind::Button:
+        case Kind::CheckButton:
+            return true;
+        case Kind::Edit:
+            return isMultiLineEdit(component) || (component.style & kReadOnly) == 0;
+        case Kind::Panel:
+        case Kind::HiddenFrame:
+        case Kind::ProgressBar:
+        case Kind::Plot:
+            return false;
+    }
+    return false;
+}
+
+std::string withoutLineBreaks(std::string_view text) {
+    std::string kept;
+    kept.reserve(text.size());
+    for (const char ch : text) {
+        if (ch != '\n' && ch != '\r') kept.push_back(ch);
+    }
+    return kept;
+}
+
 Size naturalLeafSize(const ComponentSettings& c, const LeafMetrics& metrics) {
     const int textLine = metrics.lineHeight + 2 * kFrameWidth + 2;
     const int buttonHeight = metrics.lineHeight + kButtonTextPaddingY;
     int width = c.width;
     if (c.kind == Kind::Button) {
         width = buttonWidth(c.width, metrics.captionWidth);
+    } else if (c.kind == Kind::CheckButton && width >= 0) {
+        // A given width is the least: the box and its whole caption always show.
+        width = std::max(width, metrics.checkBox.width + kCheckBoxCaptionRoom);
     } else if (width < 0) {
         width = c.kind == Kind::CheckButton ? metrics.checkBox.width
                 : c.kind == Kind::Plot      ? kDefaultPlotWidth
@@ -308,9 +427,80 @@ void ComponentTree::applyColourBelow(Handle component) {
     forEachIn(component, [this](Handle h) { refresh(h, *find(h), Aspect::Colour); });
 }
 
+void ComponentTree::setGivesWay(Handle component, int leastHeight) {
+    const auto held = windowThreadLock();
+    auto* c = held ? find(component) : nullptr;
+    if (c == nullptr) return;
+    c->leastHeight = std::max(0, leastHeight);
+    if (isContainer(c->kind) && c->parent != kNone && c->children.empty()) {
+        scrollsContent(component, *c);
+    }
+}
+
 void ComponentTree::setHandler(Handle component, Handler handler) {
     const auto held = windowThreadLock();
     if (auto* c = held ? find(component) : nullptr) c->handler = std::move(handler);
+}
+
+void ComponentTree::setHelp(Handle component, std::string_view name, std::string_view tip) {
+    const auto held = windowThreadLock();
+    auto* c = held ? find(component) : nullptr;
+    if (c == nullptr) return;
+    c->helpName = std::string(name);
+    c->helpTip = std::string(tip);
+    refresh(component, *c, Aspect::Help);
+}
+
+void ComponentTree::addShortcut(Key key, Handle component) {
+    const auto held = windowThreadLock();
+    if (!held || find(component) == nullptr) return;
+    const Handle root = windowOf(component);
+    const auto bound = std::find_if(shortcuts_.begin(), shortcuts_.end(), [&](const Shortcut& s) {
+        return s.key == key && s.window == root;
+    });
+    if (bound != shortcuts_.end()) {
+        bound->component = component;
+        return;
+    }
+    shortcuts_.push_back({key, root, component});
+    keyBound(root, key);
+}
+
+void ComponentTree::setCloseGuard(CloseGuard guard) {
+    const auto held = windowThreadLock();
+    if (held) closeGuard_ = std::move(guard);
+}
+
+bool ComponentTree::shortcutPressed(Handle window, Key key) {
+    Handle component = kNone;
+    {
+        const auto held = lock();
+        for (const Shortcut& s : shortcuts_) {
+            if (s.key == key && s.window == window && find(s.component) != nullptr) {
+                component = s.component;
+            }
+        }
+    }
+    if (component == kNone) return false;
+    if (component == window) {
+        closeByUser(window);
+        return true;
+    }
+    deliver(component, kLeftButtonDown);
+    deliver(component, kLeftButtonUp);
+    return true;
+}
+
+bool ComponentTree::mayClose(Handle window) {
+    CloseGuard guard;
+    {
+        const auto held = lock();
+        // The main window is the first component made (it has no parent to wait for).
+        if (window != 1 || find(window) == nullptr) return true;
+        guard = closeGuard_;
+    }
+    const std::string risk = guard ? guard() : std::string();
+    return risk.empty() || askYesNo(window, risk);
 }
 
 void ComponentTree::setText(Handle component, std::string_view text) {
@@ -342,7 +532,7 @@ void ComponentTree::appendText(Handle component, std::string_view text) {
 void ComponentTree::replaceText(Handle component, std::string text) {
     auto* c = find(component);
     const int widthBefore = neededWidth(component);
-    c->text = std::move(text);
+    c->text = holdsLineBreaks(*c) ? std::move(text) : withoutLineBreaks(text);
     const Handle shownBefore = std::exchange(showingText_, component);
     refresh(component, *c, Aspect::Text);
     showingText_ = shownBefore;
@@ -478,7 +668,19 @@ int ComponentTree::deliver(Handle component, int event) {
 void ComponentTree::textTyped(Handle component, std::string text) {
     const auto held = lock();
     auto* c = find(component);
-    if (c != nullptr && component != showingText_) c->text = std::move(text);
+    if (c == nullptr || component == showingText_) return;
+    if (holdsLineBreaks(*c)) {
+        c->text = std::move(text);
+        return;
+    }
+    // A line break the native side let in is taken out of the field too, so
+    // that it shows what it holds.
+    c->text = withoutLineBreaks(text);
+    if (c->text.size() != text.size()) {
+        const Handle shownBefore = std::exchange(showingText_, component);
+        refresh(component, *c, Aspect::Text);
+        showingText_ = shownBefore;
+    }
 }
 
 void ComponentTree::valueChangedByUser(Handle component, int value) {
@@ -501,6 +703,9 @@ LayoutNode ComponentTree::layoutNode(Handle handle) {
     node.container = isContainer(c.kind);
     node.margins = marginsOf(c);
     node.insets = insetsOf(c);
+    // The top-level window's height is the backend's to choose (contentSizeFor).
+    if (c.parent != kNone) node.leastHeight = c.leastHeight;
+    if (node.container && node.leastHeight >= 0) node.scrollBar = scrollBarWidth();
     if (node.container) {
         for (const Handle child : c.children) node.children.push_back(layoutNode(child));
     } else {
@@ -512,6 +717,8 @@ LayoutNode ComponentTree::layoutNode(Handle handle) {
 void ComponentTree::keepPlacement(Handle handle, const Placement& placed, int x, int y) {
     ComponentSettings& c = *find(handle);
     c.placed = placed.rect;
+    c.content = placed.content;
+    c.scrolls = placed.scrolls;
     c.inWindow = {x + placed.rect.x, y + placed.rect.y, placed.rect.width, placed.rect.height};
     for (std::size_t k = 0; k < c.children.size() && k < placed.children.size(); ++k) {
         keepPlacement(c.children[k], placed.children[k], c.inWindow.x, c.inWindow.y);
@@ -519,7 +726,9 @@ void ComponentTree::keepPlacement(Handle handle, const Placement& placed, int x,
 }
 
 void ComponentTree::layoutWindow(Handle root) {
-    const Placement placed = placeTree(layoutNode(root));
+    const LayoutNode node = layoutNode(root);
+    const Placement placed =
+        placeTree(node, contentSizeFor(root, naturalSize(node), leastSize(node)));
     keepPlacement(root, placed, 0, 0);
     placeWindow(root, {placed.rect.width, placed.rect.height});
 }

@@ -7,9 +7,11 @@
 // A backend derives from ComponentTree and supplies only its native side:
 // making a component's widget, showing what the tree holds (a text, a value,
 // a colour, a face), measuring text, moving its widgets to the places the
-// layout gives and fitting a window to its screen, and a popup menu. It hands
-// the user's doings back: mouse events (deliver), typed text (textTyped) and
-// a toggled check box (valueChangedByUser).
+// layout gives and fitting a window to its screen, a popup menu and a
+// yes-or-no question. It hands the user's doings back: mouse events and keys
+// on a button (deliver), typed text (textTyped), a toggled check box
+// (valueChangedByUser), a shortcut's key (shortcutPressed) and a close
+// (mayClose).
 //
 // Locking: the tree is read and changed under one lock, taken again by the
 // same thread when the native side reports back while it is being changed (a
@@ -20,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,9 +48,19 @@ inline constexpr int kDefaultEditWidth = 100;
 inline constexpr int kMultiLineDefaultLines = 4;
 // Room above and below a button's caption (across: kit/grid_layout.h).
 inline constexpr int kButtonTextPaddingY = 10;
+// Room a check box given a width keeps right of its caption, so the caption
+// never touches its neighbour.
+inline constexpr int kCheckBoxCaptionRoom = 4;
 // A plot's ground and the frame around its lines.
 inline constexpr Colour kPlotGround = kWhite;
 inline constexpr Colour kPlotFrame = kButtonShadow;
+// A plot's grid lines (a light grey), and its pointer label's ground (pale
+// yellow, as a tip's) and frame.
+inline constexpr Colour kPlotGrid = 0xE6E6E6;
+inline constexpr Colour kPlotLabelGround = 0xE1FFFF;
+inline constexpr Colour kPlotLabelFrame = 0x000000;
+// How near the pointer must come to a point to be shown its text, in pixels.
+inline constexpr int kPlotPointerReach = 12;
 inline constexpr int kDefaultPlotWidth = 240;
 inline constexpr int kDefaultPlotHeight = 120;
 // A progress bar's range.
@@ -63,7 +76,7 @@ struct Face {
 };
 
 // What of a component the native side is to show again.
-enum class Aspect { Text, Appended, Value, Colour, Face, Visible, Picture };
+enum class Aspect { Text, Appended, Value, Colour, Face, Visible, Picture, Help };
 
 // What a backend measures of a leaf in its font.
 struct LeafMetrics {
@@ -116,9 +129,28 @@ struct PlotLayout {
     Rect lines;
     std::vector<PlotText> texts;
     std::vector<PlotSwatch> swatches;
+    // The grid: where each tick inside its axis's range draws its line
+    // across the lines' area (x of a time tick's, y of a value tick's).
+    std::vector<int> timeGrid;
+    std::vector<int> valueGrid;
 };
 using TextWidth = std::function<int(std::string_view text)>;
 PlotLayout plotLayout(const PlotData& plot, Size whole, int lineHeight, const TextWidth& width);
+
+// The point nearest the pointer (both from the lines' area's corner) among
+// the points with a text (PlotSeries::pointTexts), if one lies within reach
+// pixels of it; the earlier series wins a tie.
+struct PlotHover {
+    std::size_t series = 0;
+    std::size_t point = 0;
+    Pixel at;
+    bool operator==(const PlotHover&) const = default;
+};
+std::optional<PlotHover> plotHover(const PlotData& plot, Size area, Pixel pointer, int reach);
+// Where the label of a point at `at` goes in a plot of size whole (both from
+// the plot's corner): above it and to its right, moved left or below where
+// it would leave the plot.
+Rect plotLabelBox(Size whole, Pixel at, Size label);
 
 // A series' points where they fall in the lines' area, in runs to be joined
 // one by one: a gap ends a run. A run of one point gets a second point one
@@ -151,6 +183,11 @@ class PartsByHandle {
 
 bool isContainer(Kind kind);
 bool isMultiLineEdit(const ComponentSettings& component);
+// Whether Tab stops at the component: a button, a check box, a field, but
+// not a single-line read-only field (a reading), nor a container or a plot.
+bool takesTabStop(const ComponentSettings& component);
+// The text without its line ends ("5\n2" -> "52"): what a single-line field holds.
+std::string withoutLineBreaks(std::string_view text);
 
 class ComponentTree : public Kit {
   public:
@@ -174,6 +211,10 @@ class ComponentTree : public Kit {
     void setPlot(Handle plot, const PlotData& data) override;
     PlotData getPlot(Handle plot) override;
     void setHandler(Handle component, Handler handler) override;
+    void setGivesWay(Handle component, int leastHeight) override;
+    void setHelp(Handle component, std::string_view name, std::string_view tip) override;
+    void addShortcut(Key key, Handle component) override;
+    void setCloseGuard(CloseGuard guard) override;
     int popupMenu(Handle under, const std::vector<std::string>& items) override;
     void redraw(Handle component) override;
     void layout(Handle component) override;
@@ -200,6 +241,14 @@ class ComponentTree : public Kit {
     void textTyped(Handle component, std::string text);
     // The user changed a check box's tick: kept and told to its handler.
     void valueChangedByUser(Handle component, int value);
+    // The user pressed a shortcut's key in a top-level window: carried out
+    // (a click on the component it is bound to, or the window's close through
+    // closeByUser); false when no shortcut of that window has the key.
+    bool shortcutPressed(Handle window, Key key);
+    // The user asks to close a top-level window: whether it may close. For
+    // the main window (the first made) the close guard is asked, and a risk
+    // it names is put to the user (askYesNo); without the lock.
+    bool mayClose(Handle window);
 
   protected:
     using Wake = WindowThreadCalls::Wake;
@@ -228,6 +277,23 @@ class ComponentTree : public Kit {
     virtual int showPopup(Handle under, const std::vector<std::string>& items) = 0;
     // A press on the component has ended, before its handler hears of it.
     virtual void pressEnded(Handle /*handle*/, const ComponentSettings& /*component*/) {}
+    // A container has been let give way (Kit::setGivesWay), before any child
+    // is made in it: it is to scroll its content.
+    virtual void scrollsContent(Handle /*handle*/, const ComponentSettings& /*component*/) {}
+    // The width of a vertical scroll bar.
+    virtual int scrollBarWidth() const { return 0; }
+    // The size to lay a window's content out at, from its natural size and
+    // its least (everything that gives way at its least): the room its screen
+    // has for it, or the size the user made it. The layout never goes below
+    // the natural width and the least height.
+    virtual Size contentSizeFor(Handle /*root*/, Size natural, Size /*least*/) { return natural; }
+    // Puts a question to the user over a top-level window, with yes and no
+    // for answers: true for yes; without the lock.
+    virtual bool askYesNo(Handle window, const std::string& question) = 0;
+    // Closes a top-level window as its close box does (asking mayClose first).
+    virtual void closeByUser(Handle window) = 0;
+    // A shortcut's key has been bound in a top-level window for the first time.
+    virtual void keyBound(Handle /*window*/, Key /*key*/) {}
 
     ComponentSettings* find(Handle component);
     const ComponentSettings* find(Handle component) const;
@@ -272,6 +338,14 @@ class ComponentTree : public Kit {
     Handle showingText_ = kNone;
     // The components pressed and not yet released.
     std::vector<Handle> pressed_;
+    // The shortcuts bound, with the top-level window each acts in.
+    struct Shortcut {
+        Key key;
+        Handle window;
+        Handle component;
+    };
+    std::vector<Shortcut> shortcuts_;
+    CloseGuard closeGuard_;
     // Index 0 stands for kNone; each component stays where it is while
     // others are added.
     std::vector<std::unique_ptr<ComponentSettings>> components_;

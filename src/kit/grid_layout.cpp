@@ -9,17 +9,27 @@
 namespace qm4200::kit {
 namespace {
 
-// The columns or the rows of one container's grid.
+// The columns or the rows of one container's grid; the rows' least
+// heights and whether a leaf in them gives way.
 struct Tracks {
     std::array<int, kGridCells> size{};
+    std::array<int, kGridCells> least{};
     std::array<bool, kGridCells> used{};
+    std::array<bool, kGridCells> grows{};
 };
 
-// A node's natural size, with its children's in the same order.
+// A node's natural size and least height, whether a leaf in it gives way
+// (so it takes extra height first), with its children's in the same order.
 struct Measured {
     Size size;
+    int least = 0;
+    bool grows = false;
     std::vector<Measured> children;
 };
+
+bool givesWay(const LayoutNode& node) {
+    return node.leastHeight >= 0;
+}
 
 int atLeastZero(int value) {
     return std::max(value, 0);
@@ -49,16 +59,20 @@ void naturalTracks(const LayoutNode& node, const Measured& measured, Tracks& col
             std::max(columns.size[column], size.width + margins.left + margins.right);
         rows.used[row] = true;
         rows.size[row] = std::max(rows.size[row], size.height + margins.top + margins.bottom);
+        rows.least[row] =
+            std::max(rows.least[row], measured.children[i].least + margins.top + margins.bottom);
+        rows.grows[row] = rows.grows[row] || measured.children[i].grows;
     }
 }
 
-// The length of the used tracks with the spacing between neighbours.
-int span(const Tracks& tracks, int spacing) {
+// The length of the used tracks (at their least with least) with the
+// spacing between neighbours.
+int span(const Tracks& tracks, int spacing, bool least = false) {
     int length = 0;
     int count = 0;
     for (std::size_t i = 0; i < tracks.size.size(); ++i) {
         if (!tracks.used[i]) continue;
-        length += tracks.size[i];
+        length += least ? tracks.least[i] : tracks.size[i];
         ++count;
     }
     return count > 1 ? length + spacing * (count - 1) : length;
@@ -68,6 +82,9 @@ Measured measure(const LayoutNode& node) {
     Measured measured;
     if (!node.container) {
         measured.size = {atLeastZero(node.natural.width), atLeastZero(node.natural.height)};
+        measured.least = givesWay(node) ? std::min(node.leastHeight, measured.size.height)
+                                        : measured.size.height;
+        measured.grows = givesWay(node);
         return measured;
     }
     measured.children.reserve(node.children.size());
@@ -79,24 +96,67 @@ Measured measure(const LayoutNode& node) {
     const int spacing = atLeastZero(node.spacing);
     measured.size = {insets.left + span(columns, spacing) + insets.right,
                      insets.top + span(rows, spacing) + insets.bottom};
+    if (givesWay(node)) {
+        measured.size.width += atLeastZero(node.scrollBar);
+        measured.least = std::min(node.leastHeight, measured.size.height);
+    } else {
+        measured.least = insets.top + span(rows, spacing, true) + insets.bottom;
+        measured.grows =
+            std::any_of(rows.grows.begin(), rows.grows.end(), [](bool g) { return g; });
+    }
     return measured;
 }
 
-// Shares extra pixels equally among the used tracks, the remainder one each
-// to the first ones.
-void stretch(Tracks& tracks, int extra) {
+// Shares extra pixels equally among the used tracks (only those that grow,
+// with growing), the remainder one each to the first ones.
+void stretch(Tracks& tracks, int extra, bool growing = false) {
     if (extra <= 0) return;
-    const auto count = static_cast<int>(std::count(tracks.used.begin(), tracks.used.end(), true));
+    const auto takes = [&](std::size_t i) {
+        return tracks.used[i] && (!growing || tracks.grows[i]);
+    };
+    int count = 0;
+    for (std::size_t i = 0; i < tracks.size.size(); ++i) count += takes(i) ? 1 : 0;
     if (count == 0) return;
     const int share = extra / count;
     int remainder = extra % count;
     for (std::size_t i = 0; i < tracks.size.size(); ++i) {
-        if (!tracks.used[i]) continue;
+        if (!takes(i)) continue;
         tracks.size[i] += share;
         if (remainder > 0) {
             ++tracks.size[i];
             --remainder;
         }
+    }
+}
+
+// Gives rows extra height: to those holding a leaf that gives way, if any.
+void stretchRows(Tracks& rows, int extra) {
+    bool growers = false;
+    for (std::size_t i = 0; i < rows.size.size(); ++i)
+        growers = growers || (rows.used[i] && rows.grows[i]);
+    stretch(rows, extra, growers);
+}
+
+// Takes a shortfall from the rows in proportion to what each can give (down
+// to its least), the remainder one each from the first that still can.
+void shrink(Tracks& rows, int shortfall) {
+    long long total = 0;
+    for (std::size_t i = 0; i < rows.size.size(); ++i) {
+        if (rows.used[i]) total += std::max(0, rows.size[i] - rows.least[i]);
+    }
+    if (shortfall <= 0 || total == 0) return;
+    const long long cut = std::min<long long>(shortfall, total);
+    long long taken = 0;
+    for (std::size_t i = 0; i < rows.size.size(); ++i) {
+        if (!rows.used[i]) continue;
+        const long long share = cut * std::max(0, rows.size[i] - rows.least[i]) / total;
+        rows.size[i] -= static_cast<int>(share);
+        taken += share;
+    }
+    for (std::size_t i = 0; i < rows.size.size() && taken < cut; ++i) {
+        if (!rows.used[i] || rows.size[i] <= rows.least[i]) continue;
+        --rows.size[i];
+        ++taken;
     }
 }
 
@@ -151,6 +211,7 @@ Place horizontalPlace(const LayoutNode& node) {
 }
 
 Place verticalPlace(const LayoutNode& node) {
+    if (!node.container && givesWay(node)) return Place::Fill;
     if (node.valign == VAlign::Top) return Place::Start;
     return node.container ? Place::Fill : Place::Centre;
 }
@@ -166,13 +227,28 @@ Placement unplaced(const LayoutNode& node) {
 Placement place(const LayoutNode& node, const Measured& measured, Rect rect) {
     Placement placement;
     placement.rect = rect;
+    placement.content = {rect.width, rect.height};
     if (!node.container) return placement;
 
+    // The grid's natural size, and the size it is laid out in.
+    Size natural = measured.size;
+    if (givesWay(node)) {
+        // Scrolled: the content keeps its natural height, beside the bar.
+        const int bar = atLeastZero(node.scrollBar);
+        natural.width -= bar;
+        placement.scrolls = rect.height < measured.size.height;
+        placement.content = {rect.width - (placement.scrolls ? bar : 0),
+                             std::max(rect.height, measured.size.height)};
+    }
     Tracks columns;
     Tracks rows;
     naturalTracks(node, measured, columns, rows);
-    stretch(columns, rect.width - measured.size.width);
-    stretch(rows, rect.height - measured.size.height);
+    stretch(columns, placement.content.width - natural.width);
+    if (placement.content.height > natural.height) {
+        stretchRows(rows, placement.content.height - natural.height);
+    } else {
+        shrink(rows, natural.height - placement.content.height);
+    }
     const Edges insets = atLeastZero(node.insets);
     const int spacing = atLeastZero(node.spacing);
     const auto columnStarts = starts(columns, insets.left, spacing);
@@ -208,13 +284,19 @@ Size naturalSize(const LayoutNode& node) {
 }
 
 Placement placeTree(const LayoutNode& root) {
-    return placeTree(root, {});
+    const Measured measured = measure(root);
+    return place(root, measured, {0, 0, measured.size.width, measured.size.height});
+}
+
+Size leastSize(const LayoutNode& node) {
+    const Measured measured = measure(node);
+    return {measured.size.width, measured.least};
 }
 
 Placement placeTree(const LayoutNode& root, Size size) {
     const Measured measured = measure(root);
     const Rect rect{0, 0, std::max(size.width, measured.size.width),
-                    std::max(size.height, measured.size.height)};
+                    std::max(size.height, measured.least)};
     return place(root, measured, rect);
 }
 

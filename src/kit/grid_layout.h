@@ -35,6 +35,21 @@
 //   both stretch a container. This keeps a tabbed panel's tab bar (a
 //   HIDDEN_FRAME aligned Left and Top) as narrow as its tabs, with the tabs
 //   touching, instead of spreading them over the width of the pages.
+// - A component may give way (LayoutNode::leastHeight): it may then be made
+//   as short as its least height. A container's least height is its grid's
+//   with every row at its least (a row as short as its tallest component at
+//   its least, plus margins), plus insets and spacing; everything else's is
+//   its natural height. A container given less than its natural height takes
+//   the shortfall from its rows in proportion to what each can give (its
+//   natural less its least height), the pixels left over by the division one
+//   each from the first of them.
+// - A container given more than its natural height shares the extra out
+//   among its rows holding a leaf that gives way, if it has any, instead of
+//   among all its rows. A leaf that gives way is as tall as its cell (less its
+//   margins). A container that gives way keeps its content at least at its
+//   natural height and scrolls it up and down: its natural width has room for
+//   its scroll bar beside the content, which the content takes back while
+//   the bar is not needed; it takes no extra height before the rest.
 // - The top-level window takes the size of its content (its natural size);
 //   its own cell and margins are ignored.
 // - Visibility is not an input: hidden components are placed like shown ones
@@ -91,33 +106,47 @@ struct LayoutNode {
     // between neighbouring non-empty columns and rows.
     Edges insets;
     int spacing = 0;
+    // 0 or more: it gives way, down to this height (or its natural height
+    // where that is less). Below 0: it keeps its natural height.
+    int leastHeight = -1;
+    // A container that gives way: the width of its vertical scroll bar.
+    int scrollBar = 0;
     std::vector<LayoutNode> children;
 };
 
 // Where one component goes; children in the order of the node's children.
 struct Placement {
     Rect rect;
+    // The size its grid is laid out in, from its outer corner: the rect's,
+    // but for a container that gives way taller than its rect when it
+    // scrolls (its children are placed in it as if it were not scrolled).
+    Size content;
+    bool scrolls = false;
     std::vector<Placement> children;
 };
 
 // A leaf's natural size, or the size a container takes around its grid.
 Size naturalSize(const LayoutNode& node);
+// Its natural width, and the height it takes with everything in it that
+// gives way at its least.
+Size leastSize(const LayoutNode& node);
 
 // Places the tree with the root at its natural size: the root's rect is
 // (0, 0) and the size the top-level window takes.
 Placement placeTree(const LayoutNode& root);
 
-// Places the tree with the root stretched to at least `size` (never smaller
-// than its natural size), for a window made larger than its content.
+// Places the tree with the root made `size` large, but never narrower than its
+// natural width nor shorter than its least height: for a window made larger
+// than its content, or one on a screen too short for it.
 Placement placeTree(const LayoutNode& root, Size size);
 
 // The room a button keeps around its caption: all of it when the button takes
 // its caption's size, at least the clearance when it was given a width of its
-// own. The clearance is the bevel on both sides and two pixels clear of it on
+// own. The clearance is the bevel on both sides and four pixels clear of it on
 // each, one of which the pressed look's shift of the caption may take.
 inline constexpr int kButtonCaptionRoom = 16;
 inline constexpr int kButtonBevel = 2;
-inline constexpr int kButtonCaptionClearance = 2 * kButtonBevel + 4;
+inline constexpr int kButtonCaptionClearance = 2 * kButtonBevel + 8;
 
 // A button's width from the width it was given (below 0: none) and its
 // caption's width in its font. Without a width of its own it is as wide as its

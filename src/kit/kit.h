@@ -10,8 +10,9 @@
 // Threading contract
 // - The window thread is the thread that builds the window and runs run().
 // - Window thread only: create, setSize, setAlignment, setMargins, setBorder,
-//   setFont, setHandler, popupMenu, layout, show, hide, run, shutdown. Handlers
-//   are called on the window thread.
+//   setFont, setHandler, setGivesWay, setHelp, addShortcut, setCloseGuard,
+//   popupMenu, layout, show, hide, run, shutdown. Handlers and the close
+//   guard are called on the window thread.
 // - Any thread: setText, appendText, getText, setValue, getValue, setPlot,
 //   getPlot, setColour, redraw. A call from another thread (the worker's) is
 //   carried out on the window thread while the caller waits, so it sees the
@@ -57,7 +58,9 @@ constexpr Colour kSystemColour = 0x80000000u;
 constexpr Colour kButtonFace = kSystemColour + 15;
 constexpr Colour kButtonShadow = kSystemColour + 16;
 
-// Style bits of an EDIT.
+// Style bits of an EDIT. A single-line EDIT the user can type into never
+// holds a line break: one typed, pasted or set is dropped, so the field holds
+// what it shows.
 enum EditStyle : unsigned {
     kSingleLine = 0,
     kMultiLine = 1u << 0,
@@ -67,6 +70,12 @@ enum EditStyle : unsigned {
     kTextCentred = 1u << 4,
 };
 
+// The keyboard: Tab moves the focus through the buttons, check boxes and
+// fields in the order they were made, past the single-line read-only fields
+// (the mouse still selects and copies their text). A button with the focus
+// acts on Space (pressed as the key goes down, released as it comes up) and
+// on Enter (a whole click), with the events a click gives.
+//
 // Window events handed to handlers, with the window system's numbers.
 constexpr int kLeftButtonDown = 513;
 // Given only when the button is released over the component that was pressed.
@@ -88,12 +97,21 @@ struct PlotPoint {
 };
 
 // A named line of a plot: its points in the order they are joined, and the
-// colour it is drawn in.
+// colour it is drawn in. pointTexts, when it holds a text for point k, is
+// what the plot shows beside that point while the pointer is nearest to it.
 struct PlotSeries {
     std::string name;
     Colour colour = 0;
     std::vector<PlotPoint> points;
+    std::vector<std::string> pointTexts{};
     bool operator==(const PlotSeries&) const = default;
+};
+
+// A mark on an axis: where it falls, in the axis's units, and its text.
+struct PlotTick {
+    double at = 0;
+    std::string text;
+    bool operator==(const PlotTick&) const = default;
 };
 
 // What a plot shows: its lines, and the ranges of its axes, time across from
@@ -106,6 +124,10 @@ struct PlotSeries {
 // valueFromText with their bottom), the time range's ends under them
 // (timeFromText under their left end, timeToText under their right end), and
 // with legend a line over them naming each series after a swatch of its colour.
+//
+// Ticks: a light grid line across the lines at each tick inside its axis's
+// range, drawn under them; a time tick's text centred under its line, a value
+// tick's left of it, each drawn only where it covers no other text.
 struct PlotData {
     std::vector<PlotSeries> series;
     double timeFrom = 0;
@@ -117,12 +139,21 @@ struct PlotData {
     std::string timeFromText{};
     std::string timeToText{};
     bool legend = false;
+    std::vector<PlotTick> timeTicks{};
+    std::vector<PlotTick> valueTicks{};
     bool operator==(const PlotData&) const = default;
 };
 
 // Answers 1 when it consumed the event, 0 to let the kit go on (painting,
 // toggling). A handler captures whatever it needs to know about its component.
 using Handler = std::function<int(Handle component, int event)>;
+
+// What the user closing the main window would cut short: asked on the window
+// thread before the window closes; an empty text lets it close at once.
+using CloseGuard = std::function<std::string()>;
+
+// The keys a shortcut can be bound to.
+enum class Key { F5, CtrlQ };
 
 class Kit {
   public:
@@ -153,6 +184,31 @@ class Kit {
     virtual PlotData getPlot(Handle plot) = 0;
 
     virtual void setHandler(Handle component, Handler handler) = 0;
+
+    // Lets the component give way when its window is short of height (a
+    // small screen, or the user made the window shorter): it may be made as
+    // short as leastHeight pixels, and it takes its window's extra height
+    // before the rest when the window is taller than its content (windows can
+    // be resized). A leaf is drawn as tall as it is made; a container keeps
+    // its content's height and scrolls it, and must be given this before its
+    // children are made. Window thread only; shows at the next layout.
+    virtual void setGivesWay(Handle /*component*/, int /*leastHeight*/) {}
+
+    // The keyboard's and the reader's part. Every backend carries them out;
+    // a kit that only passes calls on (a test's) may leave them out.
+    // What a screen reader names the component by and the tip shown when the
+    // pointer rests on it; either may be empty.
+    virtual void setHelp(Handle /*component*/, std::string_view /*name*/,
+                         std::string_view /*tip*/) {}
+    // The key, pressed anywhere in the component's window, clicks it (its
+    // handler gets kLeftButtonDown, then kLeftButtonUp); bound to a top-level
+    // window, it closes that window as its close box does.
+    virtual void addShortcut(Key /*key*/, Handle /*component*/) {}
+    // Asked each time the user closes the main window (its close box, a
+    // shortcut): a text that is not empty is put to the user as a yes-or-no
+    // question, and the window stays open unless the answer is yes. The
+    // program's own close (shutdown, a close from a test) is not asked.
+    virtual void setCloseGuard(CloseGuard /*guard*/) {}
 
     // Shows items as a popup choice menu centred horizontally under the
     // component, its top at the component's bottom edge; gives the chosen

@@ -35,16 +35,16 @@ int PackageList::listPackages(const std::filesystem::path& directory) {
         if (!entries->is_regular_file(statusError)) continue;
         found.push_back(std::move(name));
     }
-    if (found.empty()) return 0;
     // The directory gives its entries in no particular order; sorted, the menu
-    // lists the same packages in the same order on every start.
+    // lists the same packages in the same order each time.
     std::sort(found.begin(), found.end());
     const int count = static_cast<int>(std::min<std::size_t>(found.size(), kPackageSlots));
 
+    // A package removed since the last listing is no longer offered.
     std::lock_guard lock(mutex_);
     for (int i = 0; i < count; ++i) packageNames_[i] = found[i];
     count_ = count;
-    return 1;
+    return count > 0 ? 1 : 0;
 }
 
 std::string PackageList::packageName(int index) const {

@@ -1,7 +1,7 @@
 // The firmware packages on offer: the "*.zip" files of a directory (the working
-// directory unless told otherwise), listed once at start-up for the package menu
-// of the upgrade panel. The window thread builds the list; the worker reads a
-// name from it when it reads a package's manifest.
+// directory unless told otherwise), listed at start-up and again each time the
+// upgrade panel's package menu is opened, so a package copied in while the
+// program runs is offered. The window thread builds the list.
 #pragma once
 
 #include <array>
@@ -26,8 +26,8 @@ class PackageList {
   public:
     // Lists the packages of `directory`: the regular files whose names end in
     // ".zip" and have at most 99 characters, in byte order of their names, the
-    // first ten of them. Gives 1 when at least one was found; otherwise gives 0
-    // and the list stays as it was.
+    // first ten of them, in place of those listed before. Gives 1 when at
+    // least one was found, 0 (and an empty list) otherwise.
     int listPackages(const std::filesystem::path& directory);
 
     // The name in slot `index`; empty outside the list.

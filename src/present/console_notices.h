@@ -1,11 +1,13 @@
 // The console lines that tell the user what a click or a poll did, or why it
 // did nothing: where the log goes, a module command's outcome, a module that
 // stops or starts answering its polls, an "Actions" button of an empty row, a
-// search with no port open. Each ends with the console's line break. Beside
+// search with no port open, a port closed or opened again, a request replaced
+// or refused. Each ends with the console's line break. Beside
 // them, the lines without one that say why a request was not carried out or
 // what the log lost, which the command-line tool ends a failed run with.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -13,6 +15,7 @@
 #include <string_view>
 
 #include "bus/modbus_master.h"
+#include "core/shared_state.h"
 #include "rectifier/module_values.h"
 
 namespace qm4200 {
@@ -40,6 +43,18 @@ std::string reportNotAnsweredText(std::string_view report, int address);
 constexpr std::string_view kModuleRequestRefusedText = "the module request was refused";
 std::string setpointRefusedText(Setpoint which);
 
+// Why a setpoint was written to no module, as a console line: "Vset not
+// written: 53,7 is not a number", "Vcmd not written: no module in the table
+// (search first)", "Vset not written: 700 is out of range 0..655.35". text is
+// the setpoint text as given (shown without the blanks around it, escaped and
+// cut when long); volts and scale count for a value out of range only.
+std::string setpointNotWrittenText(Setpoint which, SetpointRefusal why, std::string_view text,
+                                   float volts, float scale);
+
+// A setpoint that went out to every module, with the number of modules the
+// table holds: "Vset 48.000 written to 3 modules" (written: its raw value and scale).
+std::string setpointWrittenText(Setpoint which, const Reading& written, int modules);
+
 // The lines a log lost, with the reason of the latest loss: "readings not
 // logged: 3 lines lost to qm4200-log.csv (Is a directory)".
 std::string readingsNotLoggedText(std::uintmax_t lines, std::string_view file,
@@ -52,5 +67,28 @@ std::string moduleAnswersText(int address, bool answers);
 // "Vset 48.000 not taken by module 6 (holds 53.500), module 17 (no answer)".
 std::string setpointNotTakenText(Setpoint which, const Reading& written,
                                  std::span<const SetpointMiss> misses);
+
+// "not connected" closed the open port: the rows' silence that follows is the port's.
+constexpr std::string_view kPortClosedText = "port closed\r\n";
+// The port "not connected" closed while polling is open again: "polling the
+// table's modules again on ttyUSB0".
+std::string pollingResumedText(std::string_view port);
+// A port opened with modules in the table that nothing polls: "the table's
+// modules are not polled on ttyUSB1: press Search to find its modules".
+std::string searchNeededText(std::string_view port);
+
+// The modules table's actions menu, an entry's position its action code.
+constexpr std::array<std::string_view, 7> kModuleActionNames = {
+    "details", "status", "upgrade", "lamp test", "restart", "enter standby", "exit standby",
+};
+// A request as the console names it: "details for module 3", "Vset",
+// "Search", "upgrade all modules".
+std::string requestText(const Request& request);
+// A post that replaced a request not yet taken, or was refused because of the
+// one running: "details for module 3 replaced by status for module 6", "a
+// search is already running: this Search was not started", "the upgrade of
+// every module is running: details for module 3 was not started". Empty for a
+// post that was simply stored.
+std::string postNoticeText(const Request& posted, const Posted& outcome);
 
 }  // namespace qm4200

@@ -114,6 +114,13 @@ std::string batchRefusalText(BatchRefusal refusal, std::string_view package,
     return {};
 }
 
+std::string reportWrittenText(const std::filesystem::path& report) {
+    std::error_code error;
+    std::filesystem::path shown = std::filesystem::absolute(report, error);
+    if (error) shown = report;
+    return "upgrade-all: report written to " + shown.string();
+}
+
 UpgradeReport::UpgradeReport(std::function<void(std::string_view)> tell)
     : tell_(std::move(tell)), report_(kUpgradeReportFileName, "the report lacks this line") {}
 
@@ -124,13 +131,23 @@ void UpgradeReport::tell(const std::string& line) {
 void UpgradeReport::batchRefused(BatchRefusal refusal, std::string_view package,
                                  std::string_view detail) {
     tell(batchRefusalText(refusal, package, detail));
+    // An empty table says as much already.
+    if (refusal != BatchRefusal::NoModules) tell(std::string(kNoModuleTriedText));
+}
+
+void UpgradeReport::beginRun() {
+    if (running_) return;
+    running_ = true;
+    linesLostBefore_ = linesLost_;
 }
 
 void UpgradeReport::moduleStarted(int address) {
+    beginRun();
     tell("upgrade-all: module " + std::to_string(address) + "...");
 }
 
 void UpgradeReport::moduleDone(const ModuleUpgradeRecord& record) {
+    beginRun();
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(report_.path(), error);
     const bool fresh = size == 0 || error;
@@ -149,6 +166,12 @@ void UpgradeReport::moduleDone(const ModuleUpgradeRecord& record) {
 
 void UpgradeReport::batchEnded(int upgraded, int failed, int unchanged) {
     tell(batchSummaryText(upgraded, failed, unchanged));
+    const int lost = running_ ? linesLost_ - linesLostBefore_ : 0;
+    const bool triedAny = running_;
+    running_ = false;
+    if (!triedAny) return;
+    tell(lost == 0 ? reportWrittenText(report_.path())
+                   : reportNotWrittenText(lost, report_.path()));
 }
 
 }  // namespace qm4200

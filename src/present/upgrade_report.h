@@ -1,6 +1,7 @@
 // The report of an upgrade of every module: one CSV line per module in
-// "qm4200-upgrade-report.csv", a console line as each module ends, and the
-// run's one-line summary ("upgrade-all: 2 upgraded, 1 failed").
+// "qm4200-upgrade-report.csv", a console line as each module ends, the run's
+// one-line summary ("upgrade-all: 2 upgraded, 1 failed") and after it where
+// the report is, or what it lacks.
 #pragma once
 
 #include <filesystem>
@@ -41,6 +42,11 @@ std::string reportNotWrittenText(int lostLines, const std::filesystem::path& rep
 // Why a run touched no module.
 std::string batchRefusalText(BatchRefusal refusal, std::string_view package,
                              std::string_view detail);
+// After a refusal that came before the modules were looked at.
+constexpr std::string_view kNoModuleTriedText = "upgrade-all: no module was tried";
+// The run's last line when its report holds every module's line: where the
+// report is, made absolute against the working directory.
+std::string reportWrittenText(const std::filesystem::path& report);
 
 class UpgradeReport final : public BatchListener {
   public:
@@ -62,10 +68,15 @@ class UpgradeReport final : public BatchListener {
 
   private:
     void tell(const std::string& line);
+    // The first module of a run: the lines lost before it are not the run's.
+    void beginRun();
 
     std::function<void(std::string_view)> tell_;
     CsvLog report_;
     int linesLost_ = 0;
+    // linesLost_ as the run under way began.
+    int linesLostBefore_ = 0;
+    bool running_ = false;
 };
 
 }  // namespace qm4200

@@ -8,6 +8,18 @@ kit::Colour flagColour(bool set, kit::Colour setColour) {
     return set ? setColour : kFlagClear;
 }
 
+std::string erasingText(const EraseProgress& erase) {
+    std::string text(kErasingText);
+    if (erase.phase == ErasePhase::Begun) return text;
+    // Whole seconds gone: the text changes once a second while the erase runs.
+    text += ' ' + std::to_string(erase.elapsed.count() / 1000) + " s (";
+    if (erase.phase == ErasePhase::UntilErased) {
+        return text + "until erased, at most " + secondsText(erase.wait) + ")";
+    }
+    if (erase.command > 1) text += "erase " + std::to_string(erase.command) + ", ";
+    return text + "wait " + secondsText(erase.wait) + ")";
+}
+
 }  // namespace
 
 std::string_view managerResultText(ManagerResult result) {
@@ -63,12 +75,17 @@ std::string upgradeResultText(const StepResult& result) {
     return {};
 }
 
+std::string upgradeModeAskedText(int address) {
+    return "upgrade: module " + std::to_string(address) +
+           " asked to hand the bus to the upgrade manager\r\n";
+}
+
 std::string activityText(const UpgradeActivity& activity) {
     switch (activity.stage) {
         case UpgradeStage::EnteringBootloader:
             return std::string(kEnterBootloaderText);
         case UpgradeStage::Erasing:
-            return std::string(kErasingText);
+            return erasingText(activity.erase);
         case UpgradeStage::Programming:
             return std::string(kProgrammingText);
         case UpgradeStage::Sending:
@@ -76,6 +93,14 @@ std::string activityText(const UpgradeActivity& activity) {
                    " bytes of " + std::to_string(activity.total);
     }
     return {};
+}
+
+std::string secondsText(std::chrono::milliseconds duration) {
+    const long long ms = duration.count();
+    std::string text = std::to_string(ms / 1000);
+    const long long tenths = (ms % 1000) / 100;
+    if (tenths != 0) text += '.' + std::to_string(tenths);
+    return text + " s";
 }
 
 std::string_view fastLinkMark(const UpgradeActivity& activity, bool fastLink) {

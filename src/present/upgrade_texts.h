@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -43,6 +44,14 @@ constexpr std::string_view kPortLostText = "port lost";
 // A step ordered without a valid target: none chosen yet, or the chosen one
 // lies past the end of the manifest read since (another package was read).
 constexpr std::string_view kSelectTargetText = "select a file and target";
+// A step ordered while the bus is not with the upgrade manager: refused, not
+// kept for later.
+constexpr std::string_view kNotWithManagerText =
+    "the bus is not with the upgrade manager: choose upgrade in a module's Actions first";
+
+// The console's line after the modules table's "upgrade" action went out:
+// "upgrade: module 6 asked to hand the bus to the upgrade manager".
+std::string upgradeModeAskedText(int address);
 
 // "okay", "please specify a target", or "?" for every failure.
 std::string_view managerResultText(ManagerResult result);
@@ -52,8 +61,14 @@ std::string_view managerResultText(ManagerResult result);
 std::string upgradeResultText(const StepResult& result);
 
 // "enter bootloader", "erasing...", "programming..." or, while sending,
-// "programming... 32 bytes of 40".
+// "programming... 32 bytes of 40". An erase under way adds its time and the
+// wait it is in beside "erasing...": "erasing... 3 s (wait 10 s)", for a
+// programming run's later erase commands "erasing... 13 s (erase 2, wait 10 s)",
+// and once the fixed wait is over "erasing... 4 s (until erased, at most 60 s)".
 std::string activityText(const UpgradeActivity& activity);
+
+// A duration in seconds as the status line gives it: "10 s", "2.5 s".
+std::string secondsText(std::chrono::milliseconds duration);
 
 // Beside the status line's text while an upload runs on the fast link: after
 // "programming..." and "programming... 32 bytes of 40", never inside them.

@@ -39,6 +39,10 @@ class ModuleListener {
     virtual void statusReported(const StatusReport& /*report*/) {}
     // A setpoint as the first module reports it after a write to every module.
     virtual void setpointRead(Setpoint /*which*/, const Reading& /*reading*/) {}
+    // A setpoint written to every module (written: its raw value and scale),
+    // with the number of modules the table holds, after the first module's
+    // read-back and before the others'.
+    virtual void setpointWritten(Setpoint /*which*/, const Reading& /*written*/, int /*modules*/) {}
     // The modules of the table that, read back after a write to every module,
     // do not hold the value written (written: its raw value and scale). Told
     // only when there is at least one.
@@ -79,6 +83,9 @@ class ModuleListeners final : public ModuleListener {
     }
     void setpointRead(Setpoint which, const Reading& reading) override {
         each(&ModuleListener::setpointRead, which, reading);
+    }
+    void setpointWritten(Setpoint which, const Reading& written, int modules) override {
+        each(&ModuleListener::setpointWritten, which, written, modules);
     }
     void setpointNotTaken(Setpoint which, const Reading& written,
                           std::span<const SetpointMiss> misses) override {

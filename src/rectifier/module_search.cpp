@@ -56,6 +56,7 @@ void ModuleSearch::pollModule(int row) {
     if (address == 0) return;
 
     const LinkMode mode = state_.linkMode();
+    const std::uint32_t portChanges = state_.portChanges.load();
     PolledReadings readings;
     readings.row = row;
     readings.address = address;
@@ -70,9 +71,9 @@ void ModuleSearch::pollModule(int row) {
         readings.vset = access_.read_vset(address);
         readings.vcmd = access_.read_vcmd(address);
     }
-    // The user took the bus away meanwhile (the port set to "not connected"):
-    // what failed then says nothing about the module.
-    if (state_.linkMode() != mode) return;
+    // The user took the bus away meanwhile (the port set to "not connected",
+    // or changed): what failed then says nothing about the module.
+    if (state_.linkMode() != mode || state_.portChanges.load() != portChanges) return;
     listener_.readingsPolled(readings);
 }
 

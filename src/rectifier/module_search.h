@@ -34,7 +34,7 @@ class ModuleSearch {
     // this port, and to the upgrade manager while none ever has.
     void searchModules(bool singleModule);
     // Reads the readings of the module in row (1..10), if any. A poll during
-    // which the link mode changed tells nothing.
+    // which the link mode or the port changed tells nothing.
     void pollModule(int row);
 
   private:

@@ -105,6 +105,12 @@ struct StatusReport {
 
 enum class Setpoint { Vset, Vcmd };
 
+// Why a setpoint was written to no module: the table holds no module to
+// write it to, the text is not wholly a number, the modules' voltage scale is
+// not known (every value would go out as 0), or the value does not fit the
+// register once scaled.
+enum class SetpointRefusal { NoModule, NotANumber, NoVoltageScale, OutOfRange };
+
 // The first module's setpoints, read at the end of a search.
 struct SetpointReadings {
     Reading vset;

@@ -28,7 +28,6 @@ constexpr int kDcSwvFirst = 58;
 constexpr int kPfcSwvFirst = 65;
 constexpr TextField kCleiField{72, 81};
 constexpr std::size_t kMaxSwvLength = 29;
-constexpr std::size_t kLongestSetpointText = 63;
 
 using RegisterValues = std::array<std::int32_t, 129>;
 
@@ -182,37 +181,38 @@ ModbusResult RectifierAccess::exit_standby(int address) {
     return master_.mb_write_reg(address, kRegCommand, kCommandExitStandby);
 }
 
-ModbusResult RectifierAccess::write_vset(int address, std::string_view text) {
-    return writeSetpoint(address, kRegVset, text, "Vset");
+SetpointWrite RectifierAccess::write_vset(int address, std::string_view text) {
+    return writeSetpoint(address, kRegVset, text);
 }
-ModbusResult RectifierAccess::write_vcmd(int address, std::string_view text) {
-    return writeSetpoint(address, kRegVcmd, text, "Vcmd");
+SetpointWrite RectifierAccess::write_vcmd(int address, std::string_view text) {
+    return writeSetpoint(address, kRegVcmd, text);
 }
 
-ModbusResult RectifierAccess::writeSetpoint(int address, int reg, std::string_view text,
-                                            const char* name) {
-    lastSetpointSent_.reset();
-    // Only the first 63 characters of the field count.
-    const std::optional<float> parsed = leadingFloat(text.substr(0, kLongestSetpointText));
-    if (!parsed) return MB_NOT_SENT;
-    const float volts = *parsed;
-
+// The whole text counts: a number read from its start alone would send 53 for
+// "53,7" and 48 for a field holding "48" above a line the user cannot see.
+SetpointWrite RectifierAccess::writeSetpoint(int address, int reg, std::string_view text) {
+    SetpointWrite write;
+    const std::optional<float> parsed = wholeDecimal(text);
+    if (!parsed) {
+        write.refusal = SetpointRefusal::NotANumber;
+        return write;
+    }
+    write.volts = *parsed;
     // Without the factor every setpoint would go out as 0, switching the output to 0 V.
     if (voltageScale == 0) {
-        refuse(std::string(name) +
-               " not written: the voltage scale of the modules is 0 (search again)\r\n");
-        return MB_NOT_SENT;
+        write.refusal = SetpointRefusal::NoVoltageScale;
+        return write;
     }
     // Only the low 16 bits go on the bus: anything outside 0..65535 would wrap to
-    // another setpoint. The comparison also refuses inf and nan.
-    const float raw = volts * voltageScale;
+    // another setpoint. The comparison also refuses infinity.
+    const float raw = write.volts * voltageScale;
     if (!(raw >= 0.0f && raw < 65536.0f)) {
-        refuse(std::string(name) + " not written: " + generalText(volts) + " is out of range 0.." +
-               generalText(65535.0 / voltageScale) + "\r\n");
-        return MB_NOT_SENT;
+        write.refusal = SetpointRefusal::OutOfRange;
+        return write;
     }
-    lastSetpointSent_ = static_cast<std::int32_t>(raw);
-    return master_.mb_write_reg(address, reg, *lastSetpointSent_);
+    write.sent = static_cast<std::int32_t>(raw);
+    write.result = master_.mb_write_reg(address, reg, *write.sent);
+    return write;
 }
 
 void RectifierAccess::refuse(std::string_view line) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,10 +52,19 @@ constexpr int kUpgradeRequestValue = 0x7301;
 // What every field of an identity that could not be read holds.
 constexpr const char* kFailureText = "?";
 
+// A setpoint write: its result and the raw value that went out, or why
+// nothing was sent.
+struct SetpointWrite {
+    ModbusResult result = MB_NOT_SENT;
+    std::optional<SetpointRefusal> refusal;  // set when nothing was sent
+    float volts = 0;                         // the number the text is, when it is one
+    std::optional<std::int32_t> sent;        // the register value written
+};
+
 class RectifierAccess {
   public:
-    // Refusals (a setpoint or upgrade request not sent, and why) are told to
-    // the user through diagnostics.
+    // An upgrade request refused (not sent, and why) is told to the user
+    // through diagnostics; a setpoint's refusal is handed back to the caller.
     RectifierAccess(ModbusMaster& master, Diagnostics& diagnostics, UpgradePassword password);
 
     // 1 with the identity read; 0 with every field "?" when the module did not answer.
@@ -82,20 +92,19 @@ class RectifierAccess {
     ModbusResult restart_module(int address);
     ModbusResult enter_standby(int address);
     ModbusResult exit_standby(int address);
-    // The setpoint write's result; MB_NOT_SENT, with nothing sent, when the text
-    // is not a number, the voltage scale is 0 or the value is out of range.
-    ModbusResult write_vset(int address, std::string_view text);
-    ModbusResult write_vcmd(int address, std::string_view text);
-    // The raw register value the last setpoint write sent; empty when it sent nothing.
-    std::optional<std::int32_t> lastSetpointSent() const { return lastSetpointSent_; }
+    // The setpoint given as text, in volts, written in the voltage scale's
+    // units. Nothing is sent, and the write says why, when the text is not
+    // wholly a number (core/number_text.h: wholeDecimal), the voltage scale is
+    // 0 or the scaled value is outside 0..65535.
+    SetpointWrite write_vset(int address, std::string_view text);
+    SetpointWrite write_vcmd(int address, std::string_view text);
     // The three upgrade-request writes; MB_OKAY when the module answered at
     // least one of them and refused none (it may leave for its bootloader
     // before answering the last), else the first refusal, or MB_NO_RESPONSE
     // when none was answered. MB_NOT_SENT, with nothing sent, without the
     // installation's upgrade password.
     ModbusResult request_upgrade_mode(int address);
-    // How many requests have been refused so far (a setpoint or upgrade request
-    // not sent), so a script can tell that the request it made was not carried out.
+    // How many upgrade requests have been refused so far (not sent).
     int refusals() const { return refusals_; }
 
     // Entry k holds register first + k of the last read.
@@ -105,14 +114,13 @@ class RectifierAccess {
     float busScale = 0;
 
   private:
-    ModbusResult writeSetpoint(int address, int reg, std::string_view text, const char* name);
+    SetpointWrite writeSetpoint(int address, int reg, std::string_view text);
     void refuse(std::string_view line);
 
     ModbusMaster& master_;
     Diagnostics& diagnostics_;
     UpgradePassword password_;
     int refusals_ = 0;
-    std::optional<std::int32_t> lastSetpointSent_;
 };
 
 }  // namespace qm4200

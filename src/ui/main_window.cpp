@@ -1,6 +1,7 @@
 // Building the main window.
 #include "ui/main_window.h"
 
+#include "ui/control_help.h"
 #include "ui/health_tab.h"
 #include "ui/modules_table.h"
 #include "ui/settings_row.h"
@@ -20,6 +21,14 @@ void buildMainContent(Ui& ui, kit::Handle mainWindow) {
     buildUpgradePanel(ui, page);
     buildTrendsPage(ui, addTab(ui, tabs, "Trends"));
     buildHealthTab(ui, tabs);
+    // What scrolls by itself gives way on a short screen and takes the
+    // height a taller window has: the console (with the modules table, which
+    // scrolls itself), the trends' plots and the health text.
+    ui.kit.setGivesWay(ui.handles.consoleText, kConsoleLeastHeight);
+    for (const kit::Handle plot : ui.handles.trendPlots) {
+        ui.kit.setGivesWay(plot, kTrendPlotLeastHeight);
+    }
+    ui.kit.setGivesWay(ui.handles.healthText, kConsoleLeastHeight);
 }
 
 kit::Handle buildMainWindow(Ui& ui) {
@@ -28,6 +37,7 @@ kit::Handle buildMainWindow(Ui& ui) {
     // Set before the content is made, which then takes it from the window.
     ui.kit.setFont(window, kit::FontOption::FixedPitch);
     buildMainContent(ui, window);
+    applyControlHelp(ui, window);
     ui.kit.layout(window);
     ui.kit.show(window);
     return window;

@@ -64,6 +64,10 @@ void ModuleView::setpointRead(Setpoint which, const Reading& reading) {
                  scaledText(reading));
 }
 
+void ModuleView::setpointWritten(Setpoint which, const Reading& written, int modules) {
+    tell(setpointWrittenText(which, written, modules));
+}
+
 void ModuleView::setpointNotTaken(Setpoint which, const Reading& written,
                                   std::span<const SetpointMiss> misses) {
     tell(setpointNotTakenText(which, written, misses));

@@ -23,6 +23,7 @@ class ModuleView final : public ModuleListener {
     void detailsRead(const ModuleDetails& details, DetailsPart part) override;
     void statusReported(const StatusReport& report) override;
     void setpointRead(Setpoint which, const Reading& reading) override;
+    void setpointWritten(Setpoint which, const Reading& written, int modules) override;
     void setpointNotTaken(Setpoint which, const Reading& written,
                           std::span<const SetpointMiss> misses) override;
     void commandAnswered(std::string_view command, int address, ModbusResult result) override;

@@ -45,13 +45,15 @@ const std::array<kit::Colour, kModuleRows + 1> rowColours = {
     0x000000,  // black
 };
 
-const std::array<std::string_view, 7> actionsMenu = {
-    "details", "status", "upgrade", "lamp test", "restart", "enter standby", "exit standby",
-};
+const std::array<std::string_view, 7> actionsMenu = kModuleActionNames;
 
 void buildModulesTable(Ui& ui, kit::Handle page) {
     kit::Kit& kit = ui.kit;
     const kit::Handle table = kit.create(page, kit::Kind::Panel, "Modules", 0, 1);
+    // On a short screen the table scrolls, down to its header and a few rows,
+    // so the settings row and the upgrade panel stay in view.
+    constexpr int kTableLeastHeight = 120;
+    kit.setGivesWay(table, kTableLeastHeight);
     for (int row = 0; row <= kModuleRows; ++row) {
         const auto r = static_cast<std::size_t>(row);
         for (int column = 0; column <= kLastTextColumn; ++column) {

@@ -3,13 +3,29 @@
 
 #include <string>
 
+#include "present/console_notices.h"
+
 namespace qm4200 {
 
 void choosePort(Ui& ui, const ComPortEntry& entry) {
-    const int error = ui.ports.choose(entry);
-    if (error != 0) {
-        appendToConsole(
-            ui, "Error opening comport " + entry.path + " err=" + std::to_string(error) + "\r\n");
+    const PortChoiceOutcome outcome = ui.ports.choose(entry);
+    switch (outcome.change) {
+        case PortChange::NotOpened:
+            appendToConsole(ui, "Error opening comport " + entry.path +
+                                    " err=" + std::to_string(outcome.error) + "\r\n");
+            break;
+        case PortChange::Closed:
+            appendToConsole(ui, kPortClosedText);
+            break;
+        case PortChange::PollingResumed:
+            appendToConsole(ui, pollingResumedText(entry.caption()));
+            break;
+        case PortChange::SearchNeeded:
+            appendToConsole(ui, searchNeededText(entry.caption()));
+            break;
+        case PortChange::Opened:
+        case PortChange::NoneOpen:
+            break;
     }
 }
 

@@ -43,7 +43,7 @@ kit::Handle addCheckBox(Ui& ui, kit::Handle row, const char* caption, int column
 }
 
 kit::Handle addSetpointField(Ui& ui, kit::Handle row, int column) {
-    const kit::Handle field = ui.kit.create(row, kit::Kind::Edit, "", column, 0, kit::kMultiLine);
+    const kit::Handle field = ui.kit.create(row, kit::Kind::Edit, "", column, 0, kit::kSingleLine);
     ui.kit.setSize(field, kSetpointFieldWidth, kit::kOneTextLine);
     ui.kit.setAlignment(field, kit::Align::Left, kit::VAlign::Centre);
     ui.kit.setColour(field, kSetpointFieldColour);

@@ -9,6 +9,13 @@
 namespace qm4200 {
 namespace {
 
+// The buttons' widths hold their longest captions ("file" a package name of
+// 14 characters, "target: p"), so a caption never moves the components beside
+// them: 14 characters at up to 8 pixels each, and 9 of them, with the room
+// a button keeps around its caption.
+constexpr int kFileButtonWidth = 14 * 8 + 16;
+constexpr int kTargetButtonWidth = 9 * 8 + 16;
+constexpr int kUpgradeButtonWidth = kTargetButtonWidth;
 constexpr int kModuleFieldWidth = 150;
 constexpr int kFlagCellWidth = 60;
 constexpr int kStatusLineWidth = 550;
@@ -22,9 +29,10 @@ constexpr std::size_t kFileLabelKept = 11;  // characters of a long name before 
 
 using Callback = int (*)(Ui&, kit::Handle, int);
 
-kit::Handle addButton(Ui& ui, kit::Handle frame, const char* caption, int column,
+kit::Handle addButton(Ui& ui, kit::Handle frame, const char* caption, int column, int width,
                       Callback callback) {
     const kit::Handle button = ui.kit.create(frame, kit::Kind::Button, caption, column, 0);
+    ui.kit.setSize(button, width, kit::kKindDefault);
     ui.kit.setHandler(button, [&ui, callback](kit::Handle component, int event) {
         return callback(ui, component, event);
     });
@@ -61,6 +69,13 @@ void setCaption(kit::Kit& kit, kit::Handle button, const std::string& caption) {
     kit.redraw(button);
 }
 
+// An upgrade step not stored, said on the status line and the console.
+int refuseStep(Ui& ui, std::string_view why) {
+    ui.kit.setText(ui.handles.statusLine, why);
+    appendToConsole(ui, std::string(why) + "\r\n");
+    return 1;
+}
+
 }  // namespace
 
 static_assert(flagNames.size() == kFlagCells, "a text for every flag cell of the panel");
@@ -91,12 +106,13 @@ void buildUpgradePanel(Ui& ui, kit::Handle page) {
 
     ui.fileLabel = "file";
     ui.targetLabel = "target";
-    ui.upgradeButtons.file = addButton(ui, buttons, "file", 0, fileCB);
-    ui.upgradeButtons.target = addButton(ui, buttons, "target", 1, targetCB);
+    ui.upgradeButtons.file = addButton(ui, buttons, "file", 0, kFileButtonWidth, fileCB);
+    ui.upgradeButtons.target = addButton(ui, buttons, "target", 1, kTargetButtonWidth, targetCB);
     ui.handles.moduleField =
         addField(kit, buttons, "module", 2, kit::kSingleLine, kModuleFieldWidth);
     kit.setColour(ui.handles.moduleField, kit::kWhite);
-    ui.upgradeButtons.upgrade = addButton(ui, buttons, "upgrade", 3, upgradeCB);
+    ui.upgradeButtons.upgrade =
+        addButton(ui, buttons, "upgrade", 3, kUpgradeButtonWidth, upgradeCB);
     addFastLinkCheck(ui, buttons, 4);
 
     for (int i = 0; i < kFlagCells; ++i) {
@@ -120,19 +136,22 @@ void buildUpgradePanel(Ui& ui, kit::Handle page) {
 int fileCB(Ui& ui, kit::Handle button, int event) {
     pressLook(ui.kit, button, event);
     if (event != kit::kLeftButtonUp) return 0;
+    // Listed afresh each time, so a package copied in meanwhile is offered.
+    ui.packages.listPackages();
     const std::vector<std::string> items = ui.packages.list.packageItems();
     const int choice = chosenIndex(ui.kit.popupMenu(button, items), items.size());
     if (choice < 0) return 1;
-    // The worker takes the package's name from the list by its index; the list
-    // is made once at start-up, so the index keeps naming this package.
+    // The request carries the name: by the time the worker takes it, the
+    // list may have been made again with another package at that index.
+    const std::string& name = items[static_cast<std::size_t>(choice)];
     // The chosen target was an entry of the package read before: kept, it
     // would name whatever stands at its place in the new manifest.
     ui.state.selectedTarget.store(-1);
     ui.targetLabel = "target";
     setCaption(ui.kit, ui.upgradeButtons.target, ui.targetLabel);
-    ui.state.post(kActionReadManifest, choice);
-    ui.chosenPackage = ui.packages.list.packageName(choice);
-    ui.fileLabel = fileCaption(items[static_cast<std::size_t>(choice)]);
+    ui.state.post(Request{kActionReadManifest, choice, name});
+    ui.chosenPackage = name;
+    ui.fileLabel = fileCaption(name);
     setCaption(ui.kit, button, ui.fileLabel);
     return 1;
 }
@@ -177,15 +196,21 @@ int upgradeCB(Ui& ui, kit::Handle button, int event) {
         ui.kit.setText(ui.handles.statusLine, kSelectTargetText);
         return 1;
     }
+    // Stored now, it would wait for the next manager mode and start the
+    // step minutes later, unasked.
+    if (ui.state.linkMode() != LinkMode::Manager) return refuseStep(ui, kNotWithManagerText);
     // Stored now, it would run again after the step under way (a second
     // "program" would flash the target once more).
-    if (ui.state.upgradeStepRunning.load()) {
-        ui.kit.setText(ui.handles.statusLine, kStepRunningText);
-        appendToConsole(ui, std::string(kStepRunningText) + "\r\n");
-        return 1;
-    }
+    if (ui.state.upgradeStepRunning.load()) return refuseStep(ui, kStepRunningText);
     // Taken by the worker's next manager pass.
-    ui.state.directory.pendingUpgrade.store(upgradeMenu[static_cast<std::size_t>(choice)].command);
+    std::int32_t command = upgradeMenu[static_cast<std::size_t>(choice)].command;
+    ui.state.directory.pendingUpgrade.store(command);
+    // A change of link mode drops the stored order; one that came between the
+    // look above and the store would have found nothing to drop.
+    if (ui.state.linkMode() != LinkMode::Manager) {
+        ui.state.directory.pendingUpgrade.compare_exchange_strong(command, kUpgradeNone);
+        return refuseStep(ui, kNotWithManagerText);
+    }
     return 1;
 }
 

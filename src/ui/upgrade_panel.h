@@ -44,10 +44,14 @@ std::string fileCaption(std::string_view packageName);
 void buildUpgradePanel(Ui& ui, kit::Handle page);
 
 // The buttons' handlers: each gives the pressed look, acts on the release
-// (answering 1) and answers 0 to every other event. Choosing a package clears
-// the target choice, which named an entry of the package read before. An
-// upgrade step ordered while the worker runs one is refused with
-// kStepRunningText on the status line and the console.
+// (answering 1) and answers 0 to every other event. "file" lists the packages
+// afresh before it shows them, and posts the chosen one by name; choosing a
+// package clears the target choice, which named an entry of the package read
+// before. An upgrade step is stored only while the bus is with the upgrade
+// manager: ordered before any target it asks for one (kSelectTargetText);
+// ordered in another link mode it is refused with kNotWithManagerText, and
+// ordered while the worker runs a step with kStepRunningText, each on the
+// status line and the console.
 int fileCB(Ui& ui, kit::Handle button, int event);
 int targetCB(Ui& ui, kit::Handle button, int event);
 int upgradeCB(Ui& ui, kit::Handle button, int event);

@@ -33,9 +33,25 @@ constexpr StatusFlags statusFlagsOf(int status) {
 // The part of a step that has just begun, or the image sent so far.
 enum class UpgradeStage : std::uint8_t {
     EnteringBootloader,  // the password and the write go out
-    Erasing,             // an erase goes out
+    Erasing,             // an erase goes out, or the erase under way has gone on
     Programming,         // the image is about to be sent
     Sending,             // a block of the image has been answered
+};
+
+// Where an erase stands while it runs: Begun as an erase command goes out,
+// then in the fixed wait after the command, then reading the status until the
+// target reports its memory erased.
+enum class ErasePhase : std::uint8_t { Begun, FixedWait, UntilErased };
+
+struct EraseProgress {
+    ErasePhase phase = ErasePhase::Begun;
+    // Since the step's first erase command.
+    std::chrono::milliseconds elapsed{0};
+    // FixedWait: the wait's length; UntilErased: how long the erase may take in all.
+    std::chrono::milliseconds wait{0};
+    // Which erase command of the step: a programming run repeats it until erased.
+    int command = 1;
+    bool operator==(const EraseProgress&) const = default;
 };
 
 struct UpgradeActivity {
@@ -46,6 +62,8 @@ struct UpgradeActivity {
     // When it was told, on the link's clock: what the rate and the time left
     // of an upload are reckoned from.
     std::chrono::milliseconds at{0};
+    // For Erasing: how far the erase has come; Begun for the command itself.
+    EraseProgress erase{};
     bool operator==(const UpgradeActivity&) const = default;
 };
 

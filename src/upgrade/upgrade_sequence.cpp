@@ -1,6 +1,7 @@
 // The manager pass, the programming run and the status flags.
 #include "upgrade/upgrade_sequence.h"
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <span>
@@ -100,6 +101,23 @@ void UpgradeSequence::tellActivity(UpgradeStage stage, long sent, long total) {
     listener_.activity({stage, sent, total, link_.clock.now()});
 }
 
+void UpgradeSequence::tellErase(ErasePhase phase, std::chrono::milliseconds began,
+                                std::chrono::milliseconds wait, int command) {
+    const std::chrono::milliseconds now = link_.clock.now();
+    listener_.activity({UpgradeStage::Erasing, 0, 0, now, {phase, now - began, wait, command}});
+}
+
+bool UpgradeSequence::waitAfterErase(std::chrono::milliseconds wait,
+                                     std::chrono::milliseconds began, int command) {
+    const std::chrono::milliseconds end = link_.clock.now() + wait;
+    for (;;) {
+        const std::chrono::milliseconds left = end - link_.clock.now();
+        if (left <= std::chrono::milliseconds::zero()) return true;
+        if (!link_.clock.sleepFor(std::min(left, kEraseTickWait))) return false;
+        if (link_.clock.now() < end) tellErase(ErasePhase::FixedWait, began, wait, command);
+    }
+}
+
 void UpgradeSequence::dropOrderMadeDuringStep() {
     const std::int32_t late = shared_.directory.pendingUpgrade.exchange(kUpgradeNone);
     if (late == kUpgradeNone || late == 0) return;
@@ -195,12 +213,19 @@ UpgradeResult UpgradeSequence::erase(char target) {
     tellActivity(UpgradeStage::Erasing);
     const std::chrono::milliseconds erasing = link_.clock.now();
     const UpgradeResult written = writeResult(cmdWrite(link_, address, target, kWriteErase));
-    if (!link_.clock.sleepFor(kEraseSettleWait)) return written;
+    if (!waitAfterErase(kEraseSettleWait, erasing, 1)) return written;
     // No pause between the reads: each exchange takes its own reply wait.
+    // The time is told as each further tick of it has passed.
+    const auto ticks = [&] { return (link_.clock.now() - erasing) / kEraseTickWait; };
+    auto told = ticks();
     for (;;) {
         const int status = cmdStatus(link_, address, target);
         if (stopped() || hasBits(status, kStatusErased)) return written;
         if (link_.clock.now() - erasing >= kEraseLimit) return UpgradeResult::EraseIncomplete;
+        if (ticks() != told) {
+            told = ticks();
+            tellErase(ErasePhase::UntilErased, erasing, kEraseLimit, 1);
+        }
     }
 }
 
@@ -240,10 +265,12 @@ UpgradeResult UpgradeSequence::programTarget(const ManifestEntry& entry) {
 
     if ((status & kStatusErased) == 0) {
         const std::chrono::milliseconds erasing = link_.clock.now();
-        for (;;) {
+        for (int command = 1;; ++command) {
             tellActivity(UpgradeStage::Erasing);
             cmdWrite(link_, address, target, kWriteErase);
-            if (!link_.clock.sleepFor(kProgramEraseWait)) return UpgradeResult::ProgrammingStopped;
+            if (!waitAfterErase(kProgramEraseWait, erasing, command)) {
+                return UpgradeResult::ProgrammingStopped;
+            }
             status = cmdStatus(link_, address, target);
             // An unreadable status ends the erase too; the first block's
             // reply brings the status back.

@@ -42,6 +42,8 @@ constexpr std::chrono::milliseconds kProgramEraseWait{10000};  // after each era
 constexpr std::chrono::milliseconds kImageCompleteWait{3000};  // after the final write
 constexpr std::chrono::milliseconds kFinalResultWait{1000};    // before "programming done"
 constexpr std::chrono::milliseconds kStatusRetryWait{50};      // between two status reads
+// How often an erase under way tells how long it has run.
+constexpr std::chrono::milliseconds kEraseTickWait{1000};
 // How long the erased bit is waited for after the first erase command of a
 // step; a manager that never reports its memory erased would otherwise hold
 // the worker for good.
@@ -77,8 +79,9 @@ class UpgradeSequence {
     // with kStepRunningText told to the user and orderDropped() told. A step
     // without a valid target sends nothing and gives SelectTarget. An erase
     // whose target does not report its memory erased within kEraseLimit ends
-    // with EraseIncomplete. A refused "enter bootloader" is told to the user
-    // and stepRefused() as well.
+    // with EraseIncomplete; while it runs, every kEraseTickWait it tells how
+    // long it has run and the wait it is in. A refused "enter bootloader" is
+    // told to the user and stepRefused() as well.
     void managerPass();
 
     // Sends the entry's image to its target: takes the image out of the
@@ -124,6 +127,12 @@ class UpgradeSequence {
     UpgradeResult sendImage(char target, int status);
     // Tells the listener the activity, timed on the link's clock.
     void tellActivity(UpgradeStage stage, long sent = 0, long total = 0);
+    void tellErase(ErasePhase phase, std::chrono::milliseconds began,
+                   std::chrono::milliseconds wait, int command);
+    // The fixed wait after an erase command, telling the erase's time every
+    // kEraseTickWait; false when a stop ended it.
+    bool waitAfterErase(std::chrono::milliseconds wait, std::chrono::milliseconds began,
+                        int command);
     // A line for the user telling what was refused or dropped.
     void tellUser(std::string_view text, std::string_view detail = {});
     // Drops an order stored while the step of this pass ran.

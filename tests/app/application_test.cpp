@@ -41,14 +41,22 @@ TEST(Application, RefusalsShowInTheWindowsConsoleAndOnTheProcessConsole) {
     kit.click(app.ui.buttons.vset);
     app.worker.runPendingAction();
 
+    // A text that is not wholly a number, with the scale known.
+    app.access.voltageScale = 100;
+    kit.setText(app.handles.vcmdField, "53,7");
+    kit.click(app.ui.buttons.vcmd);
+    app.worker.runPendingAction();
+
     const std::string window = kit.getText(app.handles.consoleText);
     const std::string refusedUpgrade =
         "upgrade request not sent: the setting QM4200_UPGRADE_PASSWORD is not set\r\n";
     const std::string refusedVset =
         "Vset not written: the voltage scale of the modules is 0 (search again)\r\n";
-    EXPECT_EQ(window, refusedUpgrade + refusedVset);
+    const std::string refusedVcmd = "Vcmd not written: 53,7 is not a number\r\n";
+    EXPECT_EQ(window, refusedUpgrade + refusedVset + refusedVcmd);
     EXPECT_NE(console.text().find(refusedUpgrade), std::string::npos);
     EXPECT_NE(console.text().find(refusedVset), std::string::npos);
+    EXPECT_NE(console.text().find(refusedVcmd), std::string::npos);
 }
 
 // The window's "fast link" tick reaches the Modbus master and the manager
@@ -262,9 +270,9 @@ TEST_F(PolledModule, TheHealthTabCountsEachPollsTransactionsAndTheSilences) {
 
 // However the readings stop being refreshed, the row's six reading cells turn
 // grey and keep their texts (or show "?" at the poll that got nothing); the
-// marker, address and serial keep their look. The console says so only of a
-// module that stopped answering, once. Fresh readings give the cells their
-// colour back.
+// marker, address and serial keep their look. The console says so of a
+// module that stopped answering, once, and of a port closed, never as the
+// module's silence. Fresh readings give the cells their colour back.
 TEST_F(PolledModule, ReadingsThatAreNoLongerRefreshedShowGreyUntilFreshOnesCome) {
     constexpr kit::Colour kRed = 0x0000FA;
     constexpr kit::Colour kLive = kit::kInheritColour;
@@ -297,24 +305,24 @@ TEST_F(PolledModule, ReadingsThatAreNoLongerRefreshedShowGreyUntilFreshOnesCome)
              pollCycle();
          },
          "module 3 answers again\r\n"},
-        {"\"not connected\" is chosen",
+        {"\"not connected\" is chosen, then the same port again",
          [this] {
+             choosePortEntry(1);  // the port the modules are polled on, as the menu opens it
              choosePortEntry(0);
              app.worker.runPass();
          },
-         polled, "",
+         polled, "port closed\r\n",
          [this] {
              choosePortEntry(1);
-             search();
              pollCycle();
          },
-         "Search for modules... 1 2 *3* \r\n"},
+         "polling the table's modules again on ttyS0\r\n"},
         {"the module is switched to upgrade mode: the bus goes to the manager",
          [this] {
              app.state.post(kActionUpgradeMode, 3);
              app.worker.runPass();
          },
-         polled, "",
+         polled, "upgrade: module 3 asked to hand the bus to the upgrade manager\r\n",
          [this] {
              // As the manager's secondary target leaving its bootloader does.
              app.state.setLinkMode(LinkMode::Polling);
@@ -338,6 +346,47 @@ TEST_F(PolledModule, ReadingsThatAreNoLongerRefreshedShowGreyUntilFreshOnesCome)
         EXPECT_EQ(readings(), polled);
         EXPECT_EQ(newConsoleText(), c.resumeLine);
     }
+}
+
+// Clicks made while the worker is busy are never lost without a word: during a
+// search a second Search is refused with a line that says why, and "details"
+// chosen meanwhile runs once the search is done; a menu choice replaced before
+// the worker took it is named with the one that replaced it.
+TEST_F(PolledModule, ClicksWhileTheWorkerIsBusyAreCarriedOutAfterItOrRefusedAloud) {
+    // The user's clicks, while the next search probes address 2.
+    class ProbeWatch final : public ModuleListener {
+      public:
+        explicit ProbeWatch(std::function<void(int)> probed) : probed_(std::move(probed)) {}
+        void addressProbed(int address, bool) override { probed_(address); }
+
+      private:
+        std::function<void(int)> probed_;
+    } clicks([this](int address) {
+        if (address != 2) return;
+        kit.click(app.ui.buttons.search);
+        kit.scriptPopupAnswers({0});  // "details"
+        kit.click(app.ui.actionsButtons[1]);
+    });
+    app.moduleListeners.add(clicks);
+    newConsoleText();
+
+    kit.click(app.ui.buttons.search);
+    app.worker.runPendingAction();
+    const std::string duringSearch = newConsoleText();
+    EXPECT_NE(duringSearch.find("a search is already running: this Search was not started\r\n"),
+              std::string::npos)
+        << duringSearch;
+    EXPECT_EQ(duringSearch.find("details"), std::string::npos) << "details ran during the search";
+    EXPECT_EQ(app.state.pending.peek(), (Request{kActionDetails, 3}));
+
+    app.worker.runPendingAction();
+    EXPECT_EQ(newConsoleText().rfind("3 details:\r\n", 0), 0u);
+
+    kit.scriptPopupAnswers({0, 1});  // "details", then "status", before the worker takes either
+    kit.click(app.ui.actionsButtons[1]);
+    kit.click(app.ui.actionsButtons[1]);
+    EXPECT_EQ(newConsoleText(), "details for module 3 replaced by status for module 3\r\n");
+    EXPECT_EQ(app.state.pending.peek(), (Request{kActionStatus, 3}));
 }
 
 }  // namespace

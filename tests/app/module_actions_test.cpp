@@ -27,8 +27,12 @@ class SetpointAction : public ::testing::Test {
         master.setPause([](std::chrono::milliseconds) {});
         handles.vsetField = kit.create(kit::kNone, kit::Kind::Edit, "", 0, 0);
         handles.vcmdField = kit.create(kit::kNone, kit::Kind::Edit, "", 1, 0);
-        handles.consoleText = kit.create(kit::kNone, kit::Kind::Edit, "", 2, 0);
-        addModuleActions(actions, {access, reports, search, view, state, console, port});
+        handles.consoleText = kit.create(kit::kNone, kit::Kind::Edit, "", 2, 0, kit::kMultiLine);
+        // As in the program: a refusal shows in the window's console too.
+        diagnostics.setUserConsole(
+            [this](std::string_view text) { kit.appendText(handles.consoleText, text); });
+        addModuleActions(actions,
+                         {access, reports, search, view, state, console, diagnostics, port});
         access.voltageScale = 100;
         // Module 3 answers reads of register 904 with 4800 and echoes writes.
         port.setResponder([](const Bytes& request) -> std::optional<Bytes> {
@@ -59,11 +63,24 @@ class SetpointAction : public ::testing::Test {
     }
 };
 
-TEST_F(SetpointAction, WithoutAModuleDoesNothing) {
-    kit.setText(handles.vsetField, "48");
-    run(kActionVset, kNoAddress, "48");
-    EXPECT_TRUE(port.writes().empty());
-    EXPECT_EQ(kit.getText(handles.vsetField), "48");
+TEST_F(SetpointAction, WithoutAModuleSendsNothingAndSaysSo) {
+    for (const std::int32_t code : {kActionVset, kActionVcmd}) {
+        SCOPED_TRACE(code);
+        kit.setText(handles.consoleText, "");
+        kit.setText(handles.vsetField, "48");
+
+        const ActionOutcome outcome = run(code, kNoAddress, "48");
+
+        const bool vset = code == kActionVset;
+        EXPECT_TRUE(port.writes().empty());
+        EXPECT_FALSE(outcome.done);
+        EXPECT_EQ(outcome.notDone, vset ? "vset was refused" : "vcmd was refused");
+        const std::string line = std::string(vset ? "Vset" : "Vcmd") +
+                                 " not written: no module in the table (search first)\r\n";
+        EXPECT_EQ(kit.getText(handles.consoleText), line);
+        EXPECT_NE(console.text().find(line), std::string::npos) << "and on the process console";
+        EXPECT_EQ(kit.getText(handles.vsetField), "48");
+    }
 }
 
 TEST_F(SetpointAction, BroadcastsTheTextThenShowsTheValueReadBack) {
@@ -77,18 +94,87 @@ TEST_F(SetpointAction, BroadcastsTheTextThenShowsTheValueReadBack) {
     EXPECT_EQ(writes[0], withCrc({0, 6, 0x03, 0x88, 0x12, 0xC0}));  // 904 := 4800 to all
     EXPECT_EQ(writes[1], withCrc({3, 3, 0x03, 0x88, 0, 1}));        // read 904 of module 3
     EXPECT_EQ(kit.getText(handles.vsetField), "48.000");
+    EXPECT_EQ(kit.getText(handles.consoleText), "Vset 48.000 written to 1 module\r\n");
 }
 
 TEST_F(SetpointAction, TextThatIsNotANumberWritesNothingAndRestoresTheValue) {
     directory.moduleAddress[1] = 3;
     kit.setText(handles.vcmdField, "abc");
 
-    run(kActionVcmd, kNoAddress, "abc");
+    const ActionOutcome outcome = run(kActionVcmd, kNoAddress, "abc");
 
     const auto writes = port.writes();
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0], withCrc({3, 3, 0x03, 0x89, 0, 1}));  // only the read of 905
     EXPECT_EQ(kit.getText(handles.vcmdField), "48.000");
+    EXPECT_FALSE(outcome.done);
+    EXPECT_EQ(kit.getText(handles.consoleText), "Vcmd not written: abc is not a number\r\n");
+}
+
+// What a setpoint text becomes: sent to every module as the number it wholly
+// is, or refused with the line that says why. Three modules in the table; each
+// answers a read of 904 or 905 with 4800 (48.000 V at the scale of 100).
+TEST_F(SetpointAction, ASetpointTextIsSentOnlyWhenItIsWhollyANumberInRange) {
+    struct Case {
+        std::string text;
+        bool vcmd;
+        std::optional<std::uint16_t> sent;  // the word broadcast; none: nothing written
+        std::string line;                   // the console's first line
+    };
+    const Case cases[] = {
+        {"48", false, 4800, "Vset 48.000 written to 3 modules\r\n"},
+        {" 48.25\t", true, 4825, "Vcmd 48.250 written to 3 modules\r\n"},
+        {"48\r\n", false, 4800, "Vset 48.000 written to 3 modules\r\n"},
+        {"+.5", false, 50, "Vset 0.500 written to 3 modules\r\n"},
+        {"53,7", false, std::nullopt, "Vset not written: 53,7 is not a number\r\n"},
+        {"abc", true, std::nullopt, "Vcmd not written: abc is not a number\r\n"},
+        {"", false, std::nullopt, "Vset not written: no number given\r\n"},
+        {"   ", true, std::nullopt, "Vcmd not written: no number given\r\n"},
+        {"5e1", false, std::nullopt, "Vset not written: 5e1 is not a number\r\n"},
+        {"1.2.3", false, std::nullopt, "Vset not written: 1.2.3 is not a number\r\n"},
+        {"48abc", false, std::nullopt, "Vset not written: 48abc is not a number\r\n"},
+        {" 48 V ", false, std::nullopt, "Vset not written: 48 V is not a number\r\n"},
+        // A line under the one shown: escaped, so the line shows what the field hides.
+        {"52\n953.5", false, std::nullopt, "Vset not written: 52\\n953.5 is not a number\r\n"},
+        {std::string(40, '7') + "x", false, std::nullopt,
+         "Vset not written: " + std::string(32, '7') + "... is not a number\r\n"},
+        {"953.5", false, std::nullopt, "Vset not written: 953.5 is out of range 0..655.35\r\n"},
+        {"-1", true, std::nullopt, "Vcmd not written: -1 is out of range 0..655.35\r\n"},
+    };
+    port.setResponder([](const Bytes& request) -> std::optional<Bytes> {
+        if (request.size() != 8 || request[1] != 3) return std::nullopt;
+        return withCrc({request[0], 3, 2, 0x12, 0xC0});
+    });
+    directory.moduleAddress[1] = 3;
+    directory.moduleAddress[2] = 6;
+    directory.moduleAddress[5] = 17;  // rows need not be consecutive
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        port.clearWrites();
+        console.clear();
+        kit.setText(handles.consoleText, "");
+
+        const ActionOutcome outcome = run(c.vcmd ? kActionVcmd : kActionVset, kNoAddress, c.text);
+
+        const std::uint8_t reg = c.vcmd ? 0x89 : 0x88;
+        const auto writes = port.writes();
+        ASSERT_FALSE(writes.empty());
+        if (c.sent) {
+            EXPECT_EQ(writes.front(),
+                      withCrc({0, 6, 0x03, reg, static_cast<std::uint8_t>(*c.sent >> 8),
+                               static_cast<std::uint8_t>(*c.sent & 0xFF)}));
+            EXPECT_TRUE(outcome.done);
+        } else {
+            // Only the first module's read-back, which puts its value in the field again.
+            EXPECT_EQ(writes, (std::vector<Bytes>{withCrc({3, 3, 0x03, reg, 0, 1})}));
+            EXPECT_FALSE(outcome.done);
+            EXPECT_EQ(outcome.notDone, c.vcmd ? "vcmd was refused" : "vset was refused");
+            EXPECT_NE(console.text().find(c.line), std::string::npos)
+                << "a refusal is on the process console too";
+        }
+        const std::string window = kit.getText(handles.consoleText);
+        EXPECT_EQ(window.substr(0, c.line.size()), c.line) << window;
+    }
 }
 
 // A write to every module gets no reply: each module of the table is read
@@ -99,13 +185,15 @@ TEST_F(SetpointAction, ReadsEveryModuleBackAndNamesThoseThatDidNotTakeTheValue) 
         std::string text;
         bool sixTakesIt;  // module 6 takes writes to every module
         bool seventeenAnswers;
-        std::string line;  // the console's, empty when every module took it
+        std::string line;  // the console's
     };
     const Case cases[] = {
-        {"every module takes it", "48", true, true, ""},
+        {"every module takes it", "48", true, true, "Vset 48.000 written to 3 modules\r\n"},
         {"one keeps its value, one is silent", "48", false, false,
+         "Vset 48.000 written to 3 modules\r\n"
          "Vset 48.000 not taken by module 6 (holds 53.500), module 17 (no answer)\r\n"},
-        {"a text that is not a number sends nothing to check", "abc", false, false, ""},
+        {"a text that is not a number sends nothing to check", "abc", false, false,
+         "Vset not written: abc is not a number\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,7 +299,8 @@ TEST_F(SetpointAction, EachActionGivesWhatBecameOfIt) {
     // The upgrade request goes out only with the password.
     RectifierAccess withPassword{master, diagnostics, parseUpgradePassword("KWLM")};
     ActionTable passwordActions;
-    addModuleActions(passwordActions, {withPassword, reports, search, view, state, console, port});
+    addModuleActions(passwordActions,
+                     {withPassword, reports, search, view, state, console, diagnostics, port});
     struct Case {
         const char* name;
         const ActionTable& table;
@@ -221,8 +310,7 @@ TEST_F(SetpointAction, EachActionGivesWhatBecameOfIt) {
         // What became of the request: done, or the line that says why not.
         bool done;
         const char* notDone;
-        // What the window's console shows first; a refusal is told on the
-        // process console only, as this bench has no window for diagnostics.
+        // What the window's console shows first.
         std::string window;
     };
     const Case cases[] = {
@@ -241,17 +329,19 @@ TEST_F(SetpointAction, EachActionGivesWhatBecameOfIt) {
         {"details not answered", actions, kActionDetails, 4, "", false,
          "details of module 4: no answer", "4 details:\r\n\tno data available\r\n"},
         {"an upgrade request without the password", actions, kActionUpgradeMode, 3, "", false,
-         "the module request was refused", ""},
-        {"an upgrade request taken", passwordActions, kActionUpgradeMode, 3, "", true, "", ""},
+         "the module request was refused", "upgrade request not sent: "},
+        {"an upgrade request taken", passwordActions, kActionUpgradeMode, 3, "", true, "",
+         "upgrade: module 3 asked to hand the bus to the upgrade manager\r\n"},
         {"an upgrade request taken before its answer", passwordActions, kActionUpgradeMode, 6, "",
-         true, "", ""},
+         true, "", "upgrade: module 6 asked to hand the bus to the upgrade manager\r\n"},
         {"an upgrade request not answered", passwordActions, kActionUpgradeMode, 4, "", false,
          "upgrade to module 4: no response", "upgrade to module 4: no response\r\n"},
         {"a setpoint out of range", actions, kActionVset, kNoAddress, "700", false,
-         "vset was refused", ""},
-        {"a setpoint written", actions, kActionVcmd, kNoAddress, "48", true, "", ""},
-        {"a setpoint text that is not a number", actions, kActionVcmd, kNoAddress, "abc", true, "",
-         ""},
+         "vset was refused", "Vset not written: 700 is out of range 0..655.35\r\n"},
+        {"a setpoint written", actions, kActionVcmd, kNoAddress, "48", true, "",
+         "Vcmd 48.000 written to 1 module\r\n"},
+        {"a setpoint text that is not a number", actions, kActionVcmd, kNoAddress, "abc", false,
+         "vcmd was refused", "Vcmd not written: abc is not a number\r\n"},
     };
     directory.moduleAddress[1] = 3;
     for (const Case& c : cases) {

@@ -115,28 +115,148 @@ TEST(Dispatch, EveryActionRunsWithTheAddressAndTextPostedWithItsCode) {
     }
 }
 
-TEST(Dispatch, RequestPostedDuringAnActionIsEmptiedUnexecuted) {
+// A request posted while an action runs is kept for the next pass, or
+// refused at once with the request running; it never vanishes when the
+// action ends.
+TEST(Dispatch, ARequestPostedDuringAnActionRunsAtTheNextPassOrIsRefused) {
+    struct Case {
+        const char* what;
+        Request running;
+        Request posted;
+        PostResult result;
+        std::vector<Call> calls;  // after the pass of the action and the next one
+    };
+    const Request search{kActionSearch};
+    const Request upgradeAll{kActionUpgradeAll, kNoAddress, "pkg.zip"};
+    const Case cases[] = {
+        {"details chosen during a search: runs after it",
+         search,
+         {kActionDetails, 3},
+         PostResult::Stored,
+         {{kActionSearch, kNoAddress, ""}, {kActionDetails, 3, ""}}},
+        {"Vset clicked during a search: runs after it with its text",
+         search,
+         {kActionVset, kNoAddress, "48"},
+         PostResult::Stored,
+         {{kActionSearch, kNoAddress, ""}, {kActionVset, kNoAddress, "48"}}},
+        {"a second Search during a search: refused",
+         search,
+         search,
+         PostResult::Refused,
+         {{kActionSearch, kNoAddress, ""}}},
+        {"a Search during details: runs after it",
+         {kActionDetails, 3},
+         search,
+         PostResult::Stored,
+         {{kActionDetails, 3, ""}, {kActionSearch, kNoAddress, ""}}},
+        {"details during the upgrade of every module: refused",
+         upgradeAll,
+         {kActionDetails, 3},
+         PostResult::Refused,
+         {{kActionUpgradeAll, kNoAddress, "pkg.zip"}}},
+        {"a Search during the upgrade of every module: refused",
+         upgradeAll,
+         search,
+         PostResult::Refused,
+         {{kActionUpgradeAll, kNoAddress, "pkg.zip"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SharedState state;
+        std::vector<Call> calls;
+        std::optional<Posted> posted;
+        ActionTable actions;
+        for (const std::int32_t code : {c.running.code, c.posted.code}) {
+            actions[static_cast<std::size_t>(code)] = [&, code](const Request& request) {
+                calls.push_back({code, request.address, request.text});
+                // The user's click while the first action runs.
+                if (!posted) posted = state.post(c.posted);
+            };
+        }
+        Worker worker(state, actions, {});
+
+        state.post(c.running);
+        worker.runPass();
+        ASSERT_TRUE(posted.has_value());
+        EXPECT_EQ(posted->result, c.result);
+        // A refusal names the request that made it.
+        if (c.result == PostResult::Refused) {
+            EXPECT_EQ(posted->other, c.running);
+        }
+        worker.runPass();
+
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_TRUE(state.pending.empty());
+    }
+}
+
+// A request not yet taken that a later one replaces is named in the post's
+// outcome, and told to the post notice with the one that replaced it;
+// refusals are told the same way; a plain post is not told.
+TEST(Dispatch, AReplacedOrRefusedPostIsToldWithTheRequestItConcerns) {
     SharedState state;
-    ActionLog log;
-    std::promise<void> searchStarted;
-    std::promise<void> finishSearch;
-    auto finish = finishSearch.get_future().share();
-    Worker worker(state, log.table([&](int code) {
-        if (code != 10) return;
-        searchStarted.set_value();
-        finish.wait();
-    }),
-                  {});
+    std::vector<std::pair<Request, Posted>> told;
+    state.setPostNotice([&](const Request& posted, const Posted& outcome) {
+        told.push_back({posted, outcome});
+    });
+    ActionTable actions;
+    actions[kActionSearch] = [&](const Request&) { state.postCode(kActionSearch); };
+    Worker worker(state, actions, {});
+
+    EXPECT_EQ(state.post(kActionDetails, 3), Posted{});
+    EXPECT_EQ(state.post(kActionStatus, 6),
+              (Posted{PostResult::Replaced, Request{kActionDetails, 3}}));
+    worker.runPendingAction();
+    state.postCode(kActionSearch);
+    worker.runPendingAction();
+
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0].first, (Request{kActionStatus, 6}));
+    EXPECT_EQ(told[0].second, (Posted{PostResult::Replaced, Request{kActionDetails, 3}}));
+    EXPECT_EQ(told[1].first, Request{kActionSearch});
+    EXPECT_EQ(told[1].second, (Posted{PostResult::Refused, Request{kActionSearch}}));
+    // The search that finished no longer refuses one.
+    EXPECT_EQ(state.postCode(kActionSearch), Posted{});
+}
+
+// The readings age on a thread of their own: while an action holds the
+// worker for as long as it likes, they are aged again and again, each time
+// after the wait the ageing asked for; the stop ends that wait at once.
+TEST(Ageing, GoesOnWhileAnActionHoldsTheWorkerAndEndsWithTheStop) {
+    SharedState state;
+    std::atomic<int> ageings{0};
+    std::promise<void> actionBegun;
+    std::atomic<int> ageingsWhenBegun{-1};
+    std::atomic<bool> releaseAction{false};
+    ActionTable actions;
+    actions[kActionUpgradeAll] = [&](const Request&) {
+        ageingsWhenBegun = ageings.load();
+        actionBegun.set_value();
+        while (!releaseAction.load()) std::this_thread::sleep_for(1ms);
+    };
+    LinkModeWork work;
+    std::atomic<std::chrono::milliseconds::rep> nextWait{1};
+    work.ageReadings = [&] {
+        ++ageings;
+        return std::chrono::milliseconds(nextWait.load());
+    };
+    Worker worker(state, actions, work);
     ASSERT_TRUE(worker.start());
+    state.post(Request{kActionUpgradeAll, kNoAddress, "pkg.zip"});
+    actionBegun.get_future().wait();
 
-    state.postCode(10);
-    searchStarted.get_future().wait();
-    state.post(0, 3);  // "details" chosen while the search runs
-    finishSearch.set_value();
+    const int begun = ageingsWhenBegun.load();
+    EXPECT_TRUE(eventually([&] { return ageings.load() >= begun + 3; }))
+        << "the ageing waits for the action";
+    releaseAction = true;
 
-    ASSERT_TRUE(eventually([&] { return state.pending.empty(); }));
-    EXPECT_TRUE(worker.stop());
-    EXPECT_EQ(log.calls(), (std::vector<Call>{{10, kNoAddress, ""}}));
+    // A wait far longer than the stop's limit: the stop ends it.
+    nextWait = (10 * kShutdownWait).count();
+    const int settled = ageings.load();
+    ASSERT_TRUE(eventually([&] { return ageings.load() > settled; }));
+    const auto begin = Clock::now();
+    EXPECT_TRUE(worker.stop(kShutdownWait));
+    EXPECT_LT(Clock::now() - begin, kShutdownWait / 2);
 }
 
 TEST(Dispatch, IdleWorkerCostsNoCpuAndStartsARequestAtOnce) {

@@ -430,7 +430,9 @@ TEST_F(StopSignal, EndsAMonitorStepAndOnlyMonitorZeroWithZero) {
             << err.substr(err.size() > 2000 ? err.size() - 2000 : 0);
         EXPECT_EQ(err.find("mb_write_reg: 00 06 03 88 "), std::string::npos) << "the vset step ran";
         EXPECT_EQ(countOf(err, "qm4200-cli: stopped\n"), c.exitCode == 1 ? 1u : 0u);
-        EXPECT_NE(out.find("--- table\n1,1,"), std::string::npos) << "no summary";
+        EXPECT_NE(out.find("--- table\nrow,address,serial,VinA,VinB,VinC,Vout,Iout,MaxTemp\n1,1,"),
+                  std::string::npos)
+            << "no summary";
     }
 }
 
@@ -488,6 +490,82 @@ TEST_F(LogLoss, EndsTheRunWithOneAndTheLinesLost) {
             EXPECT_EQ(countOf(logText(), "\n"), 2u) << logText();
         }
     }
+}
+
+// A setpoint step goes out only as a number the whole text is, to a table
+// that holds modules: otherwise it is refused with the line that says why,
+// nothing is broadcast, the run ends with 1 and the steps after it do not run.
+// The summary's field shows what it holds, as ever.
+class SetpointSteps : public CliEndToEnd<LinuxCli> {};
+
+TEST_F(SetpointSteps, ARefusedSetpointSendsNothingAndEndsTheRunWithOne) {
+    struct Case {
+        std::vector<std::string> steps;
+        std::string line;     // the console's, on standard output
+        std::string refused;  // the run's last word on standard error
+    };
+    const Case cases[] = {
+        {{"vset", "50"},
+         "Vset not written: no module in the table (search first)\r\n",
+         "qm4200-cli: vset was refused\n"},
+        {{"--single", "search", "vset", "abc"},
+         "Vset not written: abc is not a number\r\n",
+         "qm4200-cli: vset was refused\n"},
+        {{"--single", "search", "vset", "53,7"},
+         "Vset not written: 53,7 is not a number\r\n",
+         "qm4200-cli: vset was refused\n"},
+        {{"--single", "search", "vset", "953.5"},
+         "Vset not written: 953.5 is out of range 0..655.35\r\n",
+         "qm4200-cli: vset was refused\n"},
+        // The step after the refused one is not run.
+        {{"--single", "search", "vcmd", "5e1", "vset", "48"},
+         "Vcmd not written: 5e1 is not a number\r\n",
+         "qm4200-cli: vcmd was refused\n"},
+    };
+    LinuxCli::Bus bus({"--modules", "3,6,17"});
+    ASSERT_TRUE(bus.ready());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+
+        const CommandResult result = cli(bus, c.steps);
+
+        EXPECT_EQ(result.exitCode, 1) << result.err;
+        const Summary summary = summaryOf(result.out);
+        EXPECT_EQ(countOf(summary.console, c.line), 1u) << summary.console;
+        EXPECT_EQ(countOf(summary.console, " written to "), 0u) << summary.console;
+        EXPECT_NE(result.err.find(c.line), std::string::npos) << "the trace has it too";
+        EXPECT_NE(result.err.find(c.refused), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("mb_write_reg: 00 06 "), std::string::npos)
+            << "a setpoint was broadcast";
+    }
+    // Without a search the field keeps the text given.
+    EXPECT_EQ(summaryOf(cli(bus, {"vset", "50"}).out).vset, "50");
+}
+
+// A setpoint that went out is told with the number of the table's modules it
+// went to, and the field shows it as the first module read it back.
+TEST_F(SetpointSteps, ASetpointWrittenSaysToHowManyModules) {
+    LinuxCli::Bus bus({"--modules", "3,6,17"});
+    ASSERT_TRUE(bus.ready());
+
+    const CommandResult all = cli(bus, {"search", "vset", "48", "vcmd", " 48.5 "});
+    const CommandResult single = cli(bus, {"--single", "search", "vcmd", "49"});
+
+    EXPECT_EQ(all.exitCode, 0) << all.err;
+    const Summary summary = summaryOf(all.out);
+    EXPECT_EQ(countOf(summary.console, "Vset 48.000 written to 3 modules\r\n"), 1u)
+        << summary.console;
+    EXPECT_EQ(countOf(summary.console, "Vcmd 48.500 written to 3 modules\r\n"), 1u)
+        << summary.console;
+    EXPECT_EQ(countOf(summary.console, " not taken by "), 0u) << summary.console;
+    EXPECT_EQ(summary.vset, "48.000");
+    EXPECT_EQ(summary.vcmd, "48.500");
+    EXPECT_NE(all.err.find("mb_write_reg: 00 06 03 88 12 C0 "), std::string::npos);
+    EXPECT_NE(all.err.find("mb_write_reg: 00 06 03 89 12 F2 "), std::string::npos);
+
+    EXPECT_EQ(single.exitCode, 0) << single.err;
+    EXPECT_EQ(countOf(summaryOf(single.out).console, "Vcmd 49.000 written to 1 module\r\n"), 1u)
+        << single.out;
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ trap end_session EXIT
 # server that is starting over. The file is made first: the server's shell
 # opens it only when it gets to run, maybe after the loop below reads it.
 : >"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+# A test may ask for another screen ($screen, set before sourcing this).
+Xvfb -displayfd 3 -screen 0 "${screen:-1280x900x24}" -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 x_pid=$!
 
 fail() {

@@ -5,9 +5,12 @@
 # target 'p', enters the bootloader, programs and leaves it; with target 's'
 # leaving its bootloader too, the modules are polled again. The blocks in the
 # trace must carry the package's image; the panel's state is read from pixels.
-#   window_upgrade_test.sh QM4200
+# With the bus back with the modules, an upgrade step is refused on the status
+# line; SCREENSHOT.png, when given, shows the window with that refusal.
+#   window_upgrade_test.sh QM4200 [SCREENSHOT.png]
 set -euo pipefail
 program=$(realpath "$1")
+screenshot=${2:+$(realpath -m "$2")}
 source "$(dirname "$0")/window_session.sh"
 
 # The window and the demo bus's manager take the password from here. The
@@ -20,8 +23,8 @@ app_pid=$!
 find_window
 wait_for_layout
 
-# Places read from the layout report when they are used: the panel's buttons
-# move when "qm4200-demo..." and "target: p" replace "file" and "target".
+# Places read from the layout report; the panel's buttons are as wide as their
+# longest captions, so "qm4200-demo..." and "target: p" move nothing.
 # The module field before a package is chosen, a pixel of the "in-boot" cell
 # beside its text, and the part of the status line right of "programming done".
 module_field=$(area "$(component Edit module)" 2 2 0 0)
@@ -129,6 +132,15 @@ click_on Button upgrade
 choose_in_menu 4
 wait_until 60 traced_after "$lines" "mb_read_reg: 03 03 02 0B 00 01 .* (okay)" || fail "polling did not resume"
 echo "s left its bootloader, polling resumed"
+
+# The bus is with the modules now: "erase" is refused, and the status line's
+# "okay" gives way to the refusal, which reaches far past it.
+wait_until 30 is_blank "$status_tail" || fail "the status line holds more than the exit's result"
+click_on Button upgrade
+choose_in_menu 2
+wait_until 30 has_ink "$status_tail" || fail "the erase ordered while polling was not refused"
+echo "an erase ordered while polling was refused"
+[ -z "$screenshot" ] || import -window "$window" "$screenshot"
 
 end_program
 echo "PASSED"

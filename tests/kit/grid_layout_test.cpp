@@ -2,11 +2,13 @@
 // empty tracks, alignment inside a cell, stretched containers sharing their
 // extra room, insets and spacing of nested containers, the root's size, and
 // the window's own settings row and tabbed panel, a button's width from its
-// caption, and the window's fit to a screen that may be too small for it.
+// caption, the window's fit to a screen that may be too small for it, and
+// what gives way when the window is shorter than its content.
 #include "kit/grid_layout.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <utility>
 #include <vector>
@@ -491,6 +493,102 @@ TEST(GridLayoutWindowFit, TheWindowKeepsToTheRoomAndScrollsWhereItsContentDoesNo
         SCOPED_TRACE(c.what);
         EXPECT_EQ(fitWindow(kContent, c.room, c.bars), c.expected);
     }
+}
+
+}  // namespace
+}  // namespace qm4200::kit
+
+namespace qm4200::kit {
+namespace {
+
+LayoutNode givingWay(LayoutNode node, int leastHeight, int scrollBar = 0) {
+    node.leastHeight = leastHeight;
+    node.scrollBar = scrollBar;
+    return node;
+}
+
+// A page as the window's: a fixed row at the top (the settings), a table
+// that scrolls (a frame giving way, its rows 20 high), a console giving way,
+// and a fixed row at the bottom (the upgrade panel). Natural height 40 + 100
+// + 80 + 30 = 250; least 40 + 30 + 20 + 30 = 120.
+LayoutNode windowPage() {
+    std::vector<LayoutNode> rows;
+    for (int r = 0; r < 5; ++r) rows.push_back(leaf(0, r, {100, 20}));
+    return frame(0, 0,
+                 {leaf(0, 0, {120, 40}), givingWay(frame(0, 1, std::move(rows)), 30, 10),
+                  givingWay(leaf(0, 2, {120, 80}, Align::Fill), 20), leaf(0, 5, {120, 30})});
+}
+
+// Heights of the page's four rows' components, and whether the table scrolls.
+struct PageHeights {
+    int settings;
+    int table;
+    int console;
+    int upgrade;
+    bool tableScrolls;
+    bool operator==(const PageHeights&) const = default;
+};
+
+PageHeights heightsOf(const Placement& page) {
+    return {page.children[0].rect.height, page.children[1].rect.height,
+            page.children[2].rect.height, page.children[3].rect.height, page.children[1].scrolls};
+}
+
+TEST(GivingWay, AShortWindowTakesItsShortfallFromWhatGivesWay) {
+    const LayoutNode page = windowPage();
+    EXPECT_EQ(naturalSize(page), (Size{120, 250}));
+    EXPECT_EQ(leastSize(page), (Size{120, 120})) << "the table's bar is beside its 100-wide rows";
+    struct Case {
+        const char* what;
+        int height;
+        PageHeights expected;
+    };
+    // The table can give 70 and the console 60: a shortfall is shared 7 to 6.
+    const std::vector<Case> cases = {
+        {"natural", 250, {40, 100, 80, 30, false}},
+        {"13 short", 237, {40, 93, 74, 30, true}},
+        {"14 short: the division's pixel from the first", 236, {40, 92, 74, 30, true}},
+        {"at the least", 120, {40, 30, 20, 30, true}},
+        {"below the least: no lower", 50, {40, 30, 20, 30, true}},
+        {"taller: the extra to the console alone", 300, {40, 100, 130, 30, false}},
+    };
+    for (const Case& c : cases) {
+        const Placement placed = placeTree(page, {120, c.height});
+        EXPECT_EQ(placed.rect.height, std::max(c.height, 120)) << c.what;
+        EXPECT_EQ(heightsOf(placed), c.expected) << c.what;
+        // The rows stay in order, touching, whatever their heights.
+        const auto& rows = placed.children;
+        EXPECT_EQ(rows[3].rect.y, rows[2].rect.y + rows[2].rect.height) << c.what;
+    }
+}
+
+TEST(GivingWay, AContainerThatGivesWayScrollsItsContentAtItsNaturalHeight) {
+    const LayoutNode page = windowPage();
+    const Placement shortPage = placeTree(page, {120, 150});
+    const Placement& table = shortPage.children[1];
+    ASSERT_TRUE(table.scrolls);
+    EXPECT_LT(table.rect.height, 100);
+    // Its content keeps its five rows of 20, beside the 10-pixel bar.
+    EXPECT_EQ(table.content, (Size{110, 100}));
+    ASSERT_EQ(table.children.size(), 5u);
+    for (std::size_t r = 0; r < 5; ++r) {
+        EXPECT_EQ(table.children[r].rect.y, static_cast<int>(20 * r)) << r;
+        EXPECT_EQ(table.children[r].rect.height, 20) << r;
+    }
+    const Placement natural = placeTree(page);
+    EXPECT_FALSE(natural.children[1].scrolls);
+    EXPECT_EQ(natural.children[1].content, (Size{120, 100}))
+        << "no bar: the content takes its room";
+}
+
+TEST(GivingWay, WithoutAnythingGivingWayEveryRowSharesTheExtraAsBefore) {
+    const LayoutNode page = frame(0, 0, {leaf(0, 0, {10, 10}), leaf(0, 1, {10, 10})});
+    EXPECT_EQ(leastSize(page), naturalSize(page));
+    const Placement placed = placeTree(page, {10, 30});
+    // Rows of 15, each leaf centred in its row (rounded down).
+    EXPECT_EQ(placed.children[0].rect.y, 0 + 2);
+    EXPECT_EQ(placed.children[1].rect.y, 15 + 2);
+    EXPECT_EQ(placeTree(page, {10, 5}).rect.height, 20) << "nothing gives: never below natural";
 }
 
 }  // namespace

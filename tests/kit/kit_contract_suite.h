@@ -1,7 +1,8 @@
 // The kit contract every backend passes (kit/kit.h): components, text and
-// values, handlers and the mouse, popups, and the threading rules between the
-// worker and the window thread. Observed only through the Kit interface and
-// handler calls, so each backend runs the same cases through its driver.
+// values, handlers, the mouse and the keyboard, popups, the close guard and
+// tips, and the threading rules between the worker and the window thread.
+// Observed only through the Kit interface and handler calls, so each backend
+// runs the same cases through its driver.
 //
 // The cases are a typed suite over drivers (kit/kit_driver.h): a test program
 // includes this header once and instantiates the suite for its backends'
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "kit/kit_driver.h"
+#include "kit/kit_scenes.h"
 
 namespace qm4200::kit::testing {
 
@@ -366,6 +368,254 @@ TYPED_TEST_P(KitContract, PopupFromAHandlerGivesTheChosenIndex) {
     }
 }
 
+// A single-line field holds exactly what it shows, whatever the user types,
+// presses or pastes and whatever the program sets (a search's fill), and a
+// handler reading it on a click gets that text: Enter adds no line, a line
+// break pasted or set is dropped.
+TYPED_TEST_P(KitContract, SingleLineFieldHoldsWhatItShowsAndAClickSendsIt) {
+    Kit& kit = this->kit;
+    auto& driver = this->driver;
+    struct Step {
+        enum What { Focus, Type, Paste, Press, Set } what;
+        std::string text{};
+        KeyPress key = KeyPress::Enter;
+    };
+    const auto focus = Step{Step::Focus};
+    const auto type = [](std::string text) { return Step{Step::Type, std::move(text)}; };
+    const auto paste = [](std::string text) { return Step{Step::Paste, std::move(text)}; };
+    const auto set = [](std::string text) { return Step{Step::Set, std::move(text)}; };
+    const auto press = [](KeyPress key) { return Step{Step::Press, {}, key}; };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"Enter after typing adds no line", {focus, type("52"), press(KeyPress::Enter)}, "52"},
+        {"typing goes on after Enter",
+         {focus, type("52"), press(KeyPress::Enter), type("3")},
+         "523"},
+        {"Backspace takes the last character",
+         {focus, type("48.5"), press(KeyPress::Backspace)},
+         "48."},
+        {"a search's fill, then Backspace",
+         {set("53.500"), focus, press(KeyPress::Backspace)},
+         "53.50"},
+        {"select all, then typing replaces a fill",
+         {set("53.500"), focus, press(KeyPress::SelectAll), type("47")},
+         "47"},
+        {"Enter after a fill, then typing",
+         {set("53.500"), focus, press(KeyPress::Enter), type("1")},
+         "53.5001"},
+        {"select all and Backspace empty it",
+         {focus, type("52"), press(KeyPress::SelectAll), press(KeyPress::Backspace)},
+         ""},
+        {"a fill replaces what was typed", {focus, type("9"), set("53.500")}, "53.500"},
+        {"a pasted line break is dropped", {focus, paste("5\n2")}, "52"},
+        {"a pasted line end is dropped", {focus, type("4"), paste("8\r\n")}, "48"},
+        {"a line break the program sets is dropped", {set("4\n9")}, "49"},
+    };
+    std::vector<Handle> fields;
+    const Handle send = this->child(Kind::Button, "Vset");
+    for (std::size_t k = 0; k < cases.size(); ++k) fields.push_back(this->child(Kind::Edit, ""));
+    Handle clicked = kNone;
+    std::string sent = "unset";
+    kit.setHandler(send, [&](Handle, int event) {
+        if (event == kLeftButtonUp) sent = kit.getText(clicked);
+        return 1;
+    });
+    driver.showActive(this->window);
+
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.what);
+        const Handle field = fields[k];
+        for (const Step& step : c.steps) {
+            switch (step.what) {
+                case Step::Focus:
+                    driver.focus(field);
+                    break;
+                case Step::Type:
+                    driver.type(step.text);
+                    break;
+                case Step::Paste:
+                    driver.paste(step.text);
+                    break;
+                case Step::Press:
+                    driver.pressKey(step.key);
+                    break;
+                case Step::Set:
+                    kit.setText(field, step.text);
+                    break;
+            }
+        }
+        EXPECT_EQ(driver.shownText(field), c.expected);
+        EXPECT_EQ(kit.getText(field), c.expected);
+        clicked = field;
+        driver.click(send);
+        EXPECT_EQ(sent, c.expected);
+    }
+}
+
+// Tab goes round the buttons, check boxes and fields in the order they were
+// made, into and out of panels, passing the read-only line (a reading);
+// Shift+Tab goes back.
+TYPED_TEST_P(KitContract, TabVisitsTheControlsAndPassesTheReadings) {
+    auto& driver = this->driver;
+    const std::vector<Handle> ring = scenes::buildTabRing(this->kit, this->window);
+    driver.showActive(this->window);
+    driver.focus(ring.front());
+
+    std::vector<Handle> visited = {driver.focused()};
+    while (visited.size() < ring.size()) {
+        driver.pressKey(KeyPress::Tab);
+        visited.push_back(driver.focused());
+    }
+    EXPECT_EQ(visited, ring);
+    driver.pressKey(KeyPress::ShiftTab);
+    EXPECT_EQ(driver.focused(), ring[ring.size() - 2]);
+}
+
+// Space and Enter on the focused button give its handler what a click
+// gives; Space on a check box toggles it as a click does.
+TYPED_TEST_P(KitContract, SpaceAndEnterOnAFocusedButtonAreAClick) {
+    auto& driver = this->driver;
+    const Handle button = this->child(Kind::Button, "Search");
+    const Handle box = this->child(Kind::CheckButton, "Log");
+    this->kit.setHandler(button, this->logging(1));
+    this->kit.setHandler(box, this->logging(0));
+    driver.showActive(this->window);
+
+    for (const KeyPress key : {KeyPress::Space, KeyPress::Enter}) {
+        SCOPED_TRACE(key == KeyPress::Space ? "Space" : "Enter");
+        this->events.clear();
+        driver.focus(button);
+        driver.pressKey(key);
+        EXPECT_THAT(this->events,
+                    ElementsAre(Event{button, kLeftButtonDown}, Event{button, kLeftButtonUp}));
+    }
+    this->events.clear();
+    driver.focus(box);
+    driver.pressKey(KeyPress::Space);
+    EXPECT_EQ(this->kit.getValue(box), 1);
+    EXPECT_THAT(this->events, ::testing::Contains(Event{box, kValueChanged}));
+}
+
+// A shortcut clicks its button wherever the focus is, and leaves the focus
+// where it was.
+TYPED_TEST_P(KitContract, ShortcutClicksItsComponent) {
+    auto& driver = this->driver;
+    const Handle search = this->child(Kind::Button, "Search");
+    const Handle field = this->child(Kind::Edit, "", kBorder);
+    this->kit.setHandler(search, this->logging(1));
+    this->kit.addShortcut(Key::F5, search);
+    driver.showActive(this->window);
+    driver.focus(field);
+
+    driver.pressShortcut(Key::F5);
+
+    EXPECT_THAT(this->events,
+                ElementsAre(Event{search, kLeftButtonDown}, Event{search, kLeftButtonUp}));
+    EXPECT_EQ(driver.focused(), field);
+}
+
+// The user's close (the close box, Ctrl+Q) asks the close guard: a risk is
+// put as a question and the window stays open on no, closes on yes; the
+// loop ends with the close and nothing queued after it runs.
+TYPED_TEST_P(KitContract, UserCloseAsksAboutARiskAndStaysOpenOnNo) {
+    Kit& kit = this->kit;
+    auto& driver = this->driver;
+    const std::string risk =
+        "an upload to target s of module 6 is at 51 %: closing leaves it half programmed";
+    int guardAsked = 0;
+    kit.setCloseGuard([&] {
+        ++guardAsked;
+        return risk;
+    });
+    kit.addShortcut(Key::CtrlQ, this->window);
+    driver.showActive(this->window);
+    std::vector<std::string> questions;
+    bool openAfterCloseBoxNo = false;
+    bool openAfterCtrlQNo = false;
+    bool ranAfterYes = false;
+
+    driver.postToLoop([&] {
+        driver.answerNextQuestion(false);
+        driver.userCloses();
+        questions.push_back(driver.lastQuestion());
+        driver.postToLoop([&] {
+            openAfterCloseBoxNo = true;
+            driver.answerNextQuestion(false);
+            driver.pressShortcut(Key::CtrlQ);
+            driver.postToLoop([&] {
+                openAfterCtrlQNo = true;
+                driver.answerNextQuestion(true);
+                driver.pressShortcut(Key::CtrlQ);
+                questions.push_back(driver.lastQuestion());
+                driver.postToLoop([&] {
+                    ranAfterYes = true;
+                    driver.closeMainWindow();
+                });
+            });
+        });
+    });
+    driver.runLoop();
+
+    EXPECT_EQ(guardAsked, 3);
+    EXPECT_THAT(questions, ElementsAre(risk, risk));
+    EXPECT_TRUE(openAfterCloseBoxNo);
+    EXPECT_TRUE(openAfterCtrlQNo);
+    EXPECT_FALSE(ranAfterYes);
+}
+
+// With nothing at risk the window closes at once, with no question.
+TYPED_TEST_P(KitContract, UserCloseWithNothingAtRiskIsImmediate) {
+    auto& driver = this->driver;
+    int guardAsked = 0;
+    this->kit.setCloseGuard([&] {
+        ++guardAsked;
+        return std::string();
+    });
+    driver.showActive(this->window);
+    bool ranAfterClose = false;
+    driver.postToLoop([&] {
+        // Were a question put, it would be answered no and the window kept.
+        driver.answerNextQuestion(false);
+        driver.userCloses();
+        driver.postToLoop([&] {
+            ranAfterClose = true;
+            driver.closeMainWindow();
+        });
+    });
+    driver.runLoop();
+
+    EXPECT_EQ(guardAsked, 1);
+    EXPECT_EQ(driver.lastQuestion(), "");
+    EXPECT_FALSE(ranAfterClose);
+}
+
+// Each control shows the tip it was given; a tip taken away shows no more.
+TYPED_TEST_P(KitContract, ControlsShowTheTipsTheyAreGiven) {
+    Kit& kit = this->kit;
+    struct Case {
+        Handle control;
+        const char* tip;
+    };
+    const Case cases[] = {
+        {this->child(Kind::Button, "Search"), "Searches the bus for modules (F5)"},
+        {this->child(Kind::CheckButton, "Log"), "Appends every poll's readings to a CSV file"},
+        {this->child(Kind::Edit, "", kBorder), "The output voltage to set, in volts"},
+    };
+    for (const Case& c : cases) kit.setHelp(c.control, "name", c.tip);
+    this->driver.showActive(this->window);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tip);
+        EXPECT_EQ(this->driver.tipOf(c.control), c.tip);
+    }
+    kit.setHelp(cases[0].control, "Search", "");
+    EXPECT_EQ(this->driver.tipOf(cases[0].control), "");
+}
+
 // The window thread is kept busy in a task; a worker's call made meanwhile must
 // not complete until the task is over, and then is seen by the window thread.
 TYPED_TEST_P(KitContract, WorkerCallsWaitForTheWindowThread) {
@@ -532,6 +782,10 @@ REGISTER_TYPED_TEST_SUITE_P(
     PressReleasedOverAnotherComponentIsCancelled, CheckBoxTogglesOnAClickNoHandlerConsumes,
     CheckBoxTellsItsHandlerOfTheUsersToggle, PopupFromAHandlerGivesTheChosenIndex,
     WorkerCallsWaitForTheWindowThread, WorkerCallsGoThroughTheWindowThreadAndReadBack,
-    WorkerCallsBeforeTheLoopAreCarriedOutOnceItRuns, AfterTheLoopEndsEveryCallReturnsAtOnce);
+    WorkerCallsBeforeTheLoopAreCarriedOutOnceItRuns, AfterTheLoopEndsEveryCallReturnsAtOnce,
+    SingleLineFieldHoldsWhatItShowsAndAClickSendsIt, TabVisitsTheControlsAndPassesTheReadings,
+    SpaceAndEnterOnAFocusedButtonAreAClick, ShortcutClicksItsComponent,
+    UserCloseAsksAboutARiskAndStaysOpenOnNo, UserCloseWithNothingAtRiskIsImmediate,
+    ControlsShowTheTipsTheyAreGiven);
 
 }  // namespace qm4200::kit::testing

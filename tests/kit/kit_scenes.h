@@ -16,23 +16,22 @@ namespace qm4200::kit::scenes {
 
 // Check boxes and text fields in a panel, in a hidden frame and in the
 // window itself, with a painted button among them and a read-only line of
-// text (a tab stop, so that its text can be selected and copied); laid out
-// and shown. Tab goes from each control of the ring given back to the next,
-// the last being the first again.
+// text (a reading, which Tab passes by); laid out and shown. Tab goes from
+// each control of the ring given back to the next, the last being the first
+// again.
 inline std::vector<Handle> buildTabRing(Kit& kit, Handle window) {
     const Handle settings = kit.create(window, Kind::Panel, "Settings", 0, 0);
     const Handle single = kit.create(settings, Kind::CheckButton, "Single", 0, 0);
-    kit.create(settings, Kind::Button, "Search", 1, 0);
+    const Handle search = kit.create(settings, Kind::Button, "Search", 1, 0);
     const Handle vset = kit.create(settings, Kind::Edit, "", 2, 0, kBorder);
     const Handle row = kit.create(window, Kind::HiddenFrame, "", 0, 1);
     const Handle log = kit.create(row, Kind::CheckButton, "Log", 0, 0);
-    const Handle status = kit.create(row, Kind::Edit, "", 1, 0, kReadOnly);
-    kit.setText(status, "idle");
+    kit.setText(kit.create(row, Kind::Edit, "", 1, 0, kReadOnly), "idle");
     const Handle console =
         kit.create(window, Kind::Edit, "", 0, 2, kMultiLine | kReadOnly | kVerticalScroll);
     kit.layout(window);
     kit.show(window);
-    return {single, vset, log, status, console, single};
+    return {single, search, vset, log, console, single};
 }
 
 // A plot of 103 x 53 pixels, 101 x 51 for its lines inside the frame, for

@@ -215,7 +215,8 @@ TEST(TextCapacity, TheConsoleKeepsAtMostOneMebibyteOfWholeLines) {
 }
 
 TEST(MemoryKitTextCapacity, AppendsToMultiLineEditsAreCappedAndNothingElseIs) {
-    // Two mebibytes set (setText is never capped), then one line appended.
+    // Two mebibytes set (setText is never capped), then one line appended; a
+    // single-line field the user types into keeps all of it but its line ends.
     const std::string big = repeat("Module 12: 48.000 V\r\n", 2 * kMaxMultiLineText / 21 + 1);
     ASSERT_GT(big.size(), 2 * kMaxMultiLineText - 21);
     struct Case {
@@ -228,6 +229,7 @@ TEST(MemoryKitTextCapacity, AppendsToMultiLineEditsAreCappedAndNothingElseIs) {
         {"console", Kind::Edit, kMultiLine | kBorder | kVerticalScroll, true},
         {"setpoint field", Kind::Edit, kMultiLine, true},
         {"single-line field", Kind::Edit, kSingleLine | kBorder, false},
+        {"single-line reading", Kind::Edit, kSingleLine | kReadOnly, false},
         {"button with the multi-line bit", Kind::Button, kMultiLine, false},
     };
     for (const Case& c : cases) {
@@ -235,17 +237,21 @@ TEST(MemoryKitTextCapacity, AppendsToMultiLineEditsAreCappedAndNothingElseIs) {
         MemoryKit kit;
         const Handle window = kit.create(kNone, Kind::Panel, "main", -1, -1);
         const Handle component = kit.create(window, c.kind, "text", 0, 0, c.style);
+        const bool typedInto = c.kind == Kind::Edit && c.style == (kSingleLine | kBorder);
+        const auto held = [&](const std::string& text) {
+            return typedInto ? withoutLineBreaks(text) : text;
+        };
         kit.setText(component, big);
-        EXPECT_EQ(kit.getText(component).size(), big.size());
+        EXPECT_EQ(kit.getText(component), held(big));
 
         kit.appendText(component, "Search for modules... \r\n");
         const std::string text = kit.getText(component);
-        EXPECT_TRUE(text.ends_with("Search for modules... \r\n"));
+        EXPECT_TRUE(text.ends_with(held("Search for modules... \r\n")));
         if (c.capped) {
             EXPECT_LE(text.size(), trimLevel(kMaxMultiLineText));
             EXPECT_TRUE(text.starts_with("Module 12: "));
         } else {
-            EXPECT_EQ(text.size(), big.size() + 24);
+            EXPECT_EQ(text, held(big + "Search for modules... \r\n"));
         }
     }
 }

@@ -34,7 +34,7 @@ RECT windowRect(HWND window) {
     return rect;
 }
 
-TEST_F(Win32KitTest, MainWindowHasTitleBarAndCloseBoxOnlyAndIsCentred) {
+TEST_F(Win32KitTest, MainWindowHasTitleBarCloseBoxAndSizingBorderAndIsCentred) {
     const Handle panel = kit.create(window, Kind::Panel, "Settings", 0, 0);
     const Handle button = kit.create(panel, Kind::Button, "Search", 0, 0);
     kit.layout(window);
@@ -42,7 +42,8 @@ TEST_F(Win32KitTest, MainWindowHasTitleBarAndCloseBoxOnlyAndIsCentred) {
     const auto style = static_cast<DWORD>(GetWindowLongPtrW(hwnd(window), GWL_STYLE));
     EXPECT_EQ(style & WS_CAPTION, static_cast<DWORD>(WS_CAPTION));
     EXPECT_NE(style & WS_SYSMENU, 0u);
-    EXPECT_EQ(style & (WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX), 0u);
+    EXPECT_NE(style & WS_THICKFRAME, 0u) << "the window can be resized";
+    EXPECT_EQ(style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX), 0u);
 
     // The content fits the client area exactly as placed: the panel inside it.
     RECT client;
@@ -231,8 +232,9 @@ void CALLBACK postedMessagesDone(HWND, UINT, UINT_PTR timer, DWORD) {
 }
 
 // Tab, pressed in the running window, moves the focus from control to
-// control in the order they were made, into and out of panels, past the
-// painted buttons, out of a multi-line field, and round to the first again.
+// control in the order they were made, into and out of panels, onto the
+// painted buttons, past the read-only line, out of a multi-line field, and
+// round to the first again.
 TEST_F(Win32KitTest, TabMovesTheFocusBetweenTheControls) {
     const std::vector<Handle> ring = scenes::buildTabRing(kit, window);
     std::vector<HWND> order;

@@ -2,13 +2,16 @@
 // where the shared tree placed it, every caption the program puts on a button
 // shows whole, and on a work area too small for the window the window keeps
 // to the work area and scrolls its content, which stays as large as it was
-// made. Runs under Wine (a display, or Wine's null display driver).
+// made; the controls' tips, F5 and a setpoint field under the keyboard. Runs
+// under Wine (a display, or Wine's null display driver).
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "core/action_codes.h"
 #include "kit/win32/win32_kit.h"
 #include "support/button_captions.h"
 #include "support/fake_serial_port.h"
@@ -85,10 +88,57 @@ class Win32Window : public ::testing::Test {
     CapturingConsole console;
     Packages packages;
     SerialPortChoice portChoice{port, state};
-    Ui ui{kit, state, portChoice, [this](std::string_view text) { console.write(text); },
-          packages};
+    Ui ui{kit, state, portChoice, [this](std::string_view text) { console.write(text); }, packages};
     kit::Handle window = kit::kNone;
 };
+
+// Each control shows its tip; F5, pressed in a setpoint field, searches; a
+// setpoint field is one line, which Enter adds nothing to, and its button
+// sends what it shows.
+TEST_F(Win32Window, ControlsShowTipsF5SearchesAndASetpointSendsWhatItShows) {
+    build();
+    std::vector<kit::Handle> controls = {
+        ui.buttons.comPort,      ui.buttons.search,        ui.handles.singleCheck,
+        ui.buttons.clearWindow,  ui.handles.logCheck,      ui.buttons.vset,
+        ui.handles.vsetField,    ui.buttons.vcmd,          ui.handles.vcmdField,
+        ui.upgradeButtons.file,  ui.upgradeButtons.target, ui.upgradeButtons.upgrade,
+        ui.handles.fastLinkCheck};
+    for (std::size_t row = 1; row < ui.actionsButtons.size(); ++row) {
+        controls.push_back(ui.actionsButtons[row]);
+    }
+    for (const kit::Handle h : controls) {
+        SCOPED_TRACE(kit.getText(h));
+        EXPECT_FALSE(kit.tipOf(h).empty());
+    }
+
+    // Keys as the message loop takes them from the queue.
+    const auto press = [&](HWND target, WPARAM key) {
+        PostMessageW(target, WM_KEYDOWN, key, 1);
+        PostMessageW(target, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001u));
+        MSG message;
+        while (PeekMessageW(&message, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE) != FALSE) {
+            if (kit.preTranslate(message)) continue;
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+    };
+    HWND field = hwnd(ui.handles.vsetField);
+    EXPECT_EQ(GetWindowLongPtrW(field, GWL_STYLE) & ES_MULTILINE, 0);
+    SetForegroundWindow(hwnd(window));
+    SetFocus(field);
+    press(field, VK_F5);
+    EXPECT_EQ(state.pending.take(), (Request{kActionSearch, kNoAddress}));
+
+    for (const wchar_t ch : std::wstring(L"52")) SendMessageW(field, WM_CHAR, ch, 1);
+    press(field, VK_RETURN);
+    wchar_t shown[32] = {};
+    GetWindowTextW(field, shown, 32);
+    EXPECT_EQ(std::wstring(shown), L"52");
+    HWND vset = hwnd(ui.buttons.vset);
+    SendMessageW(vset, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2, 2));
+    SendMessageW(vset, WM_LBUTTONUP, 0, MAKELPARAM(2, 2));
+    EXPECT_EQ(state.pending.take(), (Request{kActionVset, kNoAddress, "52"}));
+}
 
 // Set on each button whose caption changes, and on those made as narrow as the
 // port button; back at its first caption a button is where it was.
@@ -159,7 +209,7 @@ class Win32WindowOnASmallScreen : public Win32Window {
     bool changed = false;
 };
 
-TEST_F(Win32WindowOnASmallScreen, TheWindowKeepsToTheWorkAreaAndScrollsToItsFoot) {
+TEST_F(Win32WindowOnASmallScreen, TheTableAndConsoleGiveWayAndTheWindowFollowsItsSizing) {
     ASSERT_TRUE(changed) << "the work area cannot be set here";
     build();
     HWND main = hwnd(window);
@@ -169,39 +219,50 @@ TEST_F(Win32WindowOnASmallScreen, TheWindowKeepsToTheWorkAreaAndScrollsToItsFoot
 
     EXPECT_TRUE(contains(work, windowRect(main))) << "the window falls off the work area";
     const auto style = static_cast<DWORD>(GetWindowLongPtrW(main, GWL_STYLE));
-    EXPECT_NE(style & WS_VSCROLL, 0u);
-    // 1024 pixels leave room across for the content and the vertical bar.
-    EXPECT_EQ(style & WS_HSCROLL, 0u);
+    EXPECT_EQ(style & (WS_VSCROLL | WS_HSCROLL), 0u) << "the window itself does not scroll";
 
-    // The console keeps the height it was made with; nothing is shrunk.
-    const RECT console = windowRect(hwnd(ui.handles.consoleText));
-    EXPECT_EQ(console.bottom - console.top, 200);
-
-    // The status line, at the foot, comes into view at the bottom of the bar,
-    // and the settings row goes out of it.
+    // The settings row and the status line at the foot both in view; the
+    // console and the table gave way, the table scrolling its rows.
     RECT client;
-    GetClientRect(main, &client);
-    MapWindowPoints(main, HWND_DESKTOP, reinterpret_cast<POINT*>(&client), 2);
-    RECT overlap;
     const auto inView = [&](kit::Handle component) {
-        const RECT placed = windowRect(hwnd(component));
-        return contains(client, placed);
+        GetClientRect(main, &client);
+        MapWindowPoints(main, HWND_DESKTOP, reinterpret_cast<POINT*>(&client), 2);
+        return contains(client, windowRect(hwnd(component)));
     };
-    EXPECT_FALSE(inView(ui.handles.statusLine));
     EXPECT_TRUE(inView(ui.buttons.comPort));
-    SendMessageW(main, WM_VSCROLL, SB_BOTTOM, 0);
     EXPECT_TRUE(inView(ui.handles.statusLine));
-    const RECT comPort = windowRect(hwnd(ui.buttons.comPort));
-    EXPECT_FALSE(IntersectRect(&overlap, &client, &comPort));
-
-    // A caption that widens its button lays the content out again where it
-    // was scrolled to; the wheel turned away from the user scrolls back up.
-    kit.setText(ui.upgradeButtons.file, "abcdefghijk...");
-    EXPECT_TRUE(inView(ui.handles.statusLine));
+    const RECT console = windowRect(hwnd(ui.handles.consoleText));
+    EXPECT_LT(console.bottom - console.top, 200);
+    HWND table = GetParent(hwnd(ui.handles.moduleCells[1][1]));
+    const auto tableStyle = static_cast<DWORD>(GetWindowLongPtrW(table, GWL_STYLE));
+    EXPECT_NE(tableStyle & WS_VSCROLL, 0u) << "the table has its scroll bar";
+    RECT tableView;
+    GetClientRect(table, &tableView);
+    MapWindowPoints(table, HWND_DESKTOP, reinterpret_cast<POINT*>(&tableView), 2);
+    const auto inTable = [&](kit::Handle cell) {
+        return contains(tableView, windowRect(hwnd(cell)));
+    };
+    const kit::Handle lastRow = ui.handles.moduleCells[kModuleRows][1];
+    EXPECT_FALSE(inTable(lastRow));
+    SendMessageW(table, WM_VSCROLL, SB_BOTTOM, 0);
+    EXPECT_TRUE(inTable(lastRow)) << "the table scrolled to its last row";
     for (int notch = 0; notch < 20; ++notch) {
-        SendMessageW(hwnd(ui.buttons.comPort), WM_MOUSEWHEEL, MAKEWPARAM(0, WHEEL_DELTA), 0);
+        SendMessageW(hwnd(ui.actionsButtons[kModuleRows]), WM_MOUSEWHEEL,
+                     MAKEWPARAM(0, WHEEL_DELTA), 0);
     }
+    EXPECT_TRUE(inTable(ui.handles.moduleCells[1][1])) << "the wheel scrolled it back up";
+
+    // The user makes the window shorter: the layout follows, the console and
+    // the table giving the height, the status line still in view.
+    const RECT before = windowRect(main);
+    SetWindowPos(main, nullptr, 0, 0, before.right - before.left, before.bottom - before.top - 60,
+                 SWP_NOMOVE | SWP_NOZORDER);
+    EXPECT_TRUE(inView(ui.handles.statusLine));
     EXPECT_TRUE(inView(ui.buttons.comPort));
+    const RECT shorter = windowRect(hwnd(ui.handles.consoleText));
+    EXPECT_LT(shorter.bottom - shorter.top, console.bottom - console.top);
+    GetClientRect(main, &client);
+    EXPECT_EQ(client.bottom, kit.placement(window).height) << "laid out at the user's size";
 }
 
 }  // namespace

@@ -69,18 +69,31 @@ TEST_F(PackageListTest, NamesOverNinetyNineCharactersAreLeftOut) {
     EXPECT_EQ(items.back(), "c-8.zip");
 }
 
-TEST_F(PackageListTest, NoPackageChangesNothing) {
+// Each listing gives what the directory holds now: a package copied in since
+// is offered, one removed no longer is, and none leaves the list empty.
+TEST_F(PackageListTest, EachListingOffersWhatTheDirectoryHoldsNow) {
     EXPECT_EQ(list.listPackages(dir.path()), 0);
     EXPECT_EQ(list.packageItems(), Names{});
     EXPECT_EQ(list.packageName(0), "");
 
     touch("fw.zip");
     ASSERT_EQ(list.listPackages(dir.path()), 1);
+    touch("added.zip");
+    ASSERT_EQ(list.listPackages(dir.path()), 1);
+    EXPECT_EQ(list.packageItems(), (Names{"added.zip", "fw.zip"}));
+    std::filesystem::remove(dir / "fw.zip");
+    ASSERT_EQ(list.listPackages(dir.path()), 1);
+    EXPECT_EQ(list.packageItems(), Names{"added.zip"});
+    EXPECT_EQ(list.packageName(1), "");
+
     PackageScratch empty;
     writeFile(empty / "readme.txt", std::string("no packages here"));
     EXPECT_EQ(list.listPackages(empty.path()), 0);
+    EXPECT_EQ(list.packageItems(), Names{});
+    touch("again.zip");
+    ASSERT_EQ(list.listPackages(dir.path()), 1);
     EXPECT_EQ(list.listPackages(empty / "missing"), 0);
-    EXPECT_EQ(list.packageItems(), Names{"fw.zip"});
+    EXPECT_EQ(list.packageItems(), Names{});
 }
 
 // The working directory as the object sees it by default; restored at the end.

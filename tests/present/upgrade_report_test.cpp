@@ -96,10 +96,13 @@ TEST(UpgradeReport, HeaderOnlyAtTheTopAndAnUnwritableReportIsSaidOnce) {
     EXPECT_EQ(text.find("time,", 1), std::string::npos) << "a second header";
     EXPECT_NE(text.find(",17,"), std::string::npos);
     EXPECT_NE(text.find("no answer after the upgrade"), std::string::npos);
-    EXPECT_EQ(said,
-              (std::vector<std::string>{"upgrade-all: module 3: upgraded\r\n",
-                                        "upgrade-all: module 17: no answer after the upgrade\r\n",
-                                        "upgrade-all: 1 upgraded, 1 failed\r\n"}));
+    // The run ends naming the report it was written to.
+    EXPECT_EQ(said, (std::vector<std::string>{
+                        "upgrade-all: module 3: upgraded\r\n",
+                        "upgrade-all: module 17: no answer after the upgrade\r\n",
+                        "upgrade-all: 1 upgraded, 1 failed\r\n",
+                        "upgrade-all: report written to " +
+                            (scratch.path() / kUpgradeReportFileName).string() + "\r\n"}));
 
     // A folder where the report should be: each module is still told, and the
     // loss is said once.
@@ -111,6 +114,64 @@ TEST(UpgradeReport, HeaderOnlyAtTheTopAndAnUnwritableReportIsSaidOnce) {
     ASSERT_EQ(said.size(), 3u);
     EXPECT_EQ(said[1].find("taken: cannot write ("), 0u) << said[1];
     EXPECT_NE(said[1].find("the report lacks this line"), std::string::npos) << said[1];
+}
+
+// The last line of a run says where its report is, or what of this run it
+// lacks; a run refused before any module says that none was tried.
+TEST(UpgradeReport, TheEndOfARunNamesItsReportOrWhatItLacks) {
+    testing::PackageScratch scratch;
+    std::vector<std::string> said;
+    UpgradeReport report([&said](std::string_view text) { said.emplace_back(text); });
+    const std::filesystem::path taken = scratch.path() / "taken";
+    std::filesystem::create_directory(taken);
+    report.setPath(taken);
+    report.moduleStarted(3);
+    report.moduleDone(record(3, ModuleUpgradeOutcome::Upgraded));
+    report.batchEnded(1, 0, 0);
+    EXPECT_EQ(said.back(), "upgrade-all: upgrade report not written: 1 module line lost (" +
+                               taken.string() + ")\r\n");
+
+    // The next run's lines reach the report: the loss of the run before is not its own.
+    said.clear();
+    report.setPath(scratch.path() / kUpgradeReportFileName);
+    report.moduleStarted(3);
+    report.moduleDone(record(3, ModuleUpgradeOutcome::Upgraded));
+    report.moduleStarted(6);
+    report.moduleDone(record(6, ModuleUpgradeOutcome::NotBack));
+    report.batchEnded(1, 1, 0);
+    EXPECT_EQ(said.back(), "upgrade-all: report written to " +
+                               (scratch.path() / kUpgradeReportFileName).string() + "\r\n");
+
+    // A relative report path is named as it resolves in the working directory.
+    EXPECT_EQ(reportWrittenText(kUpgradeReportFileName),
+              "upgrade-all: report written to " +
+                  (std::filesystem::current_path() / kUpgradeReportFileName).string());
+
+    const struct {
+        BatchRefusal refusal;
+        std::vector<std::string> lines;
+    } refusals[] = {
+        {BatchRefusal::NoPassword,
+         {"upgrade-all: not started: the setting QM4200_UPGRADE_PASSWORD is not set\r\n",
+          "upgrade-all: no module was tried\r\n"}},
+        {BatchRefusal::NoPackage,
+         {"upgrade-all: cannot read the manifest of fw.zip\r\n",
+          "upgrade-all: no module was tried\r\n"}},
+        {BatchRefusal::NoSecondaryEntry,
+         {"upgrade-all: fw.zip has no image for target s\r\n",
+          "upgrade-all: no module was tried\r\n"}},
+        // With no module in the table the refusal says it all.
+        {BatchRefusal::NoModules, {"upgrade-all: no module in the table; search first\r\n"}},
+    };
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(static_cast<int>(r.refusal));
+        said.clear();
+        report.batchRefused(r.refusal, "fw.zip",
+                            r.refusal == BatchRefusal::NoPassword
+                                ? "the setting QM4200_UPGRADE_PASSWORD is not set"
+                                : "");
+        EXPECT_EQ(said, r.lines);
+    }
 }
 
 // Every line that did not reach the report is counted, whether the file could

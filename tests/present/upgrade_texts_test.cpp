@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 #include <string>
 #include <vector>
@@ -82,6 +83,36 @@ TEST(UpgradeTexts, ActivitiesOnTheStatusLine) {
         {{UpgradeStage::Sending, 2097152, 2097152}, "programming... 2097152 bytes of 2097152"},
     };
     for (const auto& c : cases) EXPECT_EQ(activityText(c.activity), c.text);
+}
+
+// An erase under way: its whole seconds so far and the wait it is in, beside
+// the status line's own "erasing...", which an erase command alone shows.
+TEST(UpgradeTexts, AnEraseUnderWayShowsItsTimeAndItsWait) {
+    using namespace std::chrono_literals;
+    const auto erasing = [](ErasePhase phase, std::chrono::milliseconds elapsed,
+                            std::chrono::milliseconds wait, int command) {
+        return UpgradeActivity{UpgradeStage::Erasing, 0, 0, {}, {phase, elapsed, wait, command}};
+    };
+    const struct {
+        UpgradeActivity activity;
+        std::string text;
+    } cases[] = {
+        {erasing(ErasePhase::Begun, 10008ms, 0ms, 2), "erasing..."},
+        {erasing(ErasePhase::FixedWait, 1008ms, 2500ms, 1), "erasing... 1 s (wait 2.5 s)"},
+        {erasing(ErasePhase::FixedWait, 2999ms, 10000ms, 1), "erasing... 2 s (wait 10 s)"},
+        {erasing(ErasePhase::FixedWait, 12016ms, 10000ms, 2),
+         "erasing... 12 s (erase 2, wait 10 s)"},
+        {erasing(ErasePhase::UntilErased, 3500ms, 60000ms, 1),
+         "erasing... 3 s (until erased, at most 60 s)"},
+        {erasing(ErasePhase::UntilErased, 61000ms, 60000ms, 1),
+         "erasing... 61 s (until erased, at most 60 s)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(activityText(c.activity), c.text);
+
+    EXPECT_EQ(secondsText(2500ms), "2.5 s");
+    EXPECT_EQ(secondsText(10000ms), "10 s");
+    EXPECT_EQ(secondsText(0ms), "0 s");
+    EXPECT_EQ(secondsText(1050ms), "1 s");
 }
 
 TEST(UpgradeTexts, TheModuleFieldShowsTheFirstDeviceOrSearching) {

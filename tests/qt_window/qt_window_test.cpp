@@ -1,12 +1,20 @@
 // The window's content on the real Qt widgets (offscreen): the window itself,
 // mouse presses and releases on real buttons, a real popup menu, a close
 // during a search, every widget where the shared tree placed it, captions that
-// show whole on their buttons, and the window on a screen too small for it.
+// show whole on their buttons, the window on a screen too small for it, the
+// setpoint fields under the keyboard, the shortcuts, the question before a
+// risky close, and the controls' tips and names.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollArea>
@@ -17,9 +25,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/application.h"
 #include "core/action_codes.h"
@@ -61,12 +71,12 @@ class QtWindow : public ::testing::Test {
     kit::Handle window = kit::kNone;
 };
 
-TEST_F(QtWindow, TitledFixedSizeWindowShown) {
+TEST_F(QtWindow, TitledResizableWindowShown) {
     QWidget* main = widget(window);
     ASSERT_NE(main, nullptr);
     EXPECT_EQ(main->windowTitle().toStdString(), kMainWindowTitle);
     EXPECT_TRUE(main->isVisible());
-    EXPECT_EQ(main->minimumSize(), main->maximumSize()) << "the window has a fixed size";
+    EXPECT_NE(main->minimumSize(), main->maximumSize()) << "the window can be resized";
     EXPECT_GT(main->width(), 600);
     // No minimise or maximise box.
     EXPECT_FALSE(main->windowFlags() & Qt::WindowMinMaxButtonsHint);
@@ -140,9 +150,11 @@ TEST_F(QtWindow, AButtonTakesTheWidthOfItsNewCaptionAndTheWindowStaysPut) {
     QWidget* main = widget(window);
     main->move(40, 30);
     const int before = file->width();
-    kit.setText(app.ui.upgradeButtons.file, "abcdefghijk...");
+    // Wider than any package's caption, for which the button is made wide enough.
+    const char* caption = "a caption of thirty characters";
+    kit.setText(app.ui.upgradeButtons.file, caption);
     EXPECT_GT(file->width(), before);
-    EXPECT_GE(file->width(), QFontMetrics(file->font()).horizontalAdvance("abcdefghijk..."));
+    EXPECT_GE(file->width(), QFontMetrics(file->font()).horizontalAdvance(caption));
     EXPECT_EQ(main->pos(), QPoint(40, 30));
 }
 
@@ -244,7 +256,7 @@ class QtWindowOnASmallScreen : public QtWindow {
     inline static std::filesystem::path settings;
 };
 
-TEST_F(QtWindowOnASmallScreen, TheWindowKeepsToTheScreenAndScrollsToItsFoot) {
+TEST_F(QtWindowOnASmallScreen, TheTableAndConsoleGiveWayAndTheWindowFollowsItsSizing) {
     QWidget* main = widget(window);
     const QRect area = main->screen()->availableGeometry();
     ASSERT_EQ(area.height(), 600) << "the small screen was not made";
@@ -252,26 +264,151 @@ TEST_F(QtWindowOnASmallScreen, TheWindowKeepsToTheScreenAndScrollsToItsFoot) {
 
     QScrollArea* scroller = main->findChild<QScrollArea*>();
     ASSERT_NE(scroller, nullptr);
-    EXPECT_TRUE(scroller->verticalScrollBar()->isVisible());
-    // 1024 pixels leave room across for the content and the vertical bar.
+    EXPECT_FALSE(scroller->verticalScrollBar()->isVisible()) << "the window itself does not scroll";
     EXPECT_FALSE(scroller->horizontalScrollBar()->isVisible());
-    // The console keeps the height it was made with; nothing is shrunk.
-    EXPECT_EQ(widget(app.handles.consoleText)->height(), 200);
-
-    // The status line, at the foot, comes into view at the bottom of the bar,
-    // and the settings row goes out of it.
-    EXPECT_FALSE(inView(app.handles.statusLine));
+    // The settings row and the status line at the foot both in view; the
+    // console and the table gave way, the table scrolling its rows.
     EXPECT_TRUE(inView(app.ui.buttons.comPort));
-    QScrollBar* down = scroller->verticalScrollBar();
-    down->setValue(down->maximum());
     EXPECT_TRUE(inView(app.handles.statusLine));
-    EXPECT_FALSE(inView(app.ui.buttons.comPort));
+    const int console = widget(app.handles.consoleText)->height();
+    EXPECT_LT(console, 200);
+    QWidget* cell = widget(app.handles.moduleCells[1][1]);
+    auto* table = qobject_cast<QScrollArea*>(cell->parentWidget()->parentWidget()->parentWidget());
+    ASSERT_NE(table, nullptr) << "the table's cells sit in a scroll area";
+    EXPECT_TRUE(table->verticalScrollBar()->isVisible());
+    EXPECT_GT(table->verticalScrollBar()->maximum(), 0);
 
-    // A caption that widens its button lays the content out again where it
-    // was scrolled to.
+    // The user makes the window shorter: the layout follows, the console and
+    // the table giving the height, the settings row and status line in view.
+    main->resize(main->width(), main->height() - 60);
+    EXPECT_TRUE(inView(app.handles.statusLine));
+    EXPECT_TRUE(inView(app.ui.buttons.comPort));
+    EXPECT_LT(widget(app.handles.consoleText)->height(), console);
+    // A caption that widens its button lays the content out again at that size.
+    const int height = main->height();
     kit.setText(app.ui.upgradeButtons.file, "abcdefghijk...");
+    EXPECT_EQ(main->height(), height);
     EXPECT_TRUE(inView(app.handles.statusLine));
     EXPECT_TRUE(area.contains(main->frameGeometry()));
+}
+
+// What a setpoint field shows on screen is what its button sends, for the
+// keys the user presses in the real line edit and a search's fill.
+TEST_F(QtWindow, ASetpointButtonSendsTheNumberItsFieldShows) {
+    QWidget* main = widget(window);
+    main->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main));
+    auto* field = qobject_cast<QLineEdit*>(widget(app.handles.vsetField));
+    ASSERT_NE(field, nullptr) << "a setpoint field is one line";
+    const auto fill = [&](const char* text) { kit.setText(app.handles.vsetField, text); };
+    struct Case {
+        const char* what;
+        std::function<void()> keys;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"typed, then Enter",
+         [&] {
+             QTest::keyClicks(field, "52");
+             QTest::keyClick(field, Qt::Key_Return);
+         },
+         "52"},
+        {"typed and Enter, then a search's fill",
+         [&] {
+             QTest::keyClicks(field, "52");
+             QTest::keyClick(field, Qt::Key_Return);
+             fill("53.500");
+         },
+         "53.500"},
+        {"a fill, then End, Backspace and a digit",
+         [&] {
+             fill("53.500");
+             QTest::keyClick(field, Qt::Key_End);
+             QTest::keyClick(field, Qt::Key_Backspace);
+             QTest::keyClicks(field, "9");
+         },
+         "53.509"},
+        {"a fill, then select all and a new number",
+         [&] {
+             fill("53.500");
+             QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+             QTest::keyClicks(field, "48");
+         },
+         "48"},
+        {"a number pasted with its line end",
+         [&] {
+             QApplication::clipboard()->setText(QStringLiteral("49.5\r\n"));
+             QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+         },
+         "49.5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fill("");
+        field->setFocus();
+        c.keys();
+        EXPECT_EQ(field->displayText().toStdString(), c.shown);
+        click(app.ui.buttons.vset);
+        EXPECT_EQ(app.state.pending.take(), (Request{kActionVset, kNoAddress, c.shown}));
+    }
+    // A fill shows from its start.
+    fill("53.500");
+    EXPECT_EQ(field->cursorPosition(), 0);
+}
+
+// F5 searches; Ctrl+Q closes the window at once while nothing is at risk,
+// and asks first while an upload runs, the window staying open on no.
+TEST_F(QtWindow, TheKeysSearchAndCloseAskingFirstWhileAnUploadRuns) {
+    app.askBeforeClosing();
+    QWidget* main = widget(window);
+    main->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main));
+    widget(app.handles.vcmdField)->setFocus();
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5);
+    EXPECT_EQ(app.state.pending.take(), (Request{kActionSearch, kNoAddress}));
+
+    UploadProgress upload;
+    upload.activity({UpgradeStage::Programming, 0, 65536, 0ms});
+    upload.activity({UpgradeStage::Sending, 33424, 65536, 30000ms});
+    app.closeRisk.moduleAsked(6);
+    app.closeRisk.uploadSeen('s', upload);
+    std::vector<std::string> asked;
+    kit.setQuestionShownHook([&](QMessageBox* box) {
+        asked.push_back(box->text().toStdString());
+        QTest::mouseClick(box->button(QMessageBox::No), Qt::LeftButton);
+    });
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_THAT(asked, ::testing::ElementsAre("an upload to target s of module 6 is at 51 %: "
+                                              "closing leaves it half programmed"));
+    EXPECT_TRUE(main->isVisible());
+
+    app.closeRisk.uploadSeen('s', UploadProgress{});
+    main->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main));
+    QTest::keyClick(main, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(asked.size(), 1u) << "no question with nothing at risk";
+    EXPECT_FALSE(main->isVisible());
+}
+
+// Every control of the window tells a screen reader its name and shows a tip.
+TEST_F(QtWindow, EveryControlHasATipAndAnAccessibleName) {
+    std::vector<kit::Handle> controls = {
+        app.ui.buttons.comPort,        app.ui.buttons.search,        app.handles.singleCheck,
+        app.ui.buttons.clearWindow,    app.handles.logCheck,         app.ui.buttons.vset,
+        app.handles.vsetField,         app.ui.buttons.vcmd,          app.handles.vcmdField,
+        app.ui.upgradeButtons.file,    app.ui.upgradeButtons.target, app.handles.moduleField,
+        app.ui.upgradeButtons.upgrade, app.handles.fastLinkCheck};
+    for (std::size_t row = 1; row < app.ui.actionsButtons.size(); ++row) {
+        controls.push_back(app.ui.actionsButtons[row]);
+    }
+    for (const kit::Handle h : controls) {
+        SCOPED_TRACE(kit.getText(h));
+        EXPECT_FALSE(widget(h)->toolTip().isEmpty());
+        const QAccessibleInterface* offered = QAccessible::queryAccessibleInterface(widget(h));
+        ASSERT_NE(offered, nullptr);
+        EXPECT_FALSE(offered->text(QAccessible::Name).isEmpty());
+    }
 }
 
 TEST_F(QtWindow, ClosingDuringASearchEndsWithinASecond) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "present/console_notices.h"
 #include "present/reading_texts.h"
 #include "present/readings_log.h"
 #include "rectifier/module_search.h"
@@ -73,18 +74,22 @@ TEST_F(DecimalCommaLocaleTest, ReadingsAndTheirLogLineKeepTheDecimalPoint) {
 
 TEST_F(DecimalCommaLocaleTest, SetpointsAreReadWithADecimalPoint) {
     ASSERT_EQ(access.voltageScale, 100);
-    EXPECT_EQ(access.write_vset(3, "53.5"), MB_OKAY);
-    EXPECT_EQ(access.write_vcmd(3, " 5.35 V"), MB_OKAY);
+    EXPECT_EQ(access.write_vset(3, "53.5").result, MB_OKAY);
+    EXPECT_EQ(access.write_vcmd(3, " 5.35 ").result, MB_OKAY);
+    // A decimal comma is no number, whatever the locale.
+    EXPECT_EQ(access.write_vcmd(3, "5,35").refusal, SetpointRefusal::NotANumber);
     EXPECT_EQ(modules.registers[3][kRegVset], 5350);
     EXPECT_EQ(modules.registers[3][kRegVcmd], 535);
     EXPECT_EQ(scaledText(access.read_vset(3)), "53.500");
 
     port.clearWrites();
-    EXPECT_EQ(access.write_vset(3, "700.5"), MB_NOT_SENT);
+    const SetpointWrite refused = access.write_vset(3, "700.5");
+    EXPECT_EQ(refused.refusal, SetpointRefusal::OutOfRange);
+    EXPECT_EQ(refused.volts, 700.5f);
     EXPECT_TRUE(port.writes().empty());
-    EXPECT_NE(console.text().find("Vset not written: 700.5 is out of range 0..655.35\r\n"),
-              std::string::npos)
-        << console.text();
+    EXPECT_EQ(setpointNotWrittenText(Setpoint::Vset, *refused.refusal, "700.5", refused.volts,
+                                     access.voltageScale),
+              "Vset not written: 700.5 is out of range 0..655.35\r\n");
 }
 
 }  // namespace

@@ -163,22 +163,31 @@ TEST_F(ModuleValues, AModuleThatFallsSilentIsPolledWithoutAnswers) {
     EXPECT_EQ(recorder.polls[0].vout.scale, 100);
 }
 
-// "not connected" chosen while a poll runs closes the port under it: the
-// failed reads are not the module's, and nobody is told of them.
-TEST_F(ModuleValues, APollCutShortByALinkModeChangeTellsNothing) {
-    modules.addIdentity(3, "SERIAL-3");
-    modules.addReadings(3);
-    search.searchModules(true);
-    modules.onRequest = [this](const Request& request) {
-        if (request.reg == kRegCurrent) {
-            state.setLinkMode(LinkMode::Idle);
-            modules.registers.erase(3);
-        }
+// "not connected" chosen while a poll runs closes the port under it, and
+// another port chosen changes it under it: the failed reads are not the
+// module's, and nobody is told of them.
+TEST_F(ModuleValues, APollCutShortByALinkModeOrPortChangeTellsNothing) {
+    const std::function<void()> changes[] = {
+        [this] { state.setLinkMode(LinkMode::Idle); },
+        [this] { state.portChanges.fetch_add(1); },
     };
+    for (const auto& change : changes) {
+        modules.addIdentity(3, "SERIAL-3");
+        modules.addReadings(3);
+        search.searchModules(true);
+        recorder.polls.clear();
+        modules.onRequest = [this, &change](const Request& request) {
+            if (request.reg == kRegCurrent) {
+                change();
+                modules.registers.erase(3);
+            }
+        };
 
-    search.pollModule(1);
+        search.pollModule(1);
 
-    EXPECT_TRUE(recorder.polls.empty());
+        EXPECT_TRUE(recorder.polls.empty());
+        modules.onRequest = nullptr;
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace qm4200 {
@@ -156,6 +157,52 @@ TEST_F(NumberTextTest, LeadingFloatReadsWhatStrtofReads) {
             EXPECT_EQ(*read, expected) << '"' << text << '"';
         }
         EXPECT_EQ(std::signbit(*read), std::signbit(expected)) << '"' << text << '"';
+    }
+}
+
+// A setpoint text counts only when it is a plain decimal through and through:
+// what would be read from the start of a longer text ("48abc" as 48, "53,7"
+// as 53) is no number at all here.
+TEST_F(NumberTextTest, WholeDecimalTakesOnlyATextThatIsWhollyANumber) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::string beyondFloat(60, '9');
+    struct Case {
+        const char* text;
+        std::optional<float> read;
+    };
+    const Case cases[] = {
+        {"48", 48.0f},
+        {"53.5", 53.5f},
+        {"  53.5\t", 53.5f},
+        {"48\r\n", 48.0f},
+        {"+48", 48.0f},
+        {"-1", -1.0f},
+        {"0", 0.0f},
+        {".5", 0.5f},
+        {"5.", 5.0f},
+        {"007.250", 7.25f},
+        {beyondFloat.c_str(), inf},
+        {"53,7", std::nullopt},
+        {"abc", std::nullopt},
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+        {".", std::nullopt},
+        {"-", std::nullopt},
+        {"-.", std::nullopt},
+        {"5e1", std::nullopt},
+        {"1.2.3", std::nullopt},
+        {"48abc", std::nullopt},
+        {"48 V", std::nullopt},
+        {"4 8", std::nullopt},
+        {"--1", std::nullopt},
+        {"+-1", std::nullopt},
+        {"0x10", std::nullopt},
+        {"inf", std::nullopt},
+        {"nan", std::nullopt},
+        {"52\n953.5", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(wholeDecimal(c.text), c.read) << '"' << c.text << '"';
     }
 }
 

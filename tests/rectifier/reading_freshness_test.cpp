@@ -1,6 +1,6 @@
 // Which rows of the modules table show stale readings, and when a module is
-// said to stop answering and to answer again: the decisions alone, then as
-// the search and the polls feed them.
+// said to stop answering and to answer again: the decisions alone, their
+// ageing on a virtual clock, then as the search and the polls feed them.
 #include "rectifier/reading_freshness.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "rectifier/module_search.h"
+#include "support/fake_clock.h"
 #include "window_bench.h"
 
 namespace qm4200::testing {
@@ -26,10 +27,11 @@ class ChangeLog final : public ReadingFreshness::Listener {
     std::vector<std::string> changes;
 };
 
-// One thing that happens to the table: a search fills or empties a row, a
-// poll gets readings or none, the worker goes on in a link mode.
+// One thing that happens to the table: a search starts, fills or empties a
+// row, a poll gets readings or none, the worker goes on in a link mode, the
+// port goes down (closed, lost) or up again.
 struct Event {
-    enum Kind { Fill, Empty, Poll, Silent, Mode } kind;
+    enum Kind { Search, Fill, Empty, Poll, Silent, Mode, PortDown, PortUp } kind;
     int row = 0;
     int value = 0;  // the address (Fill, Poll, Silent) or the link mode (Mode)
 };
@@ -48,9 +50,19 @@ Event silent(int row, int address) {
 Event mode(LinkMode linkMode) {
     return {Event::Mode, 0, static_cast<int>(linkMode)};
 }
+const Event searchStarts{Event::Search};
+const Event portDown{Event::PortDown};
+const Event portUp{Event::PortUp};
 
-void apply(ReadingFreshness& freshness, const Event& event) {
+void apply(ReadingFreshness& freshness, bool& portUsable, const Event& event) {
     switch (event.kind) {
+        case Event::Search:
+            freshness.searchStarted();
+            break;
+        case Event::PortDown:
+        case Event::PortUp:
+            portUsable = event.kind == Event::PortUp;
+            break;
         case Event::Fill:
             freshness.rowFilled(event.row, event.value);
             break;
@@ -126,6 +138,26 @@ TEST(ReadingFreshness, ChangesAreToldOnceWhenTheyHappen) {
          {silent(5, 40)},
          {"stale 5", "stopped 40"},
          {5}},
+        {"a search starts: every row showing readings goes stale until its next poll",
+         {fill(1, 3), fill(2, 6), fill(3, 17), poll(1, 3), poll(2, 6)},
+         {searchStarts, fill(1, 3), fill(2, 6), poll(1, 3)},
+         {"stale 1", "stale 2", "live 1"},
+         {2}},
+        {"the port cannot carry the polls: stale, and no module is said to stop answering",
+         {fill(1, 3), fill(2, 6), poll(1, 3), poll(2, 6)},
+         {portDown, silent(1, 3), silent(2, 6), silent(1, 3)},
+         {"stale 1", "stale 2"},
+         {1, 2}},
+        {"the port back: its first reading is live, and nobody answers \"again\"",
+         {fill(1, 3), poll(1, 3), portDown, silent(1, 3)},
+         {portUp, poll(1, 3)},
+         {"live 1"},
+         {}},
+        {"a module silent on a working port, then the port goes: only the module's silence is told",
+         {fill(1, 3), poll(1, 3)},
+         {silent(1, 3), portDown, silent(1, 3), portUp, poll(1, 3)},
+         {"stale 1", "stopped 3", "live 1", "answers 3"},
+         {}},
         {"rows outside the table are ignored",
          {},
          {fill(0, 3), poll(0, 3), silent(11, 3), empty(-1)},
@@ -136,10 +168,12 @@ TEST(ReadingFreshness, ChangesAreToldOnceWhenTheyHappen) {
         SCOPED_TRACE(c.what);
         ChangeLog log;
         ReadingFreshness freshness(log);
-        for (const Event& event : c.before) apply(freshness, event);
+        bool portUsable = true;
+        freshness.setPortUsable([&portUsable] { return portUsable; });
+        for (const Event& event : c.before) apply(freshness, portUsable, event);
         log.changes.clear();
 
-        for (const Event& event : c.events) apply(freshness, event);
+        for (const Event& event : c.events) apply(freshness, portUsable, event);
 
         EXPECT_EQ(log.changes, c.changes);
         std::vector<int> staleRows;
@@ -204,12 +238,88 @@ TEST_F(FreshnessOfTheTable, APollWithoutAnyReadingIsStaleOneWithSomeIsLive) {
     search.searchModules(false);
     EXPECT_EQ(directory.moduleAddress[1], 6);
     EXPECT_EQ(cell(1, kFirstReadingColumn), "?");
-    EXPECT_TRUE(log.changes.empty());
+    // Row 2's readings go stale while the search runs, and it is emptied.
+    EXPECT_EQ(log.changes, (std::vector<std::string>{"stale 2", "live 2"}));
     EXPECT_TRUE(freshness.stale(1));
     EXPECT_FALSE(freshness.stale(2));
 
+    log.changes.clear();
     search.pollModule(1);
     EXPECT_EQ(log.changes, (std::vector<std::string>{"live 1"}));
+}
+
+// Readings age on the clock whatever holds the polls up: each goes stale
+// exactly kReadingsFreshFor after the poll that got it, unless a poll got a
+// newer one first, and age() says how long until the next will.
+TEST(ReadingFreshness, ReadingsGoStaleOnceTheyAreTooOldWhateverHoldsThePollsUp) {
+    using std::chrono::milliseconds;
+    using namespace std::chrono_literals;
+    constexpr milliseconds kLimit = kReadingsFreshFor;
+    // At a time on the clock: a poll of a row (with a reading or none), or an
+    // ageing with the changes it tells and the wait it gives.
+    struct Step {
+        milliseconds at;
+        int pollRow = 0;  // 0: an ageing
+        bool gotReading = true;
+        std::vector<std::string> changes{};
+        milliseconds nextWait{0};
+    };
+    const auto pollAt = [](milliseconds at, int row) { return Step{at, row}; };
+    const auto ageAt = [](milliseconds at, std::vector<std::string> changes, milliseconds next) {
+        return Step{at, 0, true, std::move(changes), next};
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"polled in time, round after round: never stale",
+         {pollAt(0ms, 1), pollAt(6500ms, 1), ageAt(10000ms, {}, kLimit - 3500ms),
+          pollAt(13000ms, 1), pollAt(19500ms, 1), ageAt(30000ms, {}, kLimit - 10500ms)}},
+        {"an upgrade of every module holds the worker: each row at its own limit",
+         {pollAt(0ms, 1), pollAt(4000ms, 2), ageAt(kLimit - 1ms, {}, 1ms),
+          ageAt(kLimit, {"stale 1"}, 4000ms), ageAt(kLimit + 3999ms, {}, 1ms),
+          ageAt(kLimit + 4000ms, {"stale 2"}, kLimit), ageAt(kLimit + 60000ms, {}, kLimit)}},
+        {"a long action holds the polls up: the row ages all the same",
+         {pollAt(0ms, 3), ageAt(7000ms, {}, kLimit - 7000ms), ageAt(20000ms, {"stale 3"}, kLimit)}},
+        {"idle with nothing live: nothing to age, and the longest wait",
+         {ageAt(0ms, {}, kLimit), ageAt(100000ms, {}, kLimit)}},
+        {"a stale row's next reading is live and ages again",
+         {pollAt(0ms, 1), ageAt(kLimit, {"stale 1"}, kLimit), pollAt(kLimit + 1000ms, 1),
+          ageAt(kLimit + 1000ms, {"live 1"}, kLimit),
+          ageAt(2 * kLimit + 1000ms, {"stale 1"}, kLimit)}},
+        {"a poll without a reading is stale at once and has nothing left to age",
+         {pollAt(0ms, 1), Step{1000ms, 1, false}, ageAt(1000ms, {"stale 1", "stopped 3"}, kLimit)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeClock clock;
+        ChangeLog log;
+        ReadingFreshness freshness(log, &clock);
+        for (int row = 1; row <= 3; ++row) freshness.rowFilled(row, row + 2);
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE(step.at.count());
+            clock.advance(step.at - clock.now());
+            if (step.pollRow != 0) {
+                freshness.polled(step.pollRow, step.pollRow + 2, step.gotReading);
+                continue;
+            }
+            EXPECT_EQ(freshness.age(), step.nextWait);
+            EXPECT_EQ(log.changes, step.changes);
+            log.changes.clear();
+        }
+    }
+}
+
+// Without a clock (the command-line tool's freshness) nothing ages.
+TEST(ReadingFreshness, WithoutAClockReadingsNeverAge) {
+    ChangeLog log;
+    ReadingFreshness freshness(log);
+    freshness.rowFilled(1, 3);
+    freshness.polled(1, 3, true);
+    EXPECT_EQ(freshness.age(), kReadingsFreshFor);
+    EXPECT_TRUE(log.changes.empty());
+    EXPECT_FALSE(freshness.stale(1));
 }
 
 }  // namespace

@@ -176,6 +176,8 @@ TEST_F(RegisterMapTest, RefreshScalesReadsTheThreeFactorsInOrder) {
     EXPECT_EQ(regs, (std::vector<int>{854, 860, 861}));
 }
 
+// The whole text must be a number: one read only from its start ("53,7" as
+// 53, "48 V" as 48) is refused like a value that does not fit the register.
 TEST_F(RegisterMapTest, SetpointsAreWrittenInScaleUnitsOrRefused) {
     struct Case {
         const char* text;
@@ -184,25 +186,29 @@ TEST_F(RegisterMapTest, SetpointsAreWrittenInScaleUnitsOrRefused) {
         ModbusResult result;
         int writtenRegister;  // 0: nothing sent
         int writtenWord;
-        const char* consoleLine;  // when refused
+        std::optional<SetpointRefusal> refusal;
     };
+    const auto notANumber = SetpointRefusal::NotANumber;
+    const auto outOfRange = SetpointRefusal::OutOfRange;
     const Case cases[] = {
-        {"5.35", false, 100, MB_OKAY, 904, 535, ""},
-        {"5.3519", false, 100, MB_OKAY, 904, 535, ""},
-        {"  53.5 V", false, 100, MB_OKAY, 904, 5350, ""},
-        {"5.35", true, 100, MB_OKAY, 905, 535, ""},
-        {"0", false, 100, MB_OKAY, 904, 0, ""},
-        {"abc", false, 100, MB_NOT_SENT, 0, 0, ""},
-        {"", true, 100, MB_NOT_SENT, 0, 0, ""},
-        {"53.5", false, 0, MB_NOT_SENT, 0, 0,
-         "Vset not written: the voltage scale of the modules is 0 (search again)\r\n"},
-        {"53.5", true, 0, MB_NOT_SENT, 0, 0,
-         "Vcmd not written: the voltage scale of the modules is 0 (search again)\r\n"},
-        {"700", false, 100, MB_NOT_SENT, 0, 0,
-         "Vset not written: 700 is out of range 0..655.35\r\n"},
-        {"-1", true, 100, MB_NOT_SENT, 0, 0, "Vcmd not written: -1 is out of range 0..655.35\r\n"},
-        {"inf", false, 100, MB_NOT_SENT, 0, 0,
-         "Vset not written: inf is out of range 0..655.35\r\n"},
+        {"5.35", false, 100, MB_OKAY, 904, 535, {}},
+        {"5.3519", false, 100, MB_OKAY, 904, 535, {}},
+        {"  53.5\t", false, 100, MB_OKAY, 904, 5350, {}},
+        {"5.35", true, 100, MB_OKAY, 905, 535, {}},
+        {"0", false, 100, MB_OKAY, 904, 0, {}},
+        {"655.359", false, 100, MB_OKAY, 904, 65535, {}},
+        {"abc", false, 100, MB_NOT_SENT, 0, 0, notANumber},
+        {"", true, 100, MB_NOT_SENT, 0, 0, notANumber},
+        {"53,7", false, 100, MB_NOT_SENT, 0, 0, notANumber},
+        {"  53.5 V", false, 100, MB_NOT_SENT, 0, 0, notANumber},
+        {"5e1", true, 100, MB_NOT_SENT, 0, 0, notANumber},
+        {"inf", false, 100, MB_NOT_SENT, 0, 0, notANumber},
+        {"abc", false, 0, MB_NOT_SENT, 0, 0, notANumber},
+        {"53.5", false, 0, MB_NOT_SENT, 0, 0, SetpointRefusal::NoVoltageScale},
+        {"700", false, 100, MB_NOT_SENT, 0, 0, outOfRange},
+        {"656", true, 100, MB_NOT_SENT, 0, 0, outOfRange},
+        {"-1", true, 100, MB_NOT_SENT, 0, 0, outOfRange},
+        {"99999999999999999999999999999999999999999", false, 100, MB_NOT_SENT, 0, 0, outOfRange},
     };
     modules.registers[4];
     for (const Case& c : cases) {
@@ -210,14 +216,18 @@ TEST_F(RegisterMapTest, SetpointsAreWrittenInScaleUnitsOrRefused) {
         port.clearWrites();
         console.clear();
         access.voltageScale = c.scale;
-        const ModbusResult result =
+        const SetpointWrite write =
             c.vcmd ? access.write_vcmd(4, c.text) : access.write_vset(4, c.text);
-        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(write.result, c.result);
+        EXPECT_EQ(write.refusal, c.refusal);
         const auto sent = requests();
         if (c.writtenRegister == 0) {
             EXPECT_TRUE(sent.empty());
-            EXPECT_EQ(console.text(), c.consoleLine);
+            EXPECT_FALSE(write.sent.has_value());
+            // The caller says why: nothing is told here.
+            EXPECT_EQ(console.text(), "");
         } else {
+            EXPECT_EQ(write.sent, c.writtenWord);
             ASSERT_EQ(sent.size(), 1u);
             EXPECT_EQ(sent[0].function, kWriteSingleRegister);
             EXPECT_EQ(sent[0].reg, c.writtenRegister);
@@ -234,16 +244,19 @@ TEST_F(RegisterMapTest, ASetpointTheModuleRefusesIsItsExceptionNotARefusalHere) 
     });
     access.voltageScale = 100;
 
-    EXPECT_EQ(access.write_vset(4, "700"), MB_NOT_SENT);
+    const SetpointWrite refused = access.write_vset(4, "700");
+    EXPECT_EQ(refused.result, MB_NOT_SENT);
+    EXPECT_EQ(refused.refusal, SetpointRefusal::OutOfRange);
+    EXPECT_EQ(refused.volts, 700.0f);
     EXPECT_TRUE(port.writes().empty());
-    EXPECT_EQ(access.refusals(), 1);
 
-    const ModbusResult answered = access.write_vset(4, "53.5");
-    EXPECT_EQ(answered, MB_ILLEGAL_DATA_VALUE);
-    EXPECT_EQ(answered.status, ModbusStatus::Exception);
-    EXPECT_EQ(answered.exception, 3);
+    const SetpointWrite answered = access.write_vset(4, "53.5");
+    EXPECT_EQ(answered.result, MB_ILLEGAL_DATA_VALUE);
+    EXPECT_EQ(answered.result.status, ModbusStatus::Exception);
+    EXPECT_EQ(answered.result.exception, 3);
+    EXPECT_FALSE(answered.refusal.has_value()) << "the module's answer is no refusal here";
+    EXPECT_EQ(answered.sent, 5350);
     EXPECT_EQ(port.writes().size(), 1u);
-    EXPECT_EQ(access.refusals(), 1) << "the module's answer is no refusal here";
     EXPECT_NE(console.text().find("(illegal data value)\r\n"), std::string::npos) << console.text();
 }
 

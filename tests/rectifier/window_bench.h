@@ -15,7 +15,7 @@ class RectifierBench : public ModuleBusBench {
   protected:
     RectifierBench() {
         const kit::Handle window = kit.create(kit::kNone, kit::Kind::Panel, "main", -1, -1);
-        handles.consoleText = kit.create(window, kit::Kind::Edit, "console", 0, 0);
+        handles.consoleText = kit.create(window, kit::Kind::Edit, "console", 0, 0, kit::kMultiLine);
         for (int row = 1; row <= kModuleRows; ++row) {
             for (int column = 0; column <= kLastTextColumn; ++column) {
                 handles.moduleCells[row][column] =

@@ -609,9 +609,9 @@ std::optional<Summary> summaryOf(const std::string& out) {
     }
     Summary summary;
     summary.console = out.substr(0, table);
-    for (const std::string& row : lines(out.substr(table + 10, fields - table - 10))) {
-        summary.rows.push_back(row);
-    }
+    // The header row names the columns; the rows follow it.
+    const std::vector<std::string> tableLines = lines(out.substr(table + 10, fields - table - 10));
+    for (std::size_t k = 1; k < tableLines.size(); ++k) summary.rows.push_back(tableLines[k]);
     for (const std::string& line : lines(out.substr(fields + 11))) {
         const std::size_t equals = line.find('=');
         if (equals != std::string::npos)

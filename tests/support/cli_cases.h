@@ -731,8 +731,17 @@ TYPED_TEST_SUITE_P(CliWithoutABus);
 TYPED_TEST_P(CliWithoutABus, UsageAndUnopenablePort) {
     const CommandResult usage = this->cli({"poll", "x"});
     EXPECT_EQ(usage.exitCode, 2);
-    EXPECT_EQ(std::count(usage.err.begin(), usage.err.end(), '\n'), 1);
+    // One line, in the text mode of the platform's standard error.
+    std::string usageLine = usage.err;
+    std::erase(usageLine, '\r');
+    EXPECT_EQ(usageLine,
+              "qm4200-cli: poll needs a number of passes, not 'x'; see qm4200-cli --help\n");
     EXPECT_TRUE(usage.out.empty());
+
+    const CommandResult version = this->cli({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_TRUE(std::regex_match(version.out, std::regex("qm4200-cli \\d+\\.\\d+\\.\\d+\r?\n")))
+        << version.out;
 
     const CommandResult missing = this->cli({"--port", TypeParam::kMissingPort, "search"});
     EXPECT_EQ(missing.exitCode, 1);

@@ -12,9 +12,11 @@
 
 namespace qm4200::testing {
 
-// The printed summary after the console text: the table rows and the fields.
+// The printed summary after the console text: the table's header and rows, and
+// the fields.
 struct Summary {
     std::string console;
+    std::string header;  // the table's header row
     std::vector<std::string> rows;
     std::string vset;
     std::string vcmd;
@@ -27,6 +29,10 @@ inline Summary summaryOf(const std::string& out) {
     if (table == std::string::npos || fields == std::string::npos) return summary;
     summary.console = out.substr(0, table);
     std::istringstream rows(out.substr(table + 10, fields - table - 10));
+    // The header row names the columns; the rows follow it.
+    std::string header;
+    std::getline(rows, header);
+    summary.header = header;
     for (std::string row; std::getline(rows, row);) summary.rows.push_back(row);
     std::istringstream tail(out.substr(fields + 11));
     for (std::string line; std::getline(tail, line);) {

@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <string>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "core/action_codes.h"
 #include "kit/memory/memory_kit.h"
@@ -44,8 +49,7 @@ class MainWindow : public ::testing::Test {
     CapturingConsole console;
     Packages packages;
     SerialPortChoice portChoice{port, state};
-    Ui ui{kit, state, portChoice, [this](std::string_view text) { console.write(text); },
-          packages};
+    Ui ui{kit, state, portChoice, [this](std::string_view text) { console.write(text); }, packages};
     kit::Handle window = kit::kNone;
 };
 
@@ -103,7 +107,8 @@ TEST_F(MainWindow, TitleTabPageAndSettingsRowAsBuilt) {
     for (const kit::Handle field : {ui.handles.vsetField, ui.handles.vcmdField}) {
         EXPECT_EQ(look(field).height, kit::kOneTextLine);
         EXPECT_EQ(look(field).colour, kSetpointFieldColour);
-        EXPECT_EQ(look(field).style & kit::kMultiLine, kit::kMultiLine);
+        // One line that Enter never adds to: what it holds is what it shows.
+        EXPECT_EQ(look(field).style & kit::kMultiLine, 0u);
     }
 
     const kit::ComponentRecord consoleLook = look(ui.handles.consoleText);
@@ -193,6 +198,125 @@ TEST_F(MainWindow, SettingsButtonsPostTheirActionOnReleaseOnly) {
         EXPECT_TRUE(state.pending.empty());
         EXPECT_EQ(look(c.button).border, kit::Border::Raised);
     }
+}
+
+// What a setpoint field shows is what its button sends, whatever keys the
+// user pressed in it and whatever a search wrote into it: Enter never adds a
+// line that would hide the number.
+TEST_F(MainWindow, ASetpointButtonSendsTheNumberItsFieldShows) {
+    using Key = kit::MemoryKit::TypedKey;
+    struct Case {
+        const char* what;
+        std::function<void(kit::Handle field)> keys;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"typed, then Enter",
+         [&](kit::Handle) {
+             kit.typeText("52");
+             kit.pressKey(Key::Enter);
+         },
+         "52"},
+        {"a search's fill after typing and Enter",
+         [&](kit::Handle field) {
+             kit.typeText("52");
+             kit.pressKey(Key::Enter);
+             kit.setText(field, "53.500");
+         },
+         "53.500"},
+        {"a fill, then Backspace and a digit",
+         [&](kit::Handle field) {
+             kit.setText(field, "53.500");
+             kit.focus(field);
+             kit.pressKey(Key::Backspace);
+             kit.typeText("9");
+         },
+         "53.509"},
+        {"a fill, then select all and a new number",
+         [&](kit::Handle field) {
+             kit.setText(field, "53.500");
+             kit.focus(field);
+             kit.pressKey(Key::SelectAll);
+             kit.typeText("48");
+         },
+         "48"},
+        {"a pasted number with its line end", [&](kit::Handle) { kit.paste("49.5\r\n"); }, "49.5"},
+    };
+    for (const auto& [button, field, code] :
+         {std::tuple{ui.buttons.vset, ui.handles.vsetField, kActionVset},
+          std::tuple{ui.buttons.vcmd, ui.handles.vcmdField, kActionVcmd}}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            kit.setText(field, "");
+            kit.focus(field);
+            c.keys(field);
+            EXPECT_EQ(look(field).text, c.shown);
+            kit.click(button);
+            EXPECT_EQ(state.pending.take(), (Request{code, kNoAddress, c.shown}));
+        }
+    }
+}
+
+// F5 searches as the "Search" button does, with the "Single" tick, wherever
+// the focus is; Tab goes round the controls and never stops on a reading.
+TEST_F(MainWindow, TheKeyboardSearchesAndTabsThroughTheControlsOnly) {
+    kit.click(ui.handles.singleCheck);
+    kit.focus(ui.handles.vcmdField);
+    kit.pressShortcut(kit::Key::F5);
+    EXPECT_EQ(state.pending.take(), (Request{kActionSearch, kNoAddress, "", true}));
+    EXPECT_EQ(kit.focused(), ui.handles.vcmdField);
+
+    std::vector<kit::Handle> visited;
+    kit.focus(ui.buttons.comPort);
+    for (;;) {
+        kit.pressKey(kit::MemoryKit::TypedKey::Tab);
+        if (kit.focused() == ui.buttons.comPort) break;
+        visited.push_back(kit.focused());
+        ASSERT_LT(visited.size(), 200u) << "Tab never came back";
+    }
+    for (const kit::Handle h : visited) {
+        const kit::ComponentRecord r = look(h);
+        EXPECT_TRUE(r.kind != kit::Kind::Edit || (r.style & kit::kReadOnly) == 0 ||
+                    (r.style & kit::kMultiLine) != 0)
+            << "Tab stopped on the reading " << h << " \"" << r.text << "\"";
+    }
+    // The settings row in its order, then on to the table's "Actions" buttons.
+    ASSERT_GE(visited.size(), 9u);
+    EXPECT_EQ(visited[0], ui.buttons.search);
+    EXPECT_EQ(visited[1], ui.handles.singleCheck);
+    EXPECT_EQ(visited[5], ui.handles.vsetField);
+    const auto has = [&](kit::Handle h) {
+        return std::find(visited.begin(), visited.end(), h) != visited.end();
+    };
+    EXPECT_TRUE(has(ui.actionsButtons[1]));
+    EXPECT_TRUE(has(ui.upgradeButtons.upgrade));
+    EXPECT_TRUE(has(ui.handles.consoleText));
+}
+
+// Every control of the settings row, the table's "Actions" buttons, the
+// upgrade panel and the tabs has a name and a tip.
+TEST_F(MainWindow, EveryControlHasANameAndATip) {
+    std::vector<kit::Handle> controls = {
+        ui.buttons.comPort,        ui.buttons.search,        ui.handles.singleCheck,
+        ui.buttons.clearWindow,    ui.handles.logCheck,      ui.buttons.vset,
+        ui.handles.vsetField,      ui.buttons.vcmd,          ui.handles.vcmdField,
+        ui.upgradeButtons.file,    ui.upgradeButtons.target, ui.handles.moduleField,
+        ui.upgradeButtons.upgrade, ui.handles.fastLinkCheck};
+    for (std::size_t row = 1; row < ui.actionsButtons.size(); ++row) {
+        controls.push_back(ui.actionsButtons[row]);
+    }
+    const tab_t& tabs = ui.tabbedPanels.records[0];
+    for (int k = 0; k < tabs.count; ++k)
+        controls.push_back(tabs.tabButtons[static_cast<std::size_t>(k)]);
+    for (const kit::Handle h : controls) {
+        SCOPED_TRACE(look(h).text);
+        ASSERT_NE(h, kit::kNone);
+        EXPECT_FALSE(look(h).helpName.empty());
+        EXPECT_FALSE(look(h).helpTip.empty());
+    }
+    EXPECT_EQ(look(ui.actionsButtons[3]).helpName, "Actions, row 3");
+    EXPECT_EQ(look(ui.buttons.search).helpTip,
+              "Searches the bus for modules and fills the table (F5)");
 }
 
 TEST_F(MainWindow, ClearWindowEmptiesTheConsoleAndLaterAppendsStartAfresh) {
@@ -323,6 +447,86 @@ TEST_F(MainWindow, PortMenuOpensTheChosenPortAndLeavesTheLinkModeAlone) {
     EXPECT_EQ(port.portChanges().size(), changes);
     EXPECT_EQ(look(ui.buttons.comPort).text, "ttyS0");
     EXPECT_EQ(state.linkMode(), LinkMode::Polling);
+}
+
+// What the port menu says and does around "not connected": the close of an
+// open port is told once as "port closed"; the port the table's modules were
+// polled on, chosen again, polls them again; any other port opened with
+// modules in the table that nothing polls asks for a search.
+TEST_F(MainWindow, PortMenuSaysPortClosedAndPollsTheTableAgainOnlyOnItsOwnPort) {
+    port.setListedPorts({{0, "ttyS0", "/dev/ttyS0"}, {0, "ttyUSB0", "/dev/ttyUSB0"}});
+    const std::string closed = "port closed\r\n";
+    const std::string resumed = "polling the table's modules again on ttyS0\r\n";
+    const auto searchNeeded = [](const std::string& port) {
+        return "the table's modules are not polled on " + port +
+               ": press Search to find its modules\r\n";
+    };
+    // The menu's entries: 0 "not connected", 1 ttyS0, 2 ttyUSB0.
+    struct Case {
+        const char* what;
+        bool modules;              // a module in the table
+        LinkMode modeThen;         // the link mode when "not connected" is chosen
+        std::vector<int> choices;  // after ttyS0 is open
+        std::string console;
+        LinkMode modeAfter;
+    };
+    const Case cases[] = {
+        {"polling, closed, the same port again: polled again",
+         true,
+         LinkMode::Polling,
+         {0, 1},
+         closed + resumed,
+         LinkMode::Polling},
+        {"polling, closed, another port: a search first",
+         true,
+         LinkMode::Polling,
+         {0, 2},
+         closed + searchNeeded("ttyUSB0"),
+         LinkMode::Idle},
+        {"closed twice: said once",
+         true,
+         LinkMode::Polling,
+         {0, 0, 1},
+         closed + resumed,
+         LinkMode::Polling},
+        {"the bus was with the manager: not handed back, a search first",
+         true,
+         LinkMode::Manager,
+         {0, 1},
+         closed + searchNeeded("ttyS0"),
+         LinkMode::Idle},
+        {"an empty table: nothing to poll, nothing to say but the close",
+         false,
+         LinkMode::Polling,
+         {0, 1},
+         closed,
+         LinkMode::Idle},
+        {"a port changed while polling: polling goes on there, nothing said",
+         true,
+         LinkMode::Polling,
+         {2},
+         "",
+         LinkMode::Polling},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kit.scriptPopupAnswers({1});
+        kit.click(ui.buttons.comPort);
+        state.directory.moduleAddress[1] = c.modules ? 3 : 0;
+        state.directory.connected = 1;
+        state.setLinkMode(c.modeThen);
+        kit.setText(ui.handles.consoleText, "");
+
+        for (const int choice : c.choices) {
+            kit.scriptPopupAnswers({choice});
+            kit.click(ui.buttons.comPort);
+        }
+
+        EXPECT_EQ(kit.getText(ui.handles.consoleText), c.console);
+        EXPECT_EQ(state.linkMode(), c.modeAfter);
+        EXPECT_EQ(state.directory.moduleAddress[1].load(), c.modules ? 3 : 0)
+            << "the table is left as it is";
+    }
 }
 
 TEST_F(MainWindow, TabbedPanelLimitsAndTabSwitching) {

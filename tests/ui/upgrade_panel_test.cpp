@@ -1,11 +1,13 @@
-// The upgrade panel on the headless kit: what the builder creates, and what the
-// "file", "target" and "upgrade" menus post, store and show, with the package
-// list and manifests read from real packages in a scratch directory; and the
-// upload's bar and rate beside the status line as the upgrade view shows them.
+// The upgrade panel on the headless kit: what the builder creates and where
+// its buttons stand, and what the "file", "target" and "upgrade" menus post,
+// store, refuse and show, with the package list and manifests read from real
+// packages in a scratch directory; and the upload's bar and rate beside the
+// status line as the upgrade view shows them.
 #include "ui/upgrade_panel.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,18 @@ class UpgradePanel : public ::testing::Test {
         return kit.click(button);
     }
     Texts lastMenu() const { return kit.shownPopups().back(); }
+    // The window's console, as the main window makes it.
+    void addConsole() {
+        ui.handles.consoleText =
+            kit.create(page, kit::Kind::Edit, "console", 0, 9, kit::kMultiLine);
+    }
+    std::string consoleText() { return kit.getText(ui.handles.consoleText); }
+    // An upgrade step is waiting for a manager pass (0, as at start, and
+    // kUpgradeNone are none).
+    bool stepStored() const {
+        const std::int32_t stored = state.directory.pendingUpgrade.load();
+        return stored != 0 && stored != kUpgradeNone;
+    }
     std::string statusLine() { return kit.getText(ui.handles.statusLine); }
 
     PackageScratch scratch;
@@ -63,8 +77,7 @@ class UpgradePanel : public ::testing::Test {
     CapturingConsole console;
     Packages packages{scratch.path(), scratch.path()};
     SerialPortChoice portChoice{port, state};
-    Ui ui{kit, state, portChoice, [this](std::string_view text) { console.write(text); },
-          packages};
+    Ui ui{kit, state, portChoice, [this](std::string_view text) { console.write(text); }, packages};
     kit::Handle page = kit::kNone;
     const UpgradeButtons& buttons = ui.upgradeButtons;
 };
@@ -104,13 +117,13 @@ TEST_F(UpgradePanel, FramesComponentsAndInitialTextsAsBuilt) {
     const unsigned flagStyle = kit::kReadOnly | kit::kTextCentred;
     const auto flag = [&](std::size_t i) { return ui.handles.flagCells[i]; };
     const Expected expected[] = {
-        {buttons.file, 0, kit::Kind::Button, "file", 0, kKindDefault, kKindDefault, 0,
-         kit::kInheritColour},
-        {buttons.target, 0, kit::Kind::Button, "target", 1, kKindDefault, kKindDefault, 0,
+        // Each button as wide as its longest caption.
+        {buttons.file, 0, kit::Kind::Button, "file", 0, 128, kKindDefault, 0, kit::kInheritColour},
+        {buttons.target, 0, kit::Kind::Button, "target", 1, 88, kKindDefault, 0,
          kit::kInheritColour},
         {ui.handles.moduleField, 0, kit::Kind::Edit, "", 2, 150, kOneTextLine, kit::kSingleLine,
          kit::kWhite},
-        {buttons.upgrade, 0, kit::Kind::Button, "upgrade", 3, kKindDefault, kKindDefault, 0,
+        {buttons.upgrade, 0, kit::Kind::Button, "upgrade", 3, 88, kKindDefault, 0,
          kit::kInheritColour},
         {flag(0), 1, kit::Kind::Edit, "in-boot", 0, 60, kOneTextLine, flagStyle,
          kit::kInheritColour},
@@ -222,7 +235,7 @@ TEST(FileCaption, KeepsFourteenCharactersAndCutsLongerNamesToElevenAndDots) {
     }
 }
 
-TEST_F(UpgradePanel, FileMenuOffersTheListedPackagesAndPostsTheChosenIndex) {
+TEST_F(UpgradePanel, FileMenuOffersTheListedPackagesAndPostsTheChosenOne) {
     offerPackages({"fw.zip", "abcdefghij.zip", "abcdefghijk.zip", "a.zip", "notes.txt"});
     const Texts listed = {"a.zip", "abcdefghij.zip", "abcdefghijk.zip", "fw.zip"};
     struct Choice {
@@ -240,7 +253,8 @@ TEST_F(UpgradePanel, FileMenuOffersTheListedPackagesAndPostsTheChosenIndex) {
         SCOPED_TRACE(c.caption);
         EXPECT_EQ(choose(buttons.file, c.index), 1);
         EXPECT_EQ(lastMenu(), listed);
-        EXPECT_EQ(state.pending.take(), (Request{kActionReadManifest, c.index}));
+        EXPECT_EQ(state.pending.take(), (Request{kActionReadManifest, c.index,
+                                                 listed[static_cast<std::size_t>(c.index)]}));
         EXPECT_EQ(look(buttons.file).text, c.caption);
         EXPECT_EQ(ui.fileLabel, c.caption);
     }
@@ -285,7 +299,7 @@ TEST_F(UpgradePanel, TargetFromTheManifestSetsIndexCaptionAndStatusLine) {
     // Another package clears the choice: it named an entry of the package
     // read before, and would flash that package's image.
     EXPECT_EQ(choose(buttons.file, 0), 1);
-    EXPECT_EQ(state.pending.take(), (Request{kActionReadManifest, 0}));
+    EXPECT_EQ(state.pending.take(), (Request{kActionReadManifest, 0, "fw.zip"}));
     EXPECT_EQ(state.selectedTarget.load(), -1);
     EXPECT_EQ(look(buttons.target).text, "target");
     EXPECT_EQ(ui.targetLabel, "target");
@@ -302,6 +316,7 @@ TEST_F(UpgradePanel, TargetFromTheManifestSetsIndexCaptionAndStatusLine) {
 TEST_F(UpgradePanel, UpgradeMenuStoresTheChosenStepOnceATargetIsChosen) {
     readPackage("fw.zip", kTwoTargets);
     choose(buttons.target, 1);
+    state.setLinkMode(LinkMode::Manager);
     struct Step {
         int entry;
         std::int32_t code;
@@ -331,18 +346,128 @@ TEST_F(UpgradePanel, UpgradeAllModulesAsksForAFileThenPostsItsName) {
 TEST_F(UpgradePanel, AStepOrderedWhileTheWorkerRunsOneIsRefusedAndSaidSo) {
     readPackage("fw.zip", kTwoTargets);
     choose(buttons.target, 1);
-    ui.handles.consoleText = kit.create(page, kit::Kind::Edit, "console", 0, 9);
+    addConsole();
+    state.setLinkMode(LinkMode::Manager);
     state.upgradeStepRunning = true;
 
     EXPECT_EQ(choose(buttons.upgrade, 2), 1);
 
-    EXPECT_EQ(state.directory.pendingUpgrade.load(), 0);
+    EXPECT_FALSE(stepStored());
     EXPECT_EQ(statusLine(), kStepRunningText);
     EXPECT_EQ(kit.getText(ui.handles.consoleText), std::string(kStepRunningText) + "\r\n");
 }
 
+// An order made while the bus is not with the upgrade manager would wait for
+// the next manager mode and start its step then, unasked: it is refused on
+// the status line and the console, and nothing is stored. Without a target
+// the panel asks for one first.
+TEST_F(UpgradePanel, AStepOrderedWhileTheBusIsNotWithTheManagerIsRefusedAndSaidSo) {
+    readPackage("fw.zip", kTwoTargets);
+    addConsole();
+    const std::string refusal =
+        "the bus is not with the upgrade manager: choose upgrade in a module's Actions first";
+    state.setLinkMode(LinkMode::Polling);
+    EXPECT_EQ(choose(buttons.upgrade, 1), 1);
+    EXPECT_EQ(statusLine(), "select a file and target");
+    EXPECT_EQ(consoleText(), "");
+
+    choose(buttons.target, 1);
+    for (const LinkMode mode : {LinkMode::Idle, LinkMode::Polling}) {
+        for (int entry = 0; entry < 5; ++entry) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(mode)) + ", entry " +
+                         std::to_string(entry));
+            state.setLinkMode(mode);
+            kit.setText(ui.handles.consoleText, "");
+            EXPECT_EQ(choose(buttons.upgrade, entry), 1);
+            EXPECT_EQ(statusLine(), refusal);
+            EXPECT_EQ(consoleText(), refusal + "\r\n");
+            EXPECT_FALSE(stepStored());
+            EXPECT_TRUE(state.pending.empty());
+        }
+    }
+
+    // Once the bus is with the manager, the same order is stored.
+    state.setLinkMode(LinkMode::Manager);
+    kit.setText(ui.handles.consoleText, "");
+    EXPECT_EQ(choose(buttons.upgrade, 1), 1);
+    EXPECT_EQ(state.directory.pendingUpgrade.load(), 106);
+    EXPECT_EQ(consoleText(), "");
+}
+
+// A stored order belongs to the manager mode it was made in: a change of link
+// mode drops it, so the manager mode after it starts with nothing ordered.
+// Setting the mode it is in already is no change.
+TEST_F(UpgradePanel, AStoredOrderIsDroppedWhenTheLinkModeChanges) {
+    readPackage("fw.zip", kTwoTargets);
+    choose(buttons.target, 1);
+    for (const LinkMode next : {LinkMode::Idle, LinkMode::Polling}) {
+        SCOPED_TRACE(static_cast<int>(next));
+        state.setLinkMode(LinkMode::Manager);
+        choose(buttons.upgrade, 1);
+        ASSERT_EQ(state.directory.pendingUpgrade.load(), 106);
+        state.setLinkMode(LinkMode::Manager);
+        EXPECT_EQ(state.directory.pendingUpgrade.load(), 106);
+
+        state.setLinkMode(next);
+        EXPECT_EQ(state.directory.pendingUpgrade.load(), kUpgradeNone);
+        state.setLinkMode(LinkMode::Manager);
+        EXPECT_EQ(state.directory.pendingUpgrade.load(), kUpgradeNone);
+    }
+}
+
+// "file" lists the working directory's packages each time it is pressed, and
+// the request names the package chosen: listed again before the worker took
+// it, the list may hold another package at that place.
+TEST_F(UpgradePanel, FileListsThePackagesAfreshAndPostsTheChosenOneByName) {
+    offerPackages({"fw.zip"});
+    writeFile(scratch / "new.zip", zipPackage({}));
+
+    EXPECT_EQ(choose(buttons.file, 1), 1);
+    EXPECT_EQ(lastMenu(), (Texts{"fw.zip", "new.zip"}));
+    EXPECT_EQ(look(buttons.file).text, "new.zip");
+
+    // Another package sorts before it while the request waits.
+    writeFile(scratch / "a.zip", zipPackage({}));
+    EXPECT_EQ(choose(buttons.file, -1), 1);
+    EXPECT_EQ(lastMenu(), (Texts{"a.zip", "fw.zip", "new.zip"}));
+    const Request posted = state.pending.take();
+    EXPECT_EQ(posted.text, "new.zip");
+    EXPECT_EQ(packages.list.packageName(posted.address), "fw.zip") << "the index moved on";
+
+    // One removed is no longer offered.
+    std::filesystem::remove(scratch / "fw.zip");
+    choose(buttons.file, -1);
+    EXPECT_EQ(lastMenu(), (Texts{"a.zip", "new.zip"}));
+}
+
+// The buttons keep their places, and those of the components beside them,
+// whatever their captions say: the longest "file" caption (14 characters)
+// and "target: p" fit the widths they were given.
+TEST_F(UpgradePanel, LongerCaptionsMoveNothing) {
+    readPackage("abcdefghijklmnop.zip", kTwoTargets);
+    kit.layout(page);
+    kit.show(page);
+    const kit::Handle placed[] = {buttons.file, buttons.target, ui.handles.moduleField,
+                                  buttons.upgrade, ui.handles.fastLinkCheck};
+    std::vector<kit::Rect> before;
+    for (const kit::Handle component : placed) before.push_back(look(component).placed);
+    for (std::size_t k = 1; k < before.size(); ++k) ASSERT_GT(before[k].x, before[k - 1].x);
+
+    choose(buttons.file, 0);
+    choose(buttons.target, 1);
+    ASSERT_EQ(look(buttons.file).text, "abcdefghijk...");
+    ASSERT_EQ(look(buttons.target).text, "target: p");
+    kit.layout(page);
+
+    for (std::size_t k = 0; k < before.size(); ++k) {
+        SCOPED_TRACE(look(placed[k]).name);
+        EXPECT_EQ(look(placed[k]).placed, before[k]);
+    }
+}
+
 TEST_F(UpgradePanel, DismissedMenusChangeNothing) {
     readPackage("fw.zip", kTwoTargets);
+    state.setLinkMode(LinkMode::Manager);
     choose(buttons.file, 0);
     state.pending.take();
     choose(buttons.target, 1);

@@ -1,14 +1,15 @@
 // The upgrade sequence against a small scripted manager on the fake port, with
 // the upgrade panel's view on the memory kit: what each ordered step sends and
 // shows, in order; the programming run's blocks and results; the flag colours;
-// the discovery's upkeep of the module field; the bounded erase waits and the
-// stop, all in virtual time.
+// the discovery's upkeep of the module field; the bounded erase waits, the
+// erase's time told while it waits, and the stop, all in virtual time.
 #include "upgrade/upgrade_sequence.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -130,7 +131,8 @@ class UpgradeSequenceTest : public ::testing::Test {
         diagnostics.setUserConsole([this](std::string_view text) { appendToConsole(ui, text); });
 
         const kit::Handle window = memory.create(kit::kNone, kit::Kind::Panel, "window", -1, -1);
-        screen.consoleText = memory.create(window, kit::Kind::Edit, "console", 0, 3);
+        screen.consoleText =
+            memory.create(window, kit::Kind::Edit, "console", 0, 3, kit::kMultiLine);
         screen.moduleField = memory.create(window, kit::Kind::Edit, "module", 0, 0);
         for (int k = 0; k < kFlagCells; ++k) {
             screen.flagCells[k] = memory.create(window, kit::Kind::Edit, kFlagNames[k], k, 1,
@@ -212,6 +214,24 @@ class UpgradeSequenceTest : public ::testing::Test {
         const Lines lines = timeline();
         return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
     }
+    // A fixed wait after an erase command as it is slept: in pieces of a
+    // tick, after each of which the erase tells its time.
+    static std::vector<std::chrono::milliseconds> eraseWait(std::chrono::milliseconds wait) {
+        std::vector<std::chrono::milliseconds> pieces;
+        for (; wait > kEraseTickWait; wait -= kEraseTickWait) pieces.push_back(kEraseTickWait);
+        pieces.push_back(wait);
+        return pieces;
+    }
+    // The status line's texts of an erase under way: "erasing... 1 s (wait 10 s)" and on.
+    std::vector<std::string> erasingTexts() const {
+        std::vector<std::string> texts;
+        for (const auto& t : timelineKit.texts) {
+            if (t.component == screen.statusLine && t.text.starts_with("erasing... ")) {
+                texts.push_back(t.text);
+            }
+        }
+        return texts;
+    }
     // The waits longer than a reply wait.
     std::vector<std::chrono::milliseconds> longWaits() {
         std::vector<std::chrono::milliseconds> waits;
@@ -253,8 +273,8 @@ class UpgradeSequenceTest : public ::testing::Test {
     UpgradePassword password = parseUpgradePassword("Zq9#");
     // The window's console hears the lines told to the user, as in the program.
     Diagnostics diagnostics{console};
-    UpgradeSequence sequence{link, state, packages, shared, view, diagnostics, password,
-                             scratch.path()};
+    UpgradeSequence sequence{link, state,       packages, shared,
+                             view, diagnostics, password, scratch.path()};
     Bytes image;
 };
 
@@ -489,9 +509,11 @@ TEST_F(Erase, WaitsThenReadsTheStatusUntilErased) {
 
     order(kUpgradeErase);
 
-    EXPECT_EQ(timeline(), (Lines{"status line: erasing...", "write p 2", "status p", "status p",
+    EXPECT_EQ(timeline(), (Lines{"status line: erasing...", "write p 2",
+                                 "status line: erasing... 1 s (wait 2.5 s)",
+                                 "status line: erasing... 2 s (wait 2.5 s)", "status p", "status p",
                                  "status p", "status line: okay", "status p"}));
-    EXPECT_EQ(longWaits(), (std::vector<std::chrono::milliseconds>{2500ms}));
+    EXPECT_EQ(longWaits(), eraseWait(2500ms));
     EXPECT_EQ(lastResult(), "okay");
     EXPECT_EQ(flagColours(), (std::vector<kit::Colour>{G, G, G, C, C}));
 }
@@ -502,7 +524,13 @@ TEST_F(Erase, AnUnreadableStatusEndsTheWaitAtOnce) {
 
     order(kUpgradeErase);
 
-    Lines expected = {"status line: erasing...", "write p 2", "status p", "status p", "status p",
+    Lines expected = {"status line: erasing...",
+                      "write p 2",
+                      "status line: erasing... 1 s (wait 2.5 s)",
+                      "status line: erasing... 2 s (wait 2.5 s)",
+                      "status p",
+                      "status p",
+                      "status p",
                       "status line: okay"};
     expected.insert(expected.end(), 6, "status p");  // the flags: two reads of three tries
     EXPECT_EQ(timeline(), expected);
@@ -524,7 +552,7 @@ TEST_F(Erase, ANeverErasedTargetEndsTheWaitAtTheLimit) {
 
 TEST_F(Erase, AStopDuringTheWaitEndsThePassWithoutAnotherFrame) {
     choose('p');
-    clock.stopDuring(kEraseSettleWait);
+    clock.stopDuring(kEraseTickWait);
 
     order(kUpgradeErase);
 
@@ -532,6 +560,86 @@ TEST_F(Erase, AStopDuringTheWaitEndsThePassWithoutAnotherFrame) {
     EXPECT_LT(port.clock().now(), kEraseSettleWait);
     EXPECT_EQ(shared.directory.pendingUpgrade, kUpgradeNone);
 }
+
+// An erase stored, then the bus handed to the modules and later back to the
+// manager (a module's "upgrade" action): the manager pass that follows starts
+// no erase.
+TEST_F(Erase, AnOrderStoredBeforeTheLinkModeChangedStartsNothingLater) {
+    choose('p');
+    shared.directory.pendingUpgrade = kUpgradeErase;
+    shared.setLinkMode(LinkMode::Polling);
+    shared.setLinkMode(LinkMode::Manager);
+    forget();
+    state.discoveryState = kPresenceChecks;
+
+    sequence.managerPass();
+
+    EXPECT_EQ(countOf("write p 2"), 0u);
+    EXPECT_EQ(text(screen.statusLine), "upgrade status");
+    EXPECT_EQ(sequence.lastStep().command, 0) << "no step was served";
+}
+
+// "erasing..." first, as each erase command goes out; then once a second the
+// time since the step's first erase command, beside it, with the wait it is
+// in: the fixed wait after a command, numbered from a programming run's second
+// command on, or the status reads until erased with their limit. Times in
+// virtual seconds, each write's and read's exchange taking a few milliseconds.
+struct EraseTextCase {
+    const char* name;
+    std::int32_t command;
+    std::function<void(FakeManager&)> setUp;
+    Lines texts;  // the status line's texts beside "erasing...", in order
+};
+
+void PrintTo(const EraseTextCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// "erasing... N s (<wait>)" for N from first to last.
+Lines erasingSeconds(int first, int last, const std::string& wait) {
+    Lines texts;
+    for (int second = first; second <= last; ++second) {
+        texts.push_back("erasing... " + std::to_string(second) + " s (" + wait + ")");
+    }
+    return texts;
+}
+
+Lines joined(std::initializer_list<Lines> parts) {
+    Lines all;
+    for (const Lines& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+class EraseTexts : public UpgradeSequenceTest,
+                   public ::testing::WithParamInterface<EraseTextCase> {};
+
+TEST_P(EraseTexts, ShowTheTimeAndTheWaitBesideErasing) {
+    const EraseTextCase& c = GetParam();
+    choose('p');
+    manager.targets['p'].inBoot = true;
+    c.setUp(manager);
+
+    order(c.command);
+
+    EXPECT_EQ(erasingTexts(), c.texts);
+    // Each command began with the status line's own text.
+    EXPECT_EQ(countOf("status line: erasing..."), countOf("write p 2"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Erasing, EraseTexts,
+    ::testing::Values(EraseTextCase{"EraseStepWaitsTwoAndAHalfSeconds", kUpgradeErase,
+                                    [](FakeManager&) {}, erasingSeconds(1, 2, "wait 2.5 s")},
+                      EraseTextCase{"EraseStepReadsUntilErasedUpToItsLimit", kUpgradeErase,
+                                    [](FakeManager& m) { m.neverErased = true; },
+                                    joined({erasingSeconds(1, 2, "wait 2.5 s"),
+                                            erasingSeconds(3, 59, "until erased, at most 60 s")})},
+                      EraseTextCase{"ProgramWaitsTenSecondsAfterEachErase", kUpgradeProgram,
+                                    [](FakeManager& m) { m.statusReadsBeforeErased = 2; },
+                                    joined({erasingSeconds(1, 9, "wait 10 s"),
+                                            erasingSeconds(11, 19, "erase 2, wait 10 s"),
+                                            erasingSeconds(21, 29, "erase 3, wait 10 s")})}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- Program -------------------------------------------------------------------
 
@@ -553,15 +661,23 @@ TEST_F(Program, ErasesThenSendsTheImageBlockByBlockAndEndsWithTheFinalWrite) {
 
     order(kUpgradeProgram);
 
-    EXPECT_EQ(timeline(), (Lines{"status p", "status line: erasing...", "write p 2", "status p",
-                                 "status line: programming...", "data p 0 +32",
-                                 "status line: programming... 32 bytes of 33",
-                                 "upload rate: 314 B/s, 0:01 left", "data p 1 +1",
-                                 "status line: programming... 33 bytes of 33",
-                                 "upload rate: done in 0:00, 1.3 kbit/s", "write p 3", "status p",
-                                 "status line: programming done"}));
+    Lines erasing;
+    for (int second = 1; second <= 9; ++second) {
+        erasing.push_back("status line: erasing... " + std::to_string(second) + " s (wait 10 s)");
+    }
+    Lines expected = {"status p", "status line: erasing...", "write p 2"};
+    expected.insert(expected.end(), erasing.begin(), erasing.end());
+    expected.insert(expected.end(), {"status p", "status line: programming...", "data p 0 +32",
+                                     "status line: programming... 32 bytes of 33",
+                                     "upload rate: 314 B/s, 0:01 left", "data p 1 +1",
+                                     "status line: programming... 33 bytes of 33",
+                                     "upload rate: done in 0:00, 1.3 kbit/s", "write p 3",
+                                     "status p", "status line: programming done"});
+    EXPECT_EQ(timeline(), expected);
     EXPECT_EQ(memory.record(screen.uploadBar).value, 100);
-    EXPECT_EQ(longWaits(), (std::vector<std::chrono::milliseconds>{10000ms, 3000ms, 1000ms}));
+    std::vector<std::chrono::milliseconds> waits = eraseWait(10000ms);
+    waits.insert(waits.end(), {3000ms, 1000ms});
+    EXPECT_EQ(longWaits(), waits);
     EXPECT_EQ(manager.targets['p'].received, image);
     EXPECT_EQ(testing::readFile(scratch / kImageFileName), std::string(image.begin(), image.end()));
     // Painted from the first status, from each block's reply, and after the final write.
@@ -717,7 +833,12 @@ TEST_F(Program, ANeverErasedTargetIsGivenUpInVirtualTime) {
 
     order(kUpgradeProgram);
 
-    EXPECT_EQ(longWaits(), std::vector<std::chrono::milliseconds>(6, kProgramEraseWait));
+    std::vector<std::chrono::milliseconds> waits;
+    for (int erase = 0; erase < 6; ++erase) {
+        const auto one = eraseWait(kProgramEraseWait);
+        waits.insert(waits.end(), one.begin(), one.end());
+    }
+    EXPECT_EQ(longWaits(), waits);
     EXPECT_GE(port.clock().now(), kEraseLimit);
     EXPECT_LT(port.clock().now(), kEraseLimit + kProgramEraseWait);
 }
@@ -725,7 +846,7 @@ TEST_F(Program, ANeverErasedTargetIsGivenUpInVirtualTime) {
 TEST_F(Program, AStopDuringTheEraseWaitEndsTheRunAtOnce) {
     choose('p');
     manager.targets['p'].inBoot = true;
-    clock.stopDuring(kProgramEraseWait);
+    clock.stopDuring(kEraseTickWait);
 
     order(kUpgradeProgram);
 
@@ -798,9 +919,9 @@ struct AllStepsCase {
     char target;
     std::function<void(FakeManager&)> setUp;
     std::string result;
-    bool entered;        // the password and the write to enter the bootloader went out
-    bool imageSent;      // the whole image arrived
-    bool exited;         // the write to leave the bootloader went out
+    bool entered;    // the password and the write to enter the bootloader went out
+    bool imageSent;  // the whole image arrived
+    bool exited;     // the write to leave the bootloader went out
     LinkMode mode = LinkMode::Manager;
 };
 
@@ -831,30 +952,29 @@ TEST_P(AllSteps, RunInTurnAndEndAtTheFirstFailure) {
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, AllSteps,
-    ::testing::Values(
-        AllStepsCase{"PrimaryRunningItsApplication", 'p', [](FakeManager&) {}, "okay", true, true,
-                     true},
-        AllStepsCase{"PrimaryLeftInItsBootloaderByACutRunIsProgrammedAgain", 'p',
-                     [](FakeManager& m) {
-                         m.targets['p'].inBoot = true;
-                         m.targets['p'].erased = true;
-                     },
-                     "okay", false, true, true},
-        AllStepsCase{"PrimaryThatNeverEntersItsBootloader", 'p',
-                     [](FakeManager& m) { m.staysOutOfBoot = true; },
-                     "failed to enter bootloader", true, false, false},
-        AllStepsCase{"PrimaryRefusingABlockIsNotStarted", 'p',
-                     [](FakeManager& m) { m.refusedBlock = 1; }, "sequence trouble", true, false,
-                     false},
-        AllStepsCase{"SecondaryInItsBootloaderReturnsToPolling", 's',
-                     [](FakeManager& m) { m.targets['s'].inBoot = true; }, "okay", false, true,
-                     true, LinkMode::Polling},
-        AllStepsCase{"SecondaryWhileThePrimaryIsInItsBootloader", 's',
-                     [](FakeManager& m) {
-                         m.targets['p'].inBoot = true;
-                         m.targets['s'].inBoot = true;
-                     },
-                     "please exit primary bootloader first", false, true, false}),
+    ::testing::Values(AllStepsCase{"PrimaryRunningItsApplication", 'p', [](FakeManager&) {}, "okay",
+                                   true, true, true},
+                      AllStepsCase{"PrimaryLeftInItsBootloaderByACutRunIsProgrammedAgain", 'p',
+                                   [](FakeManager& m) {
+                                       m.targets['p'].inBoot = true;
+                                       m.targets['p'].erased = true;
+                                   },
+                                   "okay", false, true, true},
+                      AllStepsCase{"PrimaryThatNeverEntersItsBootloader", 'p',
+                                   [](FakeManager& m) { m.staysOutOfBoot = true; },
+                                   "failed to enter bootloader", true, false, false},
+                      AllStepsCase{"PrimaryRefusingABlockIsNotStarted", 'p',
+                                   [](FakeManager& m) { m.refusedBlock = 1; }, "sequence trouble",
+                                   true, false, false},
+                      AllStepsCase{"SecondaryInItsBootloaderReturnsToPolling", 's',
+                                   [](FakeManager& m) { m.targets['s'].inBoot = true; }, "okay",
+                                   false, true, true, LinkMode::Polling},
+                      AllStepsCase{"SecondaryWhileThePrimaryIsInItsBootloader", 's',
+                                   [](FakeManager& m) {
+                                       m.targets['p'].inBoot = true;
+                                       m.targets['s'].inBoot = true;
+                                   },
+                                   "please exit primary bootloader first", false, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Exit bootloader -------------------------------------------------------------
@@ -1013,21 +1133,20 @@ INSTANTIATE_TEST_SUITE_P(
                      "status p"},
                     "enter bootloader not sent: the setting QM4200_UPGRADE_PASSWORD is not set",
                     true},
-        OutcomeCase{
-            "ImageWithAWrongCrc",
-            [](UpgradeSequenceTest& t) {
-                t.usePackageBytes(packageWith(
-                    ZipMember("img.bin", kImage).withCrc(crcOf(kImage) ^ 0x100)));
-                t.choose('p');
-            },
-            kUpgradeProgram,
-            {"status line: image damaged: CRC mismatch"},
-            "image damaged: CRC mismatch",
-            true},
-        OutcomeCase{"ImageWhoseSizesDisagree",
+        OutcomeCase{"ImageWithAWrongCrc",
                     [](UpgradeSequenceTest& t) {
                         t.usePackageBytes(packageWith(
-                            ZipMember("img.bin", kImage).withUncompressedSize(41)));
+                            ZipMember("img.bin", kImage).withCrc(crcOf(kImage) ^ 0x100)));
+                        t.choose('p');
+                    },
+                    kUpgradeProgram,
+                    {"status line: image damaged: CRC mismatch"},
+                    "image damaged: CRC mismatch",
+                    true},
+        OutcomeCase{"ImageWhoseSizesDisagree",
+                    [](UpgradeSequenceTest& t) {
+                        t.usePackageBytes(
+                            packageWith(ZipMember("img.bin", kImage).withUncompressedSize(41)));
                         t.choose('p');
                     },
                     kUpgradeProgram,

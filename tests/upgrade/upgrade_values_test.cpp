@@ -57,6 +57,11 @@ void PrintTo(const Event& event, std::ostream* out) {
         *out << "listed '" << e->firstDevice << "'";
     } else if (const auto* e = std::get_if<UpgradeActivity>(&heard)) {
         *out << "activity " << static_cast<int>(e->stage) << " " << e->sent << "/" << e->total;
+        if (e->stage == UpgradeStage::Erasing) {
+            *out << " erase " << e->erase.command << " phase " << static_cast<int>(e->erase.phase)
+                 << " at " << e->erase.elapsed.count() << "ms, wait " << e->erase.wait.count()
+                 << "ms";
+        }
     } else if (const auto* e = std::get_if<StatusFlags>(&heard)) {
         *out << "flags inBoot=" << e->inBoot << " manager=" << e->manager << " erased=" << e->erased
              << " badAddress=" << e->badAddress << " badCrc=" << e->badCrc;
@@ -100,6 +105,11 @@ constexpr StatusFlags kInBootErased{.inBoot = true, .manager = true, .erased = t
 
 UpgradeActivity sending(long sent, long total) {
     return {UpgradeStage::Sending, sent, total};
+}
+
+// An erase under way, `elapsed` after its first command, in its fixed wait.
+UpgradeActivity erasing(std::chrono::milliseconds elapsed, std::chrono::milliseconds wait) {
+    return {UpgradeStage::Erasing, 0, 0, {}, {ErasePhase::FixedWait, elapsed, wait, 1}};
 }
 
 // The sequence on a fresh bus: the manager still to be found, the package
@@ -153,8 +163,13 @@ TEST_F(UpgradeValues, AWholeUpgradeOfThePrimaryTarget) {
     EXPECT_EQ(order(kUpgradeEnterBootloader),
               (Events{UpgradeActivity{UpgradeStage::EnteringBootloader},
                       StepResult{UpgradeResult::Okay}, kInBoot}));
-    EXPECT_EQ(order(kUpgradeErase), (Events{UpgradeActivity{UpgradeStage::Erasing},
-                                            StepResult{UpgradeResult::Okay}, kInBootErased}));
+    // The erase tells its time each second of its 2.5 s wait: the write's
+    // exchange took 8 ms of it.
+    using namespace std::chrono_literals;
+    EXPECT_EQ(order(kUpgradeErase),
+              (Events{UpgradeActivity{UpgradeStage::Erasing}, erasing(1008ms, kEraseSettleWait),
+                      erasing(2008ms, kEraseSettleWait), StepResult{UpgradeResult::Okay},
+                      kInBootErased}));
     // The flags as the run starts, after each block's reply and after the
     // final write; the result comes last, with no reading of the flags after it.
     listener.activityTimes.clear();

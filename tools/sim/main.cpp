@@ -30,6 +30,7 @@
 #include "manager_model.h"
 #include "module_model.h"
 #include "pty_link.h"
+#include "qm4200_version.h"
 #include "request_framer.h"
 #include "rtu_server.h"
 #include "sim_options.h"
@@ -364,6 +365,10 @@ int run(int argc, char** argv) {
     const ParsedArguments parsed = parseArguments(args);
     if (parsed.help) {
         std::fputs(kUsage.data(), stdout);
+        return 0;
+    }
+    if (parsed.version) {
+        std::fputs(versionLine("qm4200-sim").c_str(), stdout);
         return 0;
     }
     if (!parsed.error.empty()) {

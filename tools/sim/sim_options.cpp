@@ -95,6 +95,8 @@ ParsedArguments parseArguments(const std::vector<std::string_view>& args) {
 
         if (name == "--help" || name == "-h") {
             parsed.help = true;
+        } else if (name == "--version") {
+            parsed.version = true;
         } else if (name == "--link") {
             if (value->empty()) {
                 return fail("--link needs a path");
@@ -194,7 +196,7 @@ ParsedArguments parseArguments(const std::vector<std::string_view>& args) {
             return fail("unknown argument \"" + std::string(args[k]) + "\"");
         }
     }
-    if (parsed.help) {
+    if (parsed.help || parsed.version) {
         return parsed;
     }
     if (options.link.empty()) {

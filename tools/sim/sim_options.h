@@ -54,6 +54,7 @@ constexpr std::string_view kUsage =
     "  --parent PID       end when process PID, which started the simulator, ends\n"
     "  --verbose          print every frame received and sent as hex on stderr, and\n"
     "                     \"no reply\" after a frame that nobody answers\n"
+    "  --version          print the version and end\n"
     "Registers 1506-1508 (upgrade request) take writes only; reading them gives exception 2.\n"
     "The upgrade manager \"QM4200-MGR-1\" answers discovery call 1, serves the targets p and\n"
     "s, and takes the password that QM4200_UPGRADE_PASSWORD holds when the simulator starts\n"
@@ -94,6 +95,7 @@ struct ParsedArguments {
     Options options;
     std::string error;  // one line; empty when the arguments are good
     bool help = false;
+    bool version = false;
 };
 
 // Parses the arguments after the program name.

@@ -1,10 +1,11 @@
 // The headless backend of the window kit: the shared component tree
 // (kit/component_tree.h) with nothing native behind it. Every component is a
-// record holding its settings, text, value, colour and place; clicks are
-// played by the caller and popup menus are answered from a script. Tests and
-// the command-line tool read back exactly what a component shows. Text is
-// measured in fixed headless metrics, so a layout places every component as
-// the tree's rules say with no window system.
+// record holding its settings, text, value, colour and place; clicks, keys
+// and the close box are played by the caller, and popup menus and questions
+// are answered from a script. Tests and the command-line tool read back
+// exactly what a component shows. Text is measured in fixed headless
+// metrics, so a layout places every component as the tree's rules say with
+// no window system.
 //
 // Two threading forms:
 // - Direct: every call is carried out at once on the calling thread under the
@@ -75,6 +76,31 @@ class MemoryKit final : public ComponentTree {
     // A press and a release over the same component: the release's answer.
     int click(Handle component);
 
+    // The keyboard, the window thread's part too. Typing goes to the focused
+    // component: text into an editable field (replacing what is selected),
+    // Enter a line break into a multi-line field and a click on a button,
+    // Space a press and a release on a button and a toggle on a check box.
+    // Tab moves the focus to the next tab stop of the window (takesTabStop;
+    // shown, in tree order), selecting a single-line field's text.
+    enum class TypedKey { Enter, Backspace, SelectAll, Space, Tab, ShiftTab };
+    // Gives the component the focus as a click after its text's end does.
+    void focus(Handle component);
+    Handle focused() const;
+    void typeText(std::string_view text);
+    void paste(std::string_view text);
+    void pressKey(TypedKey key);
+    // A shortcut's key, pressed in the window with the focus (the main window
+    // before any has it).
+    void pressShortcut(Key key);
+    // The user closes the main window with its close box.
+    void userCloses();
+    // Answers for the next yes-or-no questions, as for popups; without an
+    // answer or a responder a question is answered no.
+    void scriptQuestionAnswers(std::initializer_list<bool> answers);
+    void setQuestionResponder(std::function<bool(const std::string& question)> responder);
+    // The questions put so far, oldest first.
+    std::vector<std::string> shownQuestions() const;
+
     // Answers for the next popups: an index, or -1 for a dismissed menu; an
     // answer outside the items is a dismissal too. Popups under kNone or an
     // unknown component, or after the loop has ended, are not shown (-1).
@@ -107,6 +133,21 @@ class MemoryKit final : public ComponentTree {
     void placeWindow(Handle, Size) override {}
     bool onScreen(Handle root, const ComponentSettings& component) const override;
     int showPopup(Handle under, const std::vector<std::string>& items) override;
+    bool askYesNo(Handle window, const std::string& question) override;
+    void closeByUser(Handle window) override;
+
+    // Where typing goes in a field: the caret, and the other end of the
+    // selection (the caret itself when nothing is selected), in bytes.
+    struct Caret {
+        std::size_t at = 0;
+        std::size_t anchor = 0;
+    };
+    // Changes the focused editable field's text and caret as the user's typing.
+    void editFocused(const std::function<void(std::string& text, Caret& caret)>& change);
+    // Replaces the selection with text.
+    static void insertAt(std::string& text, Caret& caret, std::string_view typed);
+    void moveFocus(bool back);
+    void clickFocused();
 
     // The loop's wake-up: set when a call or task is queued.
     std::mutex wakeMutex_;
@@ -120,6 +161,11 @@ class MemoryKit final : public ComponentTree {
     std::function<int(Handle, const std::vector<std::string>&)> popupResponder_;
     std::function<void(Handle, std::string_view)> appendObserver_;
     std::vector<ShownPopup> shownPopups_;
+    Handle focused_ = kNone;
+    std::vector<Caret> carets_{Caret{}};  // by handle
+    std::deque<bool> questionAnswers_;
+    std::function<bool(const std::string&)> questionResponder_;
+    std::vector<std::string> shownQuestions_;
 };
 
 }  // namespace qm4200::kit

@@ -6,14 +6,18 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QDBusConnection>
 #include <QFont>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -21,12 +25,16 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QSocketNotifier>
 #include <QStyle>
+#include <QStyleOptionFocusRect>
 #include <QThread>
 #include <QTimer>
+#include <QValidator>
 #include <QWidget>
 #include <algorithm>
+#include <optional>
 #include <sstream>
 
 #include "kit/colours.h"
@@ -102,9 +110,13 @@ QString shownText(std::string_view text) {
 class PaintedButton final : public QWidget {
   public:
     PaintedButton(QtKit& kit, Handle handle, const ComponentSettings& settings, QWidget* parent)
-        : QWidget(parent), kit_(kit), handle_(handle), settings_(settings) {}
+        : QWidget(parent), kit_(kit), handle_(handle), settings_(settings) {
+        // A tab stop, focused by a click too, as a push button is.
+        setFocusPolicy(Qt::StrongFocus);
+    }
 
     QColor face;
+    const ComponentSettings& settings() const { return settings_; }
 
   protected:
     void paintEvent(QPaintEvent*) override {
@@ -127,9 +139,50 @@ class PaintedButton final : public QWidget {
         }
         painter.setPen(Qt::black);
         painter.drawText(textArea, Qt::AlignCenter, toQString(settings_.text));
+        if (hasFocus()) {
+            QStyleOptionFocusRect focus;
+            focus.initFrom(this);
+            focus.rect = rect().adjusted(kButtonBevel + 1, kButtonBevel + 1, -kButtonBevel - 1,
+                                         -kButtonBevel - 1);
+            focus.backgroundColor = face;
+            style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+        }
     }
     void mousePressEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton) kit_.deliver(handle_, kLeftButtonDown);
+    }
+    // Space presses as it goes down and releases as it comes up; Enter clicks.
+    void keyPressEvent(QKeyEvent* event) override {
+        const int key = event->key();
+        if (key != Qt::Key_Space && key != Qt::Key_Return && key != Qt::Key_Enter) {
+            QWidget::keyPressEvent(event);
+            return;
+        }
+        if (event->isAutoRepeat() || spaceDown_) return;
+        if (key == Qt::Key_Space) {
+            spaceDown_ = true;
+            kit_.deliver(handle_, kLeftButtonDown);
+            return;
+        }
+        kit_.deliver(handle_, kLeftButtonDown);
+        kit_.deliver(handle_, kLeftButtonUp);
+    }
+    void keyReleaseEvent(QKeyEvent* event) override {
+        if (event->key() != Qt::Key_Space || event->isAutoRepeat() || !spaceDown_) {
+            QWidget::keyReleaseEvent(event);
+            return;
+        }
+        spaceDown_ = false;
+        kit_.deliver(handle_, kLeftButtonUp);
+    }
+    void focusInEvent(QFocusEvent*) override { update(); }
+    void focusOutEvent(QFocusEvent*) override {
+        // The focus went elsewhere with Space held: the press ends unreleased.
+        if (spaceDown_) {
+            spaceDown_ = false;
+            kit_.deliver(handle_, kPressCancelled);
+        }
+        update();
     }
     void mouseReleaseEvent(QMouseEvent* event) override {
         if (event->button() != Qt::LeftButton) return;
@@ -141,25 +194,31 @@ class PaintedButton final : public QWidget {
     QtKit& kit_;
     Handle handle_;
     const ComponentSettings& settings_;
+    bool spaceDown_ = false;
 };
 
-// The plot: its lines over its ground inside a frame, with its texts and
-// legend, as its component's settings say, each part where the shared
-// layout puts it.
+// The plot: its grid and lines over its ground inside a frame, with its texts
+// and legend, as its component's settings say, each part where the shared
+// layout puts it; and while the pointer is near a point with a text, that
+// text in a label beside the point.
 class PlotView final : public QWidget {
   public:
     PlotView(const ComponentSettings& settings, QWidget* parent)
-        : QWidget(parent), settings_(settings) {}
+        : QWidget(parent), settings_(settings) {
+        setMouseTracking(true);
+    }
 
   protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         const PlotData& plot = settings_.plot;
         const QFontMetrics metrics(font());
-        const PlotLayout laid = plotLayout(
-            plot, {width(), height()}, metrics.height(),
-            [&](std::string_view text) { return metrics.horizontalAdvance(toQString(text)); });
+        const PlotLayout laid = layOut();
         painter.fillRect(rect(), toQColor(kPlotGround));
+        const QRect area = toQRect(laid.lines);
+        painter.setPen(toQColor(kPlotGrid));
+        for (const int x : laid.timeGrid) painter.drawLine(x, area.top(), x, area.bottom());
+        for (const int y : laid.valueGrid) painter.drawLine(area.left(), y, area.right(), y);
         painter.setPen(toQColor(kPlotFrame));
         painter.drawRect(toQRect(laid.frame).adjusted(0, 0, -1, -1));
         for (const PlotSwatch& swatch : laid.swatches) {
@@ -169,7 +228,6 @@ class PlotView final : public QWidget {
         for (const PlotText& text : laid.texts) {
             painter.drawText(text.x, text.y + metrics.ascent(), toQString(text.text));
         }
-        const QRect area = toQRect(laid.lines);
         painter.setClipRect(area);
         for (const PlotSeries& series : plot.series) {
             painter.setPen(toQColor(series.colour));
@@ -179,10 +237,50 @@ class PlotView final : public QWidget {
                 painter.drawPolyline(line);
             }
         }
+        painter.setClipping(false);
+        const std::optional<PlotHover> hover = hovered(laid);
+        if (!hover) return;
+        const QString text = toQString(plot.series[hover->series].pointTexts[hover->point]);
+        const Pixel at{area.left() + hover->at.x, area.top() + hover->at.y};
+        painter.setPen(toQColor(plot.series[hover->series].colour));
+        painter.drawEllipse(QPoint(at.x, at.y), 2, 2);
+        const Rect box = plotLabelBox(
+            {width(), height()}, at,
+            {metrics.horizontalAdvance(text) + 2 * kLabelPadding, metrics.height() + 2});
+        painter.fillRect(toQRect(box), toQColor(kPlotLabelGround));
+        painter.setPen(toQColor(kPlotLabelFrame));
+        painter.drawRect(toQRect(box).adjusted(0, 0, -1, -1));
+        painter.drawText(box.x + kLabelPadding, box.y + 1 + metrics.ascent(), text);
+    }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        pointer_ = event->position().toPoint();
+        update();
+    }
+    void leaveEvent(QEvent*) override {
+        pointer_.reset();
+        update();
     }
 
   private:
+    static constexpr int kLabelPadding = 3;
+
+    PlotLayout layOut() const {
+        const QFontMetrics metrics(font());
+        return plotLayout(
+            settings_.plot, {width(), height()}, metrics.height(),
+            [&](std::string_view text) { return metrics.horizontalAdvance(toQString(text)); });
+    }
+    // The point the pointer is at, with the plot as it is now.
+    std::optional<PlotHover> hovered(const PlotLayout& laid) const {
+        if (!pointer_) return std::nullopt;
+        return plotHover(settings_.plot, {laid.lines.width, laid.lines.height},
+                         {pointer_->x() - laid.lines.x, pointer_->y() - laid.lines.y},
+                         kPlotPointerReach);
+    }
+
     const ComponentSettings& settings_;
+    // Where the pointer is over the plot; none while it is elsewhere.
+    std::optional<QPoint> pointer_;
 };
 
 // A single-line edit as the kit makes it, framed, read-only and aligned as its
@@ -196,17 +294,17 @@ constexpr int kLineEditMarginX = 2;
 
 // A read-only line of text without a border, drawn by itself where a
 // frameless read-only QLineEdit would draw it, until the user reaches it:
-// the first press on it, or the focus coming to it, puts a real read-only
-// QLineEdit over it, which from then on selects, copies and scrolls as any
-// other. The window has about a hundred such cells (the modules table, the
-// flags, the status line), and a line edit for each would be most of the
-// time the window takes to show.
+// the first press on it puts a real read-only QLineEdit over it, which from
+// then on selects, copies and scrolls as any other. The window has about a
+// hundred such cells (the modules table, the flags, the status line), and a
+// line edit for each would be most of the time the window takes to show.
+// Tab passes them by; a screen reader reads each as a static text.
 class TextCell final : public QWidget {
   public:
     TextCell(QtKit& kit, Handle handle, const ComponentSettings& settings, QWidget* parent)
         : QWidget(parent), kit_(kit), handle_(handle), settings_(settings) {
-        // A tab stop with the text cursor over it, as a read-only QLineEdit.
-        setFocusPolicy(Qt::StrongFocus);
+        // The text cursor over it, as over a read-only QLineEdit; no tab stop.
+        setFocusPolicy(Qt::NoFocus);
         setCursor(Qt::IBeamCursor);
     }
 
@@ -217,7 +315,12 @@ class TextCell final : public QWidget {
         } else {
             update();
         }
+        if (QAccessible::isActive()) {
+            QAccessibleEvent changed(this, QAccessible::NameChanged);
+            QAccessible::updateAccessibility(&changed);
+        }
     }
+    QString text() const { return toQString(settings_.text); }
 
   protected:
     void paintEvent(QPaintEvent*) override {
@@ -241,7 +344,11 @@ class TextCell final : public QWidget {
         painter.setPen(palette().color(QPalette::Text));
         painter.drawText(QPoint(line.left() - scroll, line.top() + metrics.ascent()), text);
     }
-    void mousePressEvent(QMouseEvent* event) override { forward(*makeEdit(), *event); }
+    void mousePressEvent(QMouseEvent* event) override {
+        QLineEdit* edit = makeEdit();
+        edit->setFocus(Qt::MouseFocusReason);
+        forward(*edit, *event);
+    }
     void mouseMoveEvent(QMouseEvent* event) override {
         if (edit_ != nullptr) forward(*edit_, *event);
     }
@@ -253,10 +360,6 @@ class TextCell final : public QWidget {
     void contextMenuEvent(QContextMenuEvent* event) override {
         QCoreApplication::sendEvent(makeEdit(), event);
     }
-    void focusInEvent(QFocusEvent* event) override {
-        QLineEdit* edit = makeEdit();
-        edit->setFocus(event->reason());
-    }
     void resizeEvent(QResizeEvent*) override {
         if (edit_ != nullptr) edit_->setGeometry(rect());
     }
@@ -267,8 +370,6 @@ class TextCell final : public QWidget {
         if (edit_ != nullptr) return edit_;
         edit_ = newLineEdit(kit_, handle_, settings_, this);
         edit_->setGeometry(rect());
-        setTabOrder(this, edit_);
-        setFocusPolicy(Qt::NoFocus);
         edit_->show();
         // Painted once now, off screen (a line edit works out how far its text
         // is scrolled only when it paints), so that a text too long for it
@@ -321,9 +422,32 @@ class MouseForwarder final : public QObject {
     QWidget* target_;
 };
 
+// Takes the line breaks out of what is typed, pasted or set in a line edit,
+// the caret kept where it was among the rest.
+class LineBreakDropper final : public QValidator {
+  public:
+    using QValidator::QValidator;
+    State validate(QString& input, int& position) const override {
+        for (qsizetype k = input.size(); k-- > 0;) {
+            if (input[k] == QLatin1Char('\n') || input[k] == QLatin1Char('\r')) {
+                input.remove(k, 1);
+                if (k < position) --position;
+            }
+        }
+        return Acceptable;
+    }
+};
+
 QLineEdit* newLineEdit(QtKit& kit, Handle handle, const ComponentSettings& c, QWidget* parent) {
     auto* edit = new QLineEdit(parent);
-    edit->setReadOnly((c.style & kReadOnly) != 0);
+    const bool readOnly = (c.style & kReadOnly) != 0;
+    edit->setReadOnly(readOnly);
+    if (readOnly) {
+        // Selected with the mouse, passed by Tab.
+        edit->setFocusPolicy(Qt::ClickFocus);
+    } else {
+        edit->setValidator(new LineBreakDropper(edit));
+    }
     edit->setFrame((c.style & kBorder) != 0);
     edit->setAlignment((c.style & kTextCentred) != 0 ? Qt::AlignCenter
                                                      : Qt::AlignLeft | Qt::AlignVCenter);
@@ -335,20 +459,94 @@ QLineEdit* newLineEdit(QtKit& kit, Handle handle, const ComponentSettings& c, QW
     return edit;
 }
 
+// The user's close of a top-level window, put to the kit's close guard
+// first; the program's own close (closing set) is let through. A close let
+// through is told (closed).
+class CloseWatcher final : public QObject {
+  public:
+    CloseWatcher(QWidget* window, std::function<bool()> mayClose, std::function<void()> closed,
+                 const bool& closing)
+        : QObject(window),
+          mayClose_(std::move(mayClose)),
+          closed_(std::move(closed)),
+          closing_(closing) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Close) return QObject::eventFilter(watched, event);
+        if (!closing_ && !mayClose_()) {
+            event->ignore();
+            return true;
+        }
+        closed_();
+        return false;
+    }
+
+  private:
+    std::function<bool()> mayClose_;
+    std::function<void()> closed_;
+    const bool& closing_;
+};
+
+// A read-only line of text as a screen reader is offered it: a static text
+// named by its text.
+class TextCellAccessible final : public QAccessibleWidget {
+  public:
+    explicit TextCellAccessible(TextCell* cell)
+        : QAccessibleWidget(cell, QAccessible::StaticText), cell_(cell) {}
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name || kind == QAccessible::Value) {
+            const QString named = cell_->accessibleName();
+            return kind == QAccessible::Name && !named.isEmpty() ? named : cell_->text();
+        }
+        return QAccessibleWidget::text(kind);
+    }
+
+  private:
+    TextCell* cell_;
+};
+
+// A painted button as a screen reader is offered it: a push button named by
+// its accessible name, or else by its caption.
+class PaintedButtonAccessible final : public QAccessibleWidget {
+  public:
+    explicit PaintedButtonAccessible(PaintedButton* button)
+        : QAccessibleWidget(button, QAccessible::Button), button_(button) {}
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name && button_->accessibleName().isEmpty()) {
+            return toQString(button_->settings().text);
+        }
+        return QAccessibleWidget::text(kind);
+    }
+
+  private:
+    PaintedButton* button_;
+};
+
+QAccessibleInterface* kitAccessible(const QString& /*className*/, QObject* object) {
+    if (auto* cell = dynamic_cast<TextCell*>(object)) return new TextCellAccessible(cell);
+    if (auto* button = dynamic_cast<PaintedButton*>(object)) {
+        return new PaintedButtonAccessible(button);
+    }
+    return nullptr;
+}
+
 // Tells of a top-level window's showing and moving, which is when the window
-// system may have put its frame and title bar around it; takes no event.
+// system may have put its frame and title bar around it, and of its resizing;
+// takes no event.
 class PlacementWatcher final : public QObject {
   public:
-    PlacementWatcher(QWidget* window, std::function<void()> placed)
-        : QObject(window), placed_(std::move(placed)) {}
+    PlacementWatcher(QWidget* window, std::function<void()> placed, std::function<void()> resized)
+        : QObject(window), placed_(std::move(placed)), resized_(std::move(resized)) {}
 
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Show || event->type() == QEvent::Move) placed_();
+        if (event->type() == QEvent::Resize) resized_();
         return QObject::eventFilter(watched, event);
     }
 
   private:
     std::function<void()> placed_;
+    std::function<void()> resized_;
 };
 
 // The room the window system's frame and title bar take around a window's
@@ -381,6 +579,8 @@ QtKit::QtKit(int& argc, char** argv)
       application_(std::make_unique<QApplication>(argc_, argv)),
       wakeDescriptor_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
     QApplication::setFont(windowFont());
+    // Again for each application object: the factories go with the one before.
+    QAccessible::installFactory(kitAccessible);
     wakeNotifier_ = std::make_unique<QSocketNotifier>(wakeDescriptor_, QSocketNotifier::Read);
     QObject::connect(wakeNotifier_.get(), &QSocketNotifier::activated, wakeNotifier_.get(), [this] {
         std::uint64_t wakes = 0;
@@ -425,8 +625,17 @@ bool QtKit::makeNative(Handle handle, const ComponentSettings& c) {
                 scroller->setWidget(new QWidget);
                 made.scroller = scroller;
                 made.content = scroller->widget();
-                window->installEventFilter(
-                    new PlacementWatcher(window, [this, handle] { refitToFrame(handle); }));
+                window->installEventFilter(new PlacementWatcher(
+                    window, [this, handle] { refitToFrame(handle); },
+                    [this, handle] { resizedByUser(handle); }));
+                // Once the main window closes, nothing more queued is run: the
+                // loop is ending.
+                window->installEventFilter(new CloseWatcher(
+                    window, [this, handle] { return mayClose(handle); },
+                    [this, handle] {
+                        if (handle == mainWindow_) calls_.quit();
+                    },
+                    closingByProgram_));
                 if (mainWindow_ == kNone) mainWindow_ = handle;
             } else {
                 auto* frame = new QFrame(parent);
@@ -509,7 +718,10 @@ void showText(QWidget& widget, const ComponentSettings& c) {
             } else if (auto* cell = dynamic_cast<TextCell*>(&widget)) {
                 cell->showText();
             } else {
-                static_cast<QLineEdit&>(widget).setText(toQString(c.text));
+                auto& edit = static_cast<QLineEdit&>(widget);
+                edit.setText(toQString(c.text));
+                // A field the user types into shows a text set for it from its start.
+                if (!edit.isReadOnly()) edit.setCursorPosition(0);
             }
             break;
     }
@@ -590,6 +802,10 @@ void QtKit::refresh(Handle handle, const ComponentSettings& c, Aspect aspect) {
         case Aspect::Picture:
             widget->update();
             break;
+        case Aspect::Help:
+            widget->setAccessibleName(toQString(c.helpName));
+            widget->setToolTip(toQString(c.helpTip));
+            break;
     }
 }
 
@@ -607,13 +823,35 @@ LeafMetrics QtKit::measure(Handle handle, const ComponentSettings& c) {
     return measured;
 }
 
+namespace {
+
+// The room a container's frame takes inside it, where its scroll area goes.
+int frameInside(const ComponentSettings& c) {
+    return c.kind == Kind::Panel ? kFrameWidth : 0;
+}
+
+}  // namespace
+
 void QtKit::placeWindow(Handle root, Size content) {
     forEachIn(root, [&](Handle handle) {
         const ComponentSettings& c = *find(handle);
-        QWidget* widget = natives_.find(handle)->widget;
-        if (c.parent != kNone && widget != nullptr) {
-            widget->setGeometry(c.placed.x, c.placed.y, c.placed.width, c.placed.height);
-        }
+        const Native& native = *natives_.find(handle);
+        QWidget* widget = native.widget;
+        if (c.parent == kNone || widget == nullptr) return;
+        // In a container that scrolls, from the corner of its scroll area's content.
+        const ComponentSettings& parent = *find(c.parent);
+        const Native& owner = *natives_.find(c.parent);
+        const int shift =
+            parent.parent != kNone && owner.scroller != nullptr ? frameInside(parent) : 0;
+        widget->setGeometry(c.placed.x - shift, c.placed.y - shift, c.placed.width,
+                            c.placed.height);
+        if (native.scroller == nullptr) return;
+        const int inside = frameInside(c);
+        native.scroller->setVerticalScrollBarPolicy(c.scrolls ? Qt::ScrollBarAlwaysOn
+                                                              : Qt::ScrollBarAlwaysOff);
+        native.scroller->setGeometry(inside, inside, c.placed.width - 2 * inside,
+                                     c.placed.height - 2 * inside);
+        native.content->resize(c.content.width - 2 * inside, c.content.height - 2 * inside);
     });
     Native& top = *natives_.find(root);
     QWidget* window = top.widget;
@@ -622,11 +860,14 @@ void QtKit::placeWindow(Handle root, Size content) {
     Size client = content;
     QSize frame;
     if (top.scroller != nullptr && screen != nullptr) {
-        // On a screen too small for it, the window keeps to the screen's free
-        // area (less its frame and title bar) and scrolls its content.
+        // The content was laid out for the screen's free area (less the
+        // window's frame and title bar), or for the size the user gave the
+        // window; where it still does not fit, the window scrolls it.
         frame = frameAround(*window);
         const QRect area = screen->availableGeometry();
-        const Size room{area.width() - frame.width(), area.height() - frame.height()};
+        const Size room = top.userSized
+                              ? Size{window->width(), window->height()}
+                              : Size{area.width() - frame.width(), area.height() - frame.height()};
         const Size bars{top.scroller->verticalScrollBar()->sizeHint().width(),
                         top.scroller->horizontalScrollBar()->sizeHint().height()};
         const WindowFit fit = fitWindow(content, room, bars);
@@ -635,11 +876,13 @@ void QtKit::placeWindow(Handle root, Size content) {
             fit.scrollsHorizontally ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
         top.scroller->setVerticalScrollBarPolicy(fit.scrollsVertically ? Qt::ScrollBarAlwaysOn
                                                                        : Qt::ScrollBarAlwaysOff);
-        top.scroller->setGeometry(0, 0, fit.client.width, fit.client.height);
         top.frameFitted = frame;
-        client = fit.client;
+        client = top.userSized ? room : fit.client;
+        top.scroller->setGeometry(0, 0, client.width, client.height);
     }
-    window->setFixedSize(client.width, client.height);
+    // The user may resize the window; the layout follows (resizedByUser).
+    top.clientSet = QSize(client.width, client.height);
+    if (window->size() != top.clientSet) window->resize(top.clientSet);
     // Centred with its frame when first placed; a window on screen stays where
     // the user has it.
     if (screen != nullptr && !window->isVisible()) {
@@ -650,6 +893,48 @@ void QtKit::placeWindow(Handle root, Size content) {
                      area.top() + std::max(0, (area.height() - outerHeight) / 2));
     }
     writeLayoutReport();
+}
+
+void QtKit::scrollsContent(Handle handle, const ComponentSettings& /*c*/) {
+    Native& native = *natives_.find(handle);
+    if (native.widget == nullptr || native.scroller != nullptr) return;
+    auto* scroller = new QScrollArea(native.widget);
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setFocusPolicy(Qt::NoFocus);
+    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The content keeps the container's colour.
+    scroller->setWidget(new QWidget);
+    scroller->viewport()->setAutoFillBackground(false);
+    scroller->widget()->setAutoFillBackground(false);
+    native.scroller = scroller;
+    native.content = scroller->widget();
+}
+
+int QtKit::scrollBarWidth() const {
+    return QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+}
+
+Size QtKit::contentSizeFor(Handle root, Size natural, Size /*least*/) {
+    const Native& top = *natives_.find(root);
+    const QWidget* window = top.widget;
+    if (window == nullptr || top.scroller == nullptr) return natural;
+    if (top.userSized) return {window->width(), window->height()};
+    const QScreen* screen = window->screen();
+    if (screen == nullptr) return natural;
+    // As tall as the screen's free area lets it be, what gives way giving way.
+    const QRect area = screen->availableGeometry();
+    const int room = area.height() - frameAround(*window).height();
+    return {natural.width, std::min(natural.height, room)};
+}
+
+void QtKit::resizedByUser(Handle root) {
+    Native* top = natives_.find(root);
+    if (top == nullptr || top->widget == nullptr || !top->widget->isVisible()) return;
+    if (top->widget->size() == top->clientSet) return;
+    top->userSized = true;
+    const auto held = lock();
+    layoutWindow(root);
 }
 
 bool QtKit::onScreen(Handle root, const ComponentSettings& /*c*/) const {
@@ -740,10 +1025,43 @@ void QtKit::shutdown() {
 void QtKit::closeMainWindow() {
     postToLoop([this] {
         if (const Native* main = natives_.find(mainWindow_); main != nullptr && main->widget) {
+            closingByProgram_ = true;
             main->widget->close();
+            closingByProgram_ = false;
         }
         QCoreApplication::quit();
     });
+}
+
+void QtKit::keyBound(Handle root, Key key) {
+    QWidget* window = natives_.find(root)->widget;
+    if (window == nullptr) return;
+    const QKeySequence sequence =
+        key == Key::F5 ? QKeySequence(Qt::Key_F5) : QKeySequence(Qt::CTRL | Qt::Key_Q);
+    auto* shortcut = new QShortcut(sequence, window);
+    shortcut->setContext(Qt::WindowShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, shortcut,
+                     [this, root, key] { shortcutPressed(root, key); });
+}
+
+void QtKit::closeByUser(Handle window) {
+    if (QWidget* widget = natives_.find(window)->widget) widget->close();
+}
+
+bool QtKit::askYesNo(Handle window, const std::string& question) {
+    QWidget* owner = natives_.find(window)->widget;
+    QMessageBox box(QMessageBox::Warning, owner != nullptr ? owner->windowTitle() : QString(),
+                    toQString(question), QMessageBox::Yes | QMessageBox::No, owner);
+    // Staying open is the answer Enter gives.
+    box.setDefaultButton(QMessageBox::No);
+    if (questionShown_) {
+        QTimer::singleShot(0, &box, [hook = questionShown_, &box] { hook(&box); });
+    }
+    return box.exec() == QMessageBox::Yes;
+}
+
+void QtKit::setQuestionShownHook(std::function<void(QMessageBox*)> hook) {
+    questionShown_ = std::move(hook);
 }
 
 QWidget* QtKit::widget(Handle component) const {

@@ -25,6 +25,7 @@
 
 class QApplication;
 class QMenu;
+class QMessageBox;
 class QScrollArea;
 class QSocketNotifier;
 class QWidget;
@@ -48,6 +49,9 @@ class QtKit final : public ComponentTree {
     // Called on the window thread each time a popup menu has been shown, with
     // the menu; a test answers it through the real menu.
     void setPopupShownHook(std::function<void(QMenu*)> hook);
+    // Called on the window thread once each yes-or-no question is shown, with
+    // its box; a test answers it through the box's buttons.
+    void setQuestionShownHook(std::function<void(QMessageBox*)> hook);
 
     // After every layout pass, hands the report of where each component was
     // placed (see writeLayoutReport) to write, which the program makes put it
@@ -66,18 +70,31 @@ class QtKit final : public ComponentTree {
         QPointer<QWidget> content;
         // The frame and title bar the window was last fitted to the screen with.
         QSize frameFitted;
+        // A top-level window: the client size the kit last gave it, and
+        // whether the user has sized it since (its size then is the user's).
+        QSize clientSet;
+        bool userSized = false;
     };
 
     bool makeNative(Handle handle, const ComponentSettings& component) override;
     void refresh(Handle handle, const ComponentSettings& component, Aspect aspect) override;
     LeafMetrics measure(Handle handle, const ComponentSettings& component) override;
     void placeWindow(Handle root, Size content) override;
+    void scrollsContent(Handle handle, const ComponentSettings& component) override;
+    int scrollBarWidth() const override;
+    Size contentSizeFor(Handle root, Size natural, Size least) override;
     bool onScreen(Handle root, const ComponentSettings& component) const override;
     int showPopup(Handle under, const std::vector<std::string>& items) override;
+    bool askYesNo(Handle window, const std::string& question) override;
+    void closeByUser(Handle window) override;
+    void keyBound(Handle window, Key key) override;
 
     // Lays the window out again when the window system has framed it otherwise
     // than it was fitted for.
     void refitToFrame(Handle root);
+    // Lays the window out again at the size the user (or the window system)
+    // gave it, when that is not the size the kit gave it.
+    void resizedByUser(Handle root);
     void writeLayoutReport() const;
 
     // Loads the system's font configuration while the application object
@@ -97,6 +114,9 @@ class QtKit final : public ComponentTree {
     PartsByHandle<Native> natives_;
     Handle mainWindow_ = kNone;
     std::function<void(QMenu*)> popupShown_;
+    std::function<void(QMessageBox*)> questionShown_;
+    // Set while the program itself closes the main window: no question then.
+    bool closingByProgram_ = false;
     LayoutReportWrite writeLayoutReport_;
     // Woken by a write to the event descriptor.
     int wakeDescriptor_ = -1;

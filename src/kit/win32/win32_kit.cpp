@@ -6,6 +6,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "kit/colours.h"
 
@@ -32,7 +33,9 @@ constexpr const wchar_t* kContainerClass = L"Qm4200KitContainer";
 constexpr const wchar_t* kButtonClass = L"Qm4200KitButton";
 constexpr const wchar_t* kMessageClass = L"Qm4200KitMessages";
 constexpr const wchar_t* kPlotClass = L"Qm4200KitPlot";
-constexpr DWORD kTopLevelStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+// A sizing border: the window can be resized, its layout following.
+constexpr DWORD kTopLevelStyle =
+    WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_CLIPCHILDREN;
 constexpr DWORD kTopLevelExStyle = 0;
 
 enum FontIndex { kNormalFont = 0, kBoldFont = 1, kFixedFont = 2, kFixedBoldFont = 3 };
@@ -170,6 +173,14 @@ LRESULT CALLBACK containerProc(HWND window, UINT message, WPARAM wParam, LPARAM 
             // Turned over a child that does not scroll, or over the window.
             if (kit->wheelContent(window, GET_WHEEL_DELTA_WPARAM(wParam))) return 0;
             break;
+        case WM_SIZE:
+            if (wParam != SIZE_MINIMIZED) kit->windowSized(window);
+            break;
+        case WM_GETMINMAXINFO: {
+            auto* limits = reinterpret_cast<MINMAXINFO*>(lParam);
+            kit->leastTrackSize(window, &limits->ptMinTrackSize.x, &limits->ptMinTrackSize.y);
+            return 0;
+        }
         default:
             break;
     }
@@ -195,10 +206,29 @@ LRESULT CALLBACK buttonProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         case WM_LBUTTONDOWN:
         case WM_LBUTTONDBLCLK: {
             const Handle handle = kit->handleOf(window);
+            // Focused by a click, as a push button is.
+            SetFocus(window);
             SetCapture(window);
             kit->deliver(handle, kLeftButtonDown);
             return 0;
         }
+        // Space presses as it goes down and releases as it comes up; Enter
+        // clicks. Bit 30 is set for a key held down and repeating.
+        case WM_KEYDOWN:
+        case WM_KEYUP:
+            if (wParam == VK_SPACE || wParam == VK_RETURN) {
+                kit->buttonKey(window, static_cast<unsigned>(wParam), message == WM_KEYDOWN,
+                               message == WM_KEYDOWN && (lParam & (1 << 30)) != 0);
+                return 0;
+            }
+            break;
+        case WM_SETFOCUS:
+            InvalidateRect(window, nullptr, TRUE);
+            return 0;
+        case WM_KILLFOCUS:
+            kit->buttonFocusLost(window);
+            InvalidateRect(window, nullptr, TRUE);
+            return 0;
         case WM_LBUTTONUP:
             kit->deliver(kit->handleOf(window),
                          releasedOver(window, lParam) ? kLeftButtonUp : kPressCancelled);
@@ -215,9 +245,39 @@ LRESULT CALLBACK buttonProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
+bool isEditControl(HWND window) {
+    wchar_t name[8] = {};
+    GetClassNameW(window, name, 8);
+    return lstrcmpiW(name, L"Edit") == 0;
+}
+
+bool isSingleLineEdit(HWND window) {
+    return isEditControl(window) &&
+           (GetWindowLongPtrW(window, GWL_STYLE) & static_cast<LONG_PTR>(ES_MULTILINE)) == 0;
+}
+
+// Pastes the clipboard's text into a single-line field in place of its
+// selection, without the text's line breaks (the control would cut the text
+// at the first).
+void pasteWithoutLineBreaks(HWND edit) {
+    if (OpenClipboard(edit) == FALSE) return;
+    std::wstring text;
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto* locked = static_cast<const wchar_t*>(GlobalLock(data))) {
+            for (const wchar_t* at = locked; *at != L'\0'; ++at) {
+                if (*at != L'\r' && *at != L'\n') text.push_back(*at);
+            }
+            GlobalUnlock(data);
+        }
+    }
+    CloseClipboard();
+    SendMessageW(edit, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
 // The check boxes and text fields: the system's controls, with the left
 // button's press and release handed to the kit's handler before the control's
-// own handling; an answer of 1 consumes them.
+// own handling; an answer of 1 consumes them. A single-line field takes no
+// line break, typed or pasted; Ctrl+A selects a field's whole text.
 LRESULT CALLBACK forwardingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
                                 UINT_PTR handleId, DWORD_PTR kitPointer) {
     auto* kit = reinterpret_cast<Win32Kit*>(kitPointer);
@@ -247,6 +307,25 @@ LRESULT CALLBACK forwardingProc(HWND window, UINT message, WPARAM wParam, LPARAM
         }
         case WM_CAPTURECHANGED:
             kit->deliver(handle, kPressCancelled);
+            break;
+        case WM_KEYDOWN:
+            if (wParam == 'A' && (GetKeyState(VK_CONTROL) & 0x8000) != 0 && isEditControl(window)) {
+                SendMessageW(window, EM_SETSEL, 0, -1);
+                return 0;
+            }
+            break;
+        case WM_CHAR:
+            // Ctrl+A's character, and Enter's in a single-line field.
+            if ((wParam == 1 && isEditControl(window)) ||
+                ((wParam == L'\r' || wParam == L'\n') && isSingleLineEdit(window))) {
+                return 0;
+            }
+            break;
+        case WM_PASTE:
+            if (isSingleLineEdit(window)) {
+                pasteWithoutLineBreaks(window);
+                return 0;
+            }
             break;
         case WM_GETDLGCODE: {
             // Tab moves on from every control, a multi-line field too, as
@@ -286,6 +365,17 @@ LRESULT CALLBACK plotProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
         case WM_PRINTCLIENT:
             kit->paintPlot(kit->handleOf(window), reinterpret_cast<HDC>(wParam));
             return 0;
+        case WM_MOUSEMOVE: {
+            // Asked for once per entry: the leaving is told once, then no more.
+            TRACKMOUSEEVENT leave{sizeof leave, TME_LEAVE, window, 0};
+            TrackMouseEvent(&leave);
+            kit->plotPointer(window, true, static_cast<short>(LOWORD(lParam)),
+                             static_cast<short>(HIWORD(lParam)));
+            return 0;
+        }
+        case WM_MOUSELEAVE:
+            kit->plotPointer(window, false, 0, 0);
+            return 0;
         default:
             break;
     }
@@ -320,8 +410,8 @@ void registerClasses() {
         plot.lpfnWndProc = plotProc;
         plot.lpszClassName = kPlotClass;
         RegisterClassExW(&plot);
-        // The system's progress bar.
-        INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS};
+        // The system's progress bar and tooltips.
+        INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS | ICC_BAR_CLASSES};
         InitCommonControlsEx(&controls);
         WNDCLASSEXW messages{};
         messages.cbSize = sizeof messages;
@@ -440,8 +530,9 @@ bool Win32Kit::makeNative(Handle handle, const ComponentSettings& c) {
             }
             break;
         case Kind::Button:
-            made = CreateWindowExW(0, kButtonClass, L"", child, 0, 0, 0, 0, parentWindow,
-                                   identifier, instance, this);
+            // Its window text is its caption, which names it to a screen reader.
+            made = CreateWindowExW(0, kButtonClass, caption.c_str(), child | WS_TABSTOP, 0, 0, 0, 0,
+                                   parentWindow, identifier, instance, this);
             break;
         case Kind::CheckButton:
             made =
@@ -449,7 +540,8 @@ bool Win32Kit::makeNative(Handle handle, const ComponentSettings& c) {
                                 0, 0, 0, 0, parentWindow, identifier, instance, nullptr);
             break;
         case Kind::Edit: {
-            DWORD editStyle = child | WS_TABSTOP;
+            // A reading (a single-line read-only field) is passed by Tab.
+            DWORD editStyle = child | (takesTabStop(c) ? WS_TABSTOP : 0);
             if ((c.style & kMultiLine) != 0) {
                 editStyle |= ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN;
             } else {
@@ -556,6 +648,12 @@ void Win32Kit::paintButton(Handle component, HDC dc) {
     DrawTextW(dc, caption.data(), static_cast<int>(caption.size()), &textArea,
               DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
     SelectObject(dc, old);
+    HWND button = natives_.find(component)->window;
+    if (GetFocus() == button) {
+        RECT focus = area;
+        InflateRect(&focus, -3, -3);
+        DrawFocusRect(dc, &focus);
+    }
 }
 
 void Win32Kit::paintPlot(Handle component, HDC dc) {
@@ -578,6 +676,14 @@ void Win32Kit::paintPlot(Handle component, HDC dc) {
             return static_cast<int>(extent.cx);
         });
     const auto toRect = [](const Rect& r) { return RECT{r.x, r.y, r.x + r.width, r.y + r.height}; };
+    for (const int x : laid.timeGrid) {
+        RECT line{x, laid.lines.y, x + 1, laid.lines.y + laid.lines.height};
+        FillRect(dc, &line, brush(kPlotGrid));
+    }
+    for (const int y : laid.valueGrid) {
+        RECT line{laid.lines.x, y, laid.lines.x + laid.lines.width, y + 1};
+        FillRect(dc, &line, brush(kPlotGrid));
+    }
     RECT frame = toRect(laid.frame);
     FrameRect(dc, &frame, brush(kPlotFrame));
     for (const PlotSwatch& swatch : laid.swatches) {
@@ -608,6 +714,42 @@ void Win32Kit::paintPlot(Handle component, HDC dc) {
         DeleteObject(pen);
     }
     RestoreDC(dc, saved);
+
+    // The text of the point nearest the pointer, in a label beside it.
+    const Native& native = *natives_.find(component);
+    if (!native.pointerIn) return;
+    const std::optional<PlotHover> hover =
+        plotHover(plot, size, {native.pointerX - laid.lines.x, native.pointerY - laid.lines.y},
+                  kPlotPointerReach);
+    if (!hover) return;
+    constexpr int kLabelPadding = 3;
+    const std::wstring text = wide(plot.series[hover->series].pointTexts[hover->point]);
+    oldFont = SelectObject(dc, fontOf(effectiveFace(component)));
+    SIZE extent{};
+    GetTextExtentPoint32W(dc, text.data(), static_cast<int>(text.size()), &extent);
+    const Pixel at{laid.lines.x + hover->at.x, laid.lines.y + hover->at.y};
+    RECT dot{at.x - 2, at.y - 2, at.x + 3, at.y + 3};
+    FillRect(dc, &dot, brush(plot.series[hover->series].colour));
+    const Rect box = plotLabelBox(
+        {bounds.right - bounds.left, bounds.bottom - bounds.top}, at,
+        {static_cast<int>(extent.cx) + 2 * kLabelPadding, static_cast<int>(extent.cy) + 2});
+    RECT label = toRect(box);
+    FillRect(dc, &label, brush(kPlotLabelGround));
+    FrameRect(dc, &label, brush(kPlotLabelFrame));
+    TextOutW(dc, box.x + kLabelPadding, box.y + 1, text.data(), static_cast<int>(text.size()));
+    SelectObject(dc, oldFont);
+}
+
+void Win32Kit::plotPointer(HWND plot, bool inside, int x, int y) {
+    {
+        const auto held = lock();
+        Native* native = natives_.find(handleOf(plot));
+        if (native == nullptr) return;
+        native->pointerIn = inside;
+        native->pointerX = x;
+        native->pointerY = y;
+    }
+    InvalidateRect(plot, nullptr, FALSE);
 }
 
 namespace {
@@ -619,6 +761,7 @@ void showText(HWND window, const ComponentSettings& c) {
             if (c.parent == kNone) SetWindowTextW(window, wide(c.text).c_str());
             break;
         case Kind::Button:
+            SetWindowTextW(window, wide(c.text).c_str());
             InvalidateRect(window, nullptr, TRUE);
             break;
         case Kind::CheckButton:
@@ -703,6 +846,9 @@ void Win32Kit::refresh(Handle handle, const ComponentSettings& c, Aspect aspect)
         case Aspect::Picture:
             InvalidateRect(window, nullptr, TRUE);
             break;
+        case Aspect::Help:
+            showTip(handle, c);
+            break;
     }
 }
 
@@ -767,14 +913,22 @@ LeafMetrics Win32Kit::measure(Handle handle, const ComponentSettings& c) {
 void Win32Kit::placeWindow(Handle root, Size content) {
     Native& top = *natives_.find(root);
     HWND window = top.window;
+    placing_ = true;
 
-    // On a work area too small for it, the window keeps to the work area (less
-    // its frame and title bar) and scrolls its content.
+    // The content was laid out for the work area (less the window's frame and
+    // title bar), or for the size the user gave the window; where it still
+    // does not fit, the window scrolls it.
     RECT frame{0, 0, 0, 0};
     AdjustWindowRectEx(&frame, kTopLevelStyle, FALSE, kTopLevelExStyle);
+    const Size frameSize{frame.right - frame.left, frame.bottom - frame.top};
     const RECT work = workArea(window);
-    const Size room{work.right - work.left - (frame.right - frame.left),
-                    work.bottom - work.top - (frame.bottom - frame.top)};
+    Size room{work.right - work.left - frameSize.width, work.bottom - work.top - frameSize.height};
+    if (top.userSized) {
+        RECT outer;
+        GetWindowRect(window, &outer);
+        room = {outer.right - outer.left - frameSize.width,
+                outer.bottom - outer.top - frameSize.height};
+    }
     const WindowFit fit =
         fitWindow(content, room, {GetSystemMetrics(SM_CXVSCROLL), GetSystemMetrics(SM_CYHSCROLL)});
     top.scrollX =
@@ -782,20 +936,9 @@ void Win32Kit::placeWindow(Handle root, Size content) {
     top.scrollY =
         fit.scrollsVertically ? std::clamp(top.scrollY, 0, content.height - fit.view.height) : 0;
 
-    // Moves each window to its place; the window's own children as far as the
-    // content is scrolled.
-    forEachIn(root, [&](Handle handle) {
-        const ComponentSettings& c = *find(handle);
-        if (c.parent == kNone) return;
-        const bool scrolled = c.parent == root;
-        MoveWindow(natives_.find(handle)->window, c.placed.x - (scrolled ? top.scrollX : 0),
-                   c.placed.y - (scrolled ? top.scrollY : 0), c.placed.width, c.placed.height,
-                   TRUE);
-    });
-
-    // The scroll bars sit between the frame and the client area, which shows the view.
-    const auto showBar = [&](int bar, bool shown, int length, int page, int position) {
-        ShowScrollBar(window, bar, shown ? TRUE : FALSE);
+    // A scroll bar: shown with its range and page, or hidden.
+    const auto showBar = [&](HWND of, int bar, bool shown, int length, int page, int position) {
+        ShowScrollBar(of, bar, shown ? TRUE : FALSE);
         if (!shown) return;
         SCROLLINFO info{};
         info.cbSize = sizeof info;
@@ -804,14 +947,36 @@ void Win32Kit::placeWindow(Handle root, Size content) {
         info.nMax = length - 1;
         info.nPage = static_cast<UINT>(page);
         info.nPos = position;
-        SetScrollInfo(window, bar, &info, TRUE);
+        SetScrollInfo(of, bar, &info, TRUE);
     };
-    showBar(SB_HORZ, fit.scrollsHorizontally, content.width, fit.view.width, top.scrollX);
-    showBar(SB_VERT, fit.scrollsVertically, content.height, fit.view.height, top.scrollY);
+    // Moves each window to its place; the children of the window and of a
+    // container that scrolls as far as their content is scrolled.
+    forEachIn(root, [&](Handle handle) {
+        const ComponentSettings& c = *find(handle);
+        if (c.parent == kNone) return;
+        Native& native = *natives_.find(handle);
+        const Native& owner = *natives_.find(c.parent);
+        MoveWindow(native.window, c.placed.x - owner.scrollX, c.placed.y - owner.scrollY,
+                   c.placed.width, c.placed.height, TRUE);
+        if (!isContainer(c.kind) || c.leastHeight < 0) return;
+        native.scrollY =
+            c.scrolls ? std::clamp(native.scrollY, 0, c.content.height - c.placed.height) : 0;
+        showBar(native.window, SB_VERT, c.scrolls, c.content.height, c.placed.height,
+                native.scrollY);
+    });
+
+    // The scroll bars sit between the frame and the client area, which shows the view.
+    showBar(window, SB_HORZ, fit.scrollsHorizontally, content.width, fit.view.width, top.scrollX);
+    showBar(window, SB_VERT, fit.scrollsVertically, content.height, fit.view.height, top.scrollY);
     RECT outer{0, 0, fit.client.width, fit.client.height};
     AdjustWindowRectEx(&outer, kTopLevelStyle, FALSE, kTopLevelExStyle);
-    SetWindowPos(window, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    if (!top.userSized) {
+        top.outerWidth = outer.right - outer.left;
+        top.outerHeight = outer.bottom - outer.top;
+        SetWindowPos(window, nullptr, 0, 0, top.outerWidth, top.outerHeight,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    placing_ = false;
     // A window on screen stays where the user has it.
     if (IsWindowVisible(window)) return;
     // Centred on the work area when first placed, at the size the window
@@ -827,6 +992,58 @@ void Win32Kit::placeWindow(Handle root, Size content) {
     SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+int Win32Kit::scrollBarWidth() const {
+    return GetSystemMetrics(SM_CXVSCROLL);
+}
+
+Size Win32Kit::contentSizeFor(Handle root, Size natural, Size least) {
+    Native& top = *natives_.find(root);
+    top.leastWidth = least.width;
+    top.leastHeight = least.height;
+    RECT frame{0, 0, 0, 0};
+    AdjustWindowRectEx(&frame, kTopLevelStyle, FALSE, kTopLevelExStyle);
+    if (top.userSized) {
+        RECT outer;
+        GetWindowRect(top.window, &outer);
+        return {outer.right - outer.left - (frame.right - frame.left),
+                outer.bottom - outer.top - (frame.bottom - frame.top)};
+    }
+    // As tall as the work area lets it be, what gives way giving way.
+    const RECT work = workArea(top.window);
+    const int room = work.bottom - work.top - (frame.bottom - frame.top);
+    return {natural.width, std::min(natural.height, room)};
+}
+
+void Win32Kit::windowSized(HWND window) {
+    const Handle root = handleOf(window);
+    const ComponentSettings* c = find(root);
+    if (placing_ || c == nullptr || c->parent != kNone || !IsWindowVisible(window)) return;
+    Native& top = *natives_.find(root);
+    RECT outer;
+    GetWindowRect(window, &outer);
+    if (outer.right - outer.left == top.outerWidth && outer.bottom - outer.top == top.outerHeight) {
+        return;
+    }
+    top.userSized = true;
+    top.outerWidth = outer.right - outer.left;
+    top.outerHeight = outer.bottom - outer.top;
+    const auto held = lock();
+    layoutWindow(root);
+}
+
+void Win32Kit::leastTrackSize(HWND window, long* width, long* height) {
+    const Handle root = handleOf(window);
+    const Native* top = natives_.find(root);
+    if (top == nullptr || top->leastHeight <= 0) return;
+    // Dragged no smaller than what shows the content with what gives way at
+    // its least, unless the work area is smaller still (the window scrolls).
+    RECT outer{0, 0, top->leastWidth, top->leastHeight};
+    AdjustWindowRectEx(&outer, kTopLevelStyle, FALSE, kTopLevelExStyle);
+    const RECT work = workArea(window);
+    *width = std::min<long>(outer.right - outer.left, work.right - work.left);
+    *height = std::min<long>(outer.bottom - outer.top, work.bottom - work.top);
+}
+
 bool Win32Kit::onScreen(Handle root, const ComponentSettings& /*c*/) const {
     return IsWindowVisible(natives_.find(root)->window) != FALSE;
 }
@@ -834,7 +1051,7 @@ bool Win32Kit::onScreen(Handle root, const ComponentSettings& /*c*/) const {
 void Win32Kit::scrollContent(HWND window, int bar, int request) {
     const Handle root = handleOf(window);
     const ComponentSettings* top = find(root);
-    if (top == nullptr || top->parent != kNone) return;
+    if (top == nullptr || (top->parent != kNone && top->leastHeight < 0)) return;
     SCROLLINFO info{};
     info.cbSize = sizeof info;
     info.fMask = SIF_ALL;
@@ -873,7 +1090,7 @@ void Win32Kit::scrollContent(HWND window, int bar, int request) {
 bool Win32Kit::wheelContent(HWND window, int delta) {
     const Handle root = handleOf(window);
     const ComponentSettings* top = find(root);
-    if (top == nullptr || top->parent != kNone) return false;
+    if (top == nullptr || (top->parent != kNone && top->leastHeight < 0)) return false;
     const auto style = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE));
     if ((style & WS_VSCROLL) == 0) return false;
     // Three lines a notch, down when the wheel turns towards the user.
@@ -918,12 +1135,153 @@ int Win32Kit::run() {
             break;
         }
         if (got == -1) break;
-        if (movesFocus(message)) continue;
+        if (preTranslate(message)) continue;
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
     calls_.endLoop();
     return result;
+}
+
+bool Win32Kit::preTranslate(MSG& message) {
+    return movesFocus(message) || takesShortcut(message);
+}
+
+bool Win32Kit::takesShortcut(const MSG& message) {
+    if (message.message != WM_KEYDOWN || message.hwnd == nullptr) return false;
+    const bool control = (GetKeyState(VK_CONTROL) & 0x8000) != 0;
+    Key key = Key::F5;
+    if (message.wParam == VK_F5 && !control) {
+        key = Key::F5;
+    } else if (message.wParam == 'Q' && control) {
+        key = Key::CtrlQ;
+    } else {
+        return false;
+    }
+    HWND root = GetAncestor(message.hwnd, GA_ROOT);
+    const Handle window = root != nullptr ? handleOf(root) : kNone;
+    return window != kNone && shortcutPressed(window, key);
+}
+
+void Win32Kit::closeByUser(Handle window) {
+    if (const Native* top = natives_.find(window); top != nullptr && top->window != nullptr) {
+        SendMessageW(top->window, WM_CLOSE, 0, 0);
+    }
+}
+
+namespace {
+
+// The kit whose question box is being shown on this thread.
+thread_local Win32Kit* questionAsker = nullptr;
+
+// Sees the question's box become active, which it does once it is on screen
+// with its buttons, before its own loop runs.
+LRESULT CALLBACK questionShownHook(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HCBT_ACTIVATE && questionAsker != nullptr) {
+        questionAsker->questionIdle(reinterpret_cast<HWND>(wParam));
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+}  // namespace
+
+bool Win32Kit::askYesNo(Handle window, const std::string& question) {
+    const Native* top = natives_.find(window);
+    HWND owner = top != nullptr ? top->window : nullptr;
+    const std::wstring title = owner != nullptr ? windowText(owner) : std::wstring();
+    HHOOK watch = nullptr;
+    if (questionShown_) {
+        questionHookDue_ = true;
+        questionAsker = this;
+        watch = SetWindowsHookExW(WH_CBT, questionShownHook, nullptr, GetCurrentThreadId());
+    }
+    // Staying open is the answer Enter gives.
+    const int answer = MessageBoxW(owner, wide(question).c_str(), title.c_str(),
+                                   MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
+    if (watch != nullptr) UnhookWindowsHookEx(watch);
+    questionAsker = nullptr;
+    questionHookDue_ = false;
+    return answer == IDYES;
+}
+
+void Win32Kit::questionIdle(HWND box) {
+    if (!questionHookDue_) return;
+    questionHookDue_ = false;
+    // A copy: the hook may replace itself.
+    const auto hook = questionShown_;
+    if (hook) hook(box);
+}
+
+void Win32Kit::setQuestionShownHook(std::function<void(HWND box)> hook) {
+    questionShown_ = std::move(hook);
+}
+
+void Win32Kit::buttonKey(HWND button, unsigned key, bool down, bool repeat) {
+    const Handle handle = handleOf(button);
+    Native* part = natives_.find(handle);
+    if (part == nullptr || repeat) return;
+    if (key == VK_RETURN) {
+        if (down && !part->spaceDown) {
+            deliver(handle, kLeftButtonDown);
+            deliver(handle, kLeftButtonUp);
+        }
+        return;
+    }
+    if (down == part->spaceDown) return;
+    part->spaceDown = down;
+    deliver(handle, down ? kLeftButtonDown : kLeftButtonUp);
+}
+
+void Win32Kit::buttonFocusLost(HWND button) {
+    const Handle handle = handleOf(button);
+    Native* part = natives_.find(handle);
+    // The focus went elsewhere with Space held: the press ends unreleased.
+    if (part != nullptr && part->spaceDown) {
+        part->spaceDown = false;
+        deliver(handle, kPressCancelled);
+    }
+}
+
+void Win32Kit::showTip(Handle handle, const ComponentSettings& c) {
+    const Handle root = windowOf(handle);
+    Native* top = natives_.find(root);
+    HWND control = natives_.find(handle)->window;
+    if (top == nullptr || control == nullptr || root == handle) return;
+    if (top->tooltip == nullptr) {
+        top->tooltip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                                       WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
+                                       CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, top->window,
+                                       nullptr, GetModuleHandleW(nullptr), nullptr);
+        if (top->tooltip == nullptr) return;
+    }
+    std::wstring tip = wide(c.helpTip);
+    // The size the system's older tooltips know, without the reserved field.
+    TOOLINFOW tool{};
+    tool.cbSize = TTTOOLINFOW_V2_SIZE;
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = top->window;
+    tool.uId = reinterpret_cast<UINT_PTR>(control);
+    tool.lpszText = tip.data();
+    SendMessageW(top->tooltip, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    if (!tip.empty()) SendMessageW(top->tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+}
+
+std::string Win32Kit::tipOf(Handle component) const {
+    const Native* top = natives_.find(windowOf(component));
+    const Native* part = natives_.find(component);
+    if (top == nullptr || part == nullptr || top->tooltip == nullptr) return {};
+    wchar_t text[1024] = {};
+    TOOLINFOW tool{};
+    tool.cbSize = TTTOOLINFOW_V2_SIZE;
+    tool.uFlags = TTF_IDISHWND;
+    tool.hwnd = top->window;
+    tool.uId = reinterpret_cast<UINT_PTR>(part->window);
+    tool.lpszText = text;
+    if (SendMessageW(top->tooltip, TTM_GETTOOLINFOW, 0, reinterpret_cast<LPARAM>(&tool)) == 0) {
+        return {};
+    }
+    SendMessageW(top->tooltip, TTM_GETTEXTW, 1024, reinterpret_cast<LPARAM>(&tool));
+    return narrow(std::wstring(tool.lpszText != nullptr ? tool.lpszText : L""));
 }
 
 bool Win32Kit::movesFocus(MSG& message) {
@@ -943,6 +1301,7 @@ bool Win32Kit::movesFocus(MSG& message) {
 }
 
 void Win32Kit::windowClosed(HWND window) {
+    if (!mayClose(handleOf(window))) return;
     ShowWindow(window, SW_HIDE);
     if (handleOf(window) == mainWindow_) requestQuit();
 }

@@ -51,6 +51,15 @@ class Win32Kit final : public ComponentTree {
     // the user, with the menu and its window; a test answers it through the
     // menu's own keyboard handling.
     void setPopupShownHook(std::function<void(HMENU__* menu, HWND__* menuWindow)> hook);
+    // Called on the window thread once each yes-or-no question is shown and
+    // waiting for the user, with its box; a test answers it through its buttons.
+    void setQuestionShownHook(std::function<void(HWND__* box)> hook);
+    // The tip a component's tooltip shows, as the tooltip control holds it.
+    std::string tipOf(Handle component) const;
+    // Carries out a key the kit handles itself before the message is
+    // dispatched (Tab, a shortcut): true when it did. The message loop's; a
+    // test pumping messages calls it as the loop does.
+    bool preTranslate(tagMSG& message);
 
     // Called by the window procedures (window thread).
     Handle handleOf(HWND__* window) const;
@@ -59,6 +68,8 @@ class Win32Kit final : public ComponentTree {
     void paintButton(Handle component, HDC__* dc);
     void paintContainer(Handle component, HDC__* dc);
     void paintPlot(Handle component, HDC__* dc);
+    // The pointer moved over a plot (inside) or left it; the plot is painted again.
+    void plotPointer(HWND__* plot, bool inside, int x, int y);
     // The font a painted button draws its caption in.
     HFONT__* buttonFont(HWND__* button);
     // A top-level window's scroll bar was used (bar SB_HORZ or SB_VERT, the
@@ -66,12 +77,21 @@ class Win32Kit final : public ComponentTree {
     // scrolls. wheelContent answers whether the window took the turn.
     void scrollContent(HWND__* window, int bar, int request);
     bool wheelContent(HWND__* window, int delta);
+    // A top-level window's size changed (the user's sizing, or the kit's own),
+    // and the least size it may be dragged to.
+    void windowSized(HWND__* window);
+    void leastTrackSize(HWND__* window, long* width, long* height);
     // The user changed a text field's text.
     void textEdited(HWND__* control);
     // The user toggled a check box.
     void checkBoxClicked(HWND__* control);
     // The menu loop of a popup has gone idle: the menu is on screen.
     void popupIdle(HWND__* menuWindow);
+    // A question's box has been shown.
+    void questionIdle(HWND__* box);
+    // A key went down or up on a painted button (repeat: held and repeating).
+    void buttonKey(HWND__* button, unsigned key, bool down, bool repeat);
+    void buttonFocusLost(HWND__* button);
     // The user closed a top-level window.
     void windowClosed(HWND__* window);
     // Runs the calls and tasks queued for the window thread.
@@ -81,9 +101,25 @@ class Win32Kit final : public ComponentTree {
     // What the kit keeps of a component's window.
     struct Native {
         HWND__* window = nullptr;
-        // A top-level window: how far its content is scrolled, in pixels.
+        // A top-level window, or a container that gives way: how far its
+        // content is scrolled, in pixels.
         int scrollX = 0;
         int scrollY = 0;
+        // A top-level window: the outer size the kit last gave it, its least
+        // client size, and whether the user has sized it since.
+        int outerWidth = 0;
+        int outerHeight = 0;
+        int leastWidth = 0;
+        int leastHeight = 0;
+        bool userSized = false;
+        // A top-level window: the tooltip control its controls' tips are in.
+        HWND__* tooltip = nullptr;
+        // A painted button: Space is held down on it.
+        bool spaceDown = false;
+        // A plot: where the pointer is over it, while it is.
+        bool pointerIn = false;
+        int pointerX = 0;
+        int pointerY = 0;
     };
 
     bool makeNative(Handle handle, const ComponentSettings& component) override;
@@ -91,8 +127,12 @@ class Win32Kit final : public ComponentTree {
     void pressEnded(Handle handle, const ComponentSettings& component) override;
     LeafMetrics measure(Handle handle, const ComponentSettings& component) override;
     void placeWindow(Handle root, Size content) override;
+    int scrollBarWidth() const override;
+    Size contentSizeFor(Handle root, Size natural, Size least) override;
     bool onScreen(Handle root, const ComponentSettings& component) const override;
     int showPopup(Handle under, const std::vector<std::string>& items) override;
+    bool askYesNo(Handle window, const std::string& question) override;
+    void closeByUser(Handle window) override;
 
     // The loop is to end: nothing more queued is run, and no more wakes are sent,
     // so the quit message is reached.
@@ -100,19 +140,27 @@ class Win32Kit final : public ComponentTree {
     // Carries out a key that moves the focus between controls; false for any
     // other message.
     bool movesFocus(tagMSG& message);
+    // Carries out a shortcut's key; false for any other message.
+    bool takesShortcut(const tagMSG& message);
+    void showTip(Handle handle, const ComponentSettings& component);
     HBRUSH__* brush(Colour colour);
     HFONT__* fontOf(Face face) const;
-    // Scrolls a top-level window's content to a position along one scroll bar.
+    // Scrolls a top-level window's or a container's content to a position
+    // along one scroll bar.
     void scrollTo(Handle root, int bar, int position);
     void destroyWindows();
 
     PartsByHandle<Native> natives_;
+    // Set while the kit places a window: the sizes it goes through are its own.
+    bool placing_ = false;
     std::unordered_map<HWND__*, Handle> handles_;
     Handle mainWindow_ = kNone;
     HWND__* messageWindow_ = nullptr;
     std::function<void(HMENU__*, HWND__*)> popupShown_;
     HMENU__* openPopup_ = nullptr;
     bool popupHookDue_ = false;
+    std::function<void(HWND__*)> questionShown_;
+    bool questionHookDue_ = false;
     // Fonts by face: normal, bold, fixed pitch, fixed pitch bold.
     HFONT__* fonts_[4] = {};
     std::unordered_map<Colour, HBRUSH__*> brushes_;
