@@ -87,6 +87,11 @@ class PendingAction {
         std::lock_guard lock(mutex_);
         running_ = Request{};
     }
+    // The request the worker is carrying out, or none.
+    Request running() const {
+        std::lock_guard lock(mutex_);
+        return running_;
+    }
     // The request waiting, left in place.
     Request peek() const {
         std::lock_guard lock(mutex_);

@@ -49,6 +49,11 @@ constexpr std::string_view kSelectTargetText = "select a file and target";
 constexpr std::string_view kNotWithManagerText =
     "the bus is not with the upgrade manager: choose upgrade in a module's Actions first";
 
+// A step ordered while the upgrade of every module runs: its manager passes
+// would carry it out in the middle of the run.
+constexpr std::string_view kUpgradeAllRunningText =
+    "the upgrade of every module is running: order dropped";
+
 // The console's line after the modules table's "upgrade" action went out:
 // "upgrade: module 6 asked to hand the bus to the upgrade manager".
 std::string upgradeModeAskedText(int address);

@@ -199,6 +199,9 @@ int upgradeCB(Ui& ui, kit::Handle button, int event) {
     // Stored now, it would wait for the next manager mode and start the
     // step minutes later, unasked.
     if (ui.state.linkMode() != LinkMode::Manager) return refuseStep(ui, kNotWithManagerText);
+    if (ui.state.pending.running().code == kActionUpgradeAll) {
+        return refuseStep(ui, kUpgradeAllRunningText);
+    }
     // Stored now, it would run again after the step under way (a second
     // "program" would flash the target once more).
     if (ui.state.upgradeStepRunning.load()) return refuseStep(ui, kStepRunningText);

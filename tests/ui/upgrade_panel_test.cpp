@@ -357,6 +357,28 @@ TEST_F(UpgradePanel, AStepOrderedWhileTheWorkerRunsOneIsRefusedAndSaidSo) {
     EXPECT_EQ(kit.getText(ui.handles.consoleText), std::string(kStepRunningText) + "\r\n");
 }
 
+// The upgrade of every module drives the manager passes itself: a step ordered
+// meanwhile would be carried out in the middle of one module's upgrade.
+TEST_F(UpgradePanel, AStepOrderedWhileEveryModuleIsUpgradedIsRefusedAndSaidSo) {
+    readPackage("fw.zip", kTwoTargets);
+    choose(buttons.target, 1);
+    addConsole();
+    state.setLinkMode(LinkMode::Manager);
+    state.post(Request{kActionUpgradeAll, kNoAddress, "fw.zip"});
+    state.pending.takeToRun();
+
+    EXPECT_EQ(choose(buttons.upgrade, 2), 1);
+    EXPECT_FALSE(stepStored());
+    const std::string refusal = "the upgrade of every module is running: order dropped";
+    EXPECT_EQ(statusLine(), refusal);
+    EXPECT_EQ(consoleText(), refusal + "\r\n");
+
+    // Once the run has ended, the same order is stored.
+    state.pending.finished();
+    EXPECT_EQ(choose(buttons.upgrade, 2), 1);
+    EXPECT_TRUE(stepStored());
+}
+
 // An order made while the bus is not with the upgrade manager would wait for
 // the next manager mode and start its step then, unasked: it is refused on
 // the status line and the console, and nothing is stored. Without a target
