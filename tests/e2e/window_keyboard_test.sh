@@ -25,15 +25,6 @@ app_pid=$!
 find_window
 wait_for_layout
 
-wait_until() {
-  local tenths=$(($1 * 10))
-  shift
-  for _ in $(seq "$tenths"); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  "$@"
-}
 traced() { grep -q "$1" "$work/err"; }
 data_lines() { grep -c "| Data" "$work/err" || true; }
 blocks_sent() { [ "$(data_lines)" -ge "$1" ]; }

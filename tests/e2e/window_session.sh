@@ -149,6 +149,18 @@ choose_in_menu() {
   fail "the menu did not close after entry $1"
 }
 # Waits up to 60 s for the first layout report.
+# wait_until SECONDS COMMAND...: true once the command succeeds, polled every
+# tenth of a second; the command's own answer after the last try.
+wait_until() {
+  local tenths=$(($1 * 10))
+  shift
+  for _ in $(seq "$tenths"); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  "$@"
+}
+
 wait_for_layout() {
   for _ in $(seq 600); do [ -s "$layout" ] && return 0; sleep 0.1; done
   fail "the program wrote no layout report"

@@ -35,16 +35,6 @@ green="srgb(0,250,0)"
 # The darkest shade in a part of the window: 1 when it is all white.
 darkest() { import -window "$window" -crop "$1" +repage -format '%[fx:minima]' info:; }
 colour() { import -window "$window" -crop "$1" +repage -format '%[pixel:p{0,0}]' info:; }
-# wait_until SECONDS COMMAND...: true once the command succeeds.
-wait_until() {
-  local tenths=$(($1 * 10))
-  shift
-  for _ in $(seq "$tenths"); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  "$@"
-}
 # A window that cannot be read shows neither ink nor colours.
 has_ink() { local shade; shade=$(darkest "$1") && [ -n "$shade" ] && [ "$shade" != 1 ]; }
 is_blank() { [ "$(darkest "$1")" = 1 ]; }
