@@ -60,7 +60,7 @@ TEST_F(QtKitTest, TabMovesTheFocusBetweenTheControls) {
 
 // A read-only line of text looks the same before and after the user reaches
 // it: text that fits on the left or in the middle, and a longer one, which
-// shows its end.
+// shows its start.
 TEST_F(QtKitTest, AReadOnlyLineLooksTheSameOnceReached) {
     struct Case {
         std::string text;

@@ -330,15 +330,14 @@ class TextCell final : public QWidget {
         const QFontMetrics metrics(font());
         const QRect line(kLineEditMarginX, (height() - metrics.height() + 1) / 2,
                          width() - 2 * kLineEditMarginX, metrics.height());
-        // As the line edit scrolls: a text that fits is aligned in the line, a
-        // longer one shows its end, where the edit's cursor is after a setText.
+        // As the line edit shows it: a text that fits is aligned in the line, a
+        // longer one shows its start (a status line's refusal begins with what
+        // matters), where the edit's cursor is put after a setText.
         const int textWidth = qRound(QFontMetricsF(font()).horizontalAdvance(text));
         const int used = textWidth + 1;
         int scroll = 0;
-        if (used <= line.width()) {
-            scroll = (settings_.style & kTextCentred) != 0 ? (used - line.width()) / 2 : 0;
-        } else {
-            scroll = textWidth - line.width() + 1;
+        if (used <= line.width() && (settings_.style & kTextCentred) != 0) {
+            scroll = (used - line.width()) / 2;
         }
         painter.setClipRect(rect());
         painter.setPen(palette().color(QPalette::Text));
@@ -370,10 +369,11 @@ class TextCell final : public QWidget {
         if (edit_ != nullptr) return edit_;
         edit_ = newLineEdit(kit_, handle_, settings_, this);
         edit_->setGeometry(rect());
+        edit_->setCursorPosition(0);
         edit_->show();
         // Painted once now, off screen (a line edit works out how far its text
         // is scrolled only when it paints), so that a text too long for it
-        // shows its end, as the cell did, before a click there places the cursor.
+        // shows its start, as the cell did, before a click there places the cursor.
         edit_->grab();
         return edit_;
     }
@@ -720,8 +720,8 @@ void showText(QWidget& widget, const ComponentSettings& c) {
             } else {
                 auto& edit = static_cast<QLineEdit&>(widget);
                 edit.setText(toQString(c.text));
-                // A field the user types into shows a text set for it from its start.
-                if (!edit.isReadOnly()) edit.setCursorPosition(0);
+                // A text set for a line shows from its start.
+                edit.setCursorPosition(0);
             }
             break;
     }
