@@ -2,7 +2,8 @@
 // steps instead of a mouse: the same handlers post the same requests, and the
 // worker's passes run in turn on this thread. Standard output carries what the
 // console receives, then a summary of the modules table and the setpoint
-// fields; standard error carries the trace.
+// fields, every line ending in LF on Linux and CR LF on Windows; standard
+// error carries the trace.
 //
 // "qm4200-cli ports" prints the "COM Port" menu's entries instead, one a line.
 //
@@ -52,6 +53,7 @@
 #include "app/application.h"
 #include "app/cli_options.h"
 #include "app/cli_progress.h"
+#include "app/line_endings.h"
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -219,8 +221,11 @@ void StopSignals::watch() {
 
 #endif
 
+// Standard output, in its one line ending (app/line_endings.h).
 void writeOut(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    writeWithLineEnding(text, kStandardOutputLineEnding, [](std::string_view piece) {
+        std::fwrite(piece.data(), 1, piece.size(), stdout);
+    });
     std::fflush(stdout);
 }
 
@@ -528,6 +533,11 @@ void writeSummary(Application& app, kit::MemoryKit& kit) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // Every line end is written as it is made, CR LF on standard output
+    // (--help and --version too); text mode would add a second CR.
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     const CliParse parse = parseCliArguments(std::vector<std::string>(argv + 1, argv + argc));
     if (parse.help) {
         writeOut(kCliHelp);
@@ -544,8 +554,7 @@ int main(int argc, char** argv) {
     const CliOptions& options = *parse.options;
 
 #ifdef _WIN32
-    // The console's lines end in "\r\n" already; text mode would add a second "\r".
-    _setmode(_fileno(stdout), _O_BINARY);
+    // The trace's lines end in CR LF already; text mode would add a second CR.
     _setmode(_fileno(stderr), _O_BINARY);
 #endif
     kit::MemoryKit kit;
@@ -562,7 +571,8 @@ int main(int argc, char** argv) {
                                          : std::vector<std::string>{});
     // The open's results on standard output as ever; a byte the device did
     // not take is a trace line like the others.
-    StderrConsole standardOutput(stdout);
+    StderrConsole standardOutputBytes(stdout);
+    LineEndingConsole standardOutput(standardOutputBytes, kStandardOutputLineEnding);
     port.setMessages({&standardOutput, &console});
     WatchLines watch;
     Application app(kit, port, console, upgradePasswordFromEnvironment());

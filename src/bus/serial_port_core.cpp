@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "bus/system_error.h"
+
 namespace qm4200 {
 namespace {
 
@@ -87,8 +89,10 @@ int SerialPortCore::open_comport(const std::string& path) {
     const std::string device = devicePath(path);
     const DeviceOpen opened = openDevice(device);
     if (opened.handle == kNoDevice) {
+        // The system's own words for the number follow on a line of their own,
+        // so the error line stays whole for whatever reads it.
         tellOpenResult("Error opening comport " + device + " err=" + std::to_string(opened.error) +
-                       "\n");
+                       "\n" + systemErrorText(opened.error) + "\n");
         return opened.error;
     }
     adoptHandleLocked(opened.handle);

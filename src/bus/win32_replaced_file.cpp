@@ -10,12 +10,12 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <thread>
 
 #include "bus/replaced_file.h"
 #include "bus/replaced_file_internal.h"
+#include "bus/system_error.h"
 
 namespace qm4200 {
 namespace {
@@ -24,17 +24,7 @@ namespace {
 constexpr std::size_t kLargestWrite = std::size_t{1} << 30;
 
 std::string systemText(DWORD error) {
-    std::array<char, 256> text{};
-    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr, error, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-                                        text.data(), static_cast<DWORD>(text.size()), nullptr);
-    std::string said(text.data(), length);
-    // The system's texts end in a full stop and a line end.
-    while (!said.empty() && (said.back() == '\n' || said.back() == '\r' || said.back() == ' ' ||
-                             said.back() == '.')) {
-        said.pop_back();
-    }
-    return said.empty() ? "error " + std::to_string(error) : said;
+    return systemErrorReason(static_cast<long>(error));
 }
 
 // Refusals that a reader's open handle gives, and that end when it lets go.

@@ -72,15 +72,15 @@ bool failedBecauseGone(HANDLE handle, DWORD error) {
 // a pipe): the serial calls' answer on such a handle.
 constexpr DWORD kNotAPortError = ERROR_INVALID_FUNCTION;
 
-// Opens path the way a port is used: read and write, not shared (so a port
-// held by another program, or by this one, refuses a second open), an
-// existing device only, synchronous transfers. What is not a serial port (not
-// a character device, or one without a line state to read) is closed again
-// before anything is written to it: a file would take a request as data. Gives
-// nullptr when it fails, with GetLastError() telling why.
+// Opens path in the port's open mode (portOpenMode: a port held by another
+// program, or by this one, refuses a second open). What is not a serial port
+// (not a character device, or one without a line state to read) is closed
+// again before anything is written to it: a file would take a request as data.
+// Gives nullptr when it fails, with GetLastError() telling why.
 HANDLE openPort(const std::string& path) {
-    const HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                        OPEN_EXISTING, 0, nullptr);
+    const PortOpenMode mode = portOpenMode();
+    const HANDLE handle = ::CreateFileA(path.c_str(), mode.access, mode.shareMode, nullptr,
+                                        mode.creation, mode.flagsAndAttributes, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
     DWORD error = ERROR_SUCCESS;
     DCB dcb{};
@@ -260,6 +260,11 @@ std::vector<std::string> comPortNames(std::vector<std::string> names) {
         ordered.push_back(std::move(std::get<3>(keys[k])));
     }
     return ordered;
+}
+
+PortOpenMode portOpenMode() {
+    // No FILE_FLAG_OVERLAPPED: the reads wait as COMMTIMEOUTS say.
+    return {GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, 0};
 }
 
 bool errorMeansDeviceGone(std::uint32_t error) {

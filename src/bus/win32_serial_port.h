@@ -36,6 +36,19 @@ std::string comPortText(std::string_view name, std::string_view friendlyName);
 // then any other names (a virtual port driver's own) in alphabetical order.
 std::vector<std::string> comPortNames(std::vector<std::string> names);
 
+// How a port is opened (CreateFileA's access, share mode, creation and
+// flags): read and write, shared with nobody, an existing device only,
+// synchronous transfers. Because nothing is shared, a second program's open of
+// a port this one holds fails (ERROR_ACCESS_DENIED on a COM port) instead of
+// both writing to the bus and taking each other's replies.
+struct PortOpenMode {
+    std::uint32_t access = 0;
+    std::uint32_t shareMode = 0;
+    std::uint32_t creation = 0;
+    std::uint32_t flagsAndAttributes = 0;
+};
+PortOpenMode portOpenMode();
+
 // Whether a failed ReadFile, WriteFile, FlushFileBuffers or ClearCommError with
 // this GetLastError() value can mean that the device has gone (a removed USB
 // adapter), rather than a line error or a passing failure.

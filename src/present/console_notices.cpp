@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "bus/printable_text.h"
+#include "bus/system_error.h"
 #include "core/action_codes.h"
 #include "core/number_text.h"
 #include "present/reading_texts.h"
@@ -121,6 +122,11 @@ std::string setpointNotTakenText(Setpoint which, const Reading& written,
 
 std::string pollingResumedText(std::string_view port) {
     return "polling the table's modules again on " + std::string(port) + "\r\n";
+}
+
+std::string portNotOpenedText(std::string_view path, int error) {
+    return "Error opening comport " + std::string(path) + " err=" + std::to_string(error) + "\r\n" +
+           systemErrorText(error) + "\r\n";
 }
 
 std::string searchNeededText(std::string_view port) {

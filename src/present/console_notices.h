@@ -68,6 +68,11 @@ std::string moduleAnswersText(int address, bool answers);
 std::string setpointNotTakenText(Setpoint which, const Reading& written,
                                  std::span<const SetpointMiss> misses);
 
+// A port that did not open: "Error opening comport /dev/ttyS0 err=13\r\n",
+// then the system's words for the number on a line of their own
+// ("Permission denied\r\n").
+std::string portNotOpenedText(std::string_view path, int error);
+
 // "not connected" closed the open port: the rows' silence that follows is the port's.
 constexpr std::string_view kPortClosedText = "port closed\r\n";
 // The port "not connected" closed while polling is open again: "polling the

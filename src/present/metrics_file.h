@@ -12,7 +12,9 @@
 namespace qm4200 {
 
 // Okay when the page is in place; otherwise the old page (if any) stays and
-// the result says why, for the console's line about it.
+// the result says why, for the console's line about it: as FileResult has
+// it, or "its folder /var/lib/missing does not exist" for a path whose folder
+// is not there.
 FileResult writeMetricsFile(const std::filesystem::path& path, std::string_view page);
 
 }  // namespace qm4200

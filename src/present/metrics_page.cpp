@@ -60,7 +60,8 @@ std::string readingText(std::int32_t raw, float scale) {
 
 class PageWriter {
   public:
-    explicit PageWriter(const MetricsSnapshot& snapshot) : snapshot_(snapshot) {}
+    explicit PageWriter(const MetricsSnapshot& snapshot)
+        : snapshot_(snapshot), bus_(escapeLabelValue(busLabel(snapshot.bus))) {}
 
     void family(std::string_view name, std::string_view type, std::string_view help) {
         page_ += "# HELP ";
@@ -78,7 +79,7 @@ class PageWriter {
                 std::string_view value) {
         page_ += name;
         page_ += "{bus=\"";
-        page_ += escapeLabelValue(snapshot_.bus);
+        page_ += bus_;
         page_ += "\",address=\"";
         page_ += std::to_string(module.address);
         page_ += '"';
@@ -112,12 +113,23 @@ class PageWriter {
 
   private:
     const MetricsSnapshot& snapshot_;
+    std::string bus_;  // the bus label's value, escaped
     std::string page_;
 };
 
 constexpr std::array<const char*, 3> kPhases = {"A", "B", "C"};
 
 }  // namespace
+
+std::string busLabel(std::string_view path) {
+    // Windows' device namespace, which a COM port above COM9 needs and every
+    // port is opened through; the user knows the port by the name after it.
+    constexpr std::string_view kDeviceNamespace = "\\\\.\\";
+    if (path.starts_with(kDeviceNamespace) && path.size() > kDeviceNamespace.size()) {
+        path.remove_prefix(kDeviceNamespace.size());
+    }
+    return std::string(path);
+}
 
 std::string escapeLabelValue(std::string_view value) {
     std::string escaped;

@@ -20,6 +20,11 @@ constexpr std::string_view kMetricsContentType = "text/plain; version=0.0.4; cha
 // UTF-8 character becomes U+FFFD, which the format's readers require.
 std::string escapeLabelValue(std::string_view value);
 
+// The bus label's value: the port as the user names it. A Windows device
+// path loses its "\\.\" ("\\.\COM5" -> "COM5"); any other path stays as it is
+// ("/dev/ttyUSB0").
+std::string busLabel(std::string_view path);
+
 // The whole page, each family with its HELP and TYPE lines, modules in table order.
 std::string metricsPage(const MetricsSnapshot& snapshot);
 

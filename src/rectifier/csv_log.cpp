@@ -2,8 +2,9 @@
 // file took only in part is taken back out by cutting the file to its old size.
 #include "rectifier/csv_log.h"
 
-#include <cerrno>
 #include <system_error>
+
+#include "bus/system_error.h"
 
 namespace qm4200 {
 
@@ -27,19 +28,21 @@ bool writeLogBytes(std::FILE* file, std::string_view bytes) {
 std::string CsvLog::append(std::string_view line) {
     std::error_code sizeError;
     const std::uintmax_t oldSize = std::filesystem::file_size(path_, sizeError);
-    errno = 0;
+    clearFileError();
     std::FILE* file = std::fopen(path_.string().c_str(), "a");
     // A log that cannot be opened (a folder without write access, a name taken
-    // by a folder) loses its lines as a full disk does, and is told the same way.
+    // by a folder, a file another program holds open) loses its lines as a
+    // full disk does, and is told the same way.
     bool whole = file != nullptr;
-    int error = errno;
+    FileError error = whole ? FileError{} : lastFileError();
     if (file != nullptr) {
-        errno = 0;
+        clearFileError();
         whole = write_(file, line);
-        error = whole ? 0 : errno;
+        if (!whole) error = lastFileError();
+        clearFileError();
         if (std::fclose(file) != 0 && whole) {
             whole = false;
-            error = errno;
+            error = lastFileError();
         }
     }
 
@@ -51,8 +54,8 @@ std::string CsvLog::append(std::string_view line) {
             std::error_code cutError;
             std::filesystem::resize_file(path_, sizeError ? 0 : oldSize, cutError);
         }
-        std::string reason = error != 0 ? std::generic_category().message(error)
-                                        : std::string("the write was cut short");
+        std::string reason = fileErrorReason(error);
+        if (reason.empty()) reason = "the write was cut short";
         ++losses_.lines;
         losses_.reason = reason;
         if (failing_) return {};

@@ -29,8 +29,9 @@ using LogWrite = std::function<bool(std::FILE* file, std::string_view bytes)>;
 bool writeLogBytes(std::FILE* file, std::string_view bytes);
 
 // The lines a log lost since it was made, and why the latest one was lost:
-// the system's reason ("Is a directory", "No space left on device"), or "the
-// write was cut short".
+// the system's reason ("Is a directory", "No space left on device"; on
+// Windows "in use by another program" for a file another program holds open),
+// or "the write was cut short".
 struct LogLosses {
     std::uintmax_t lines = 0;
     std::string reason;

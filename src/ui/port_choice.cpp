@@ -1,8 +1,6 @@
 // The port menu's change of port, as the window shows it.
 #include "ui/port_choice.h"
 
-#include <string>
-
 #include "present/console_notices.h"
 
 namespace qm4200 {
@@ -11,8 +9,7 @@ void choosePort(Ui& ui, const ComPortEntry& entry) {
     const PortChoiceOutcome outcome = ui.ports.choose(entry);
     switch (outcome.change) {
         case PortChange::NotOpened:
-            appendToConsole(ui, "Error opening comport " + entry.path +
-                                    " err=" + std::to_string(outcome.error) + "\r\n");
+            appendToConsole(ui, portNotOpenedText(entry.path, outcome.error));
             break;
         case PortChange::Closed:
             appendToConsole(ui, kPortClosedText);

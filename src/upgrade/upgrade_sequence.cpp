@@ -86,10 +86,15 @@ void UpgradeSequence::managerPass() {
         lastStep_ = {command, std::move(result), failed};
     }
 
-    if (!stopped() && lastResult_.value != UpgradeResult::None) {
-        if (command != kUpgradeNone) listener_.resultReported(lastResult_);
+    if (lastResult_.value != UpgradeResult::None) {
+        // A step a stop cut short still tells how it ended ("programming
+        // stopped"), so what shows does not stay at the last block; one that
+        // ended well despite the stop tells nothing, and nothing more is read.
+        if (command != kUpgradeNone && (!stopped() || lastStep_.failed)) {
+            listener_.resultReported(lastResult_);
+        }
         // The programming run has told the flags of its last status.
-        if (command != kUpgradeProgram) showStatusFlags(-1);
+        if (!stopped() && command != kUpgradeProgram) showStatusFlags(-1);
     }
     if (command != kUpgradeNone) {
         dropOrderMadeDuringStep();

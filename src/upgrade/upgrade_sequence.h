@@ -81,7 +81,9 @@ class UpgradeSequence {
     // whose target does not report its memory erased within kEraseLimit ends
     // with EraseIncomplete; while it runs, every kEraseTickWait it tells how
     // long it has run and the wait it is in. A refused "enter bootloader" is
-    // told to the user and stepRefused() as well.
+    // told to the user and stepRefused() as well. After a stop the pass reads
+    // nothing more, but a step the stop cut short still reports its result
+    // (ProgrammingStopped).
     void managerPass();
 
     // Sends the entry's image to its target: takes the image out of the

@@ -202,7 +202,8 @@ TEST_F(OnTheSimulator, QuietLeavesResultsAndFailuresAndDropsTheTrace) {
     EXPECT_EQ(quiet.err, failure);
 
     const Summary seen = summaryOf(quiet.out);
-    EXPECT_EQ(seen.console.rfind("Successful opening comport\n" + progressLine({3}, 3), 0), 0u)
+    EXPECT_EQ(seen.console.rfind("Successful opening comport\n" + lfLines(progressLine({3}, 3)), 0),
+              0u)
         << quiet.out;
     EXPECT_NE(seen.console.find("lamp test to module 42: no response"), std::string::npos);
     ASSERT_EQ(seen.rows.size(), 1u) << quiet.out;

@@ -48,10 +48,13 @@ struct LinuxCli {
     static void stop() {}
 
     static constexpr const char* kMissingPort = "/no/such/port";
-    static constexpr const char* kMissingPortText = "Error opening comport /no/such/port err=2\n";
+    static constexpr const char* kMissingPortText =
+        "Error opening comport /no/such/port err=2\nNo such file or directory\n";
     // A developer's machine may lack Info-ZIP; the cases that build a package
     // are then skipped rather than failed.
     static constexpr bool kSkipWithoutZip = true;
+    // Standard output's lines end in LF, the console's lines too.
+    static constexpr bool kCrLfOutput = false;
 };
 
 INSTANTIATE_TYPED_TEST_SUITE_P(CliAgainstSimulator, CliEndToEnd, LinuxCli);
@@ -113,7 +116,7 @@ TEST(LocalEcho, SearchAndPollingSeeTheSameModulesAndNoPhantoms) {
     ASSERT_EQ(echoed.exitCode, 0) << echoed.err;
     const Summary expected = summaryOf(plain.out);
     const Summary seen = summaryOf(echoed.out);
-    EXPECT_EQ(seen.console, "Successful opening comport\n" + progressLine({3, 6}, 99));
+    EXPECT_EQ(seen.console, "Successful opening comport\n" + lfLines(progressLine({3, 6}, 99)));
     ASSERT_EQ(seen.rows.size(), 2u) << echoed.out;
     ASSERT_EQ(expected.rows.size(), 2u) << plain.out;
     for (std::size_t row = 0; row < 2; ++row) {
@@ -154,8 +157,8 @@ TEST(LocalEcho, ACommandToAnAbsentModuleGetsNoResponse) {
         {QM4200_CLI, "--port", sim.link(), "search", "lamp-test", "3", "lamp-test", "42"},
         dir.path());
 
-    EXPECT_NE(result.out.find("lamp test sent to module 3\r\n"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("lamp test to module 42: no response\r\n"), std::string::npos)
+    EXPECT_NE(result.out.find("lamp test sent to module 3\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("lamp test to module 42: no response\n"), std::string::npos)
         << result.out;
     EXPECT_EQ(result.out.find("lamp test sent to module 42"), std::string::npos) << result.out;
 }
@@ -295,12 +298,90 @@ TEST_F(StopSignal, EndsAnUpgradeOfEveryModuleBetweenBlocks) {
     const std::size_t lastBlock = err.rfind("| Data");
     EXPECT_NE(err.find('\n', lastBlock), std::string::npos) << err.substr(lastBlock);
     EXPECT_FALSE(std::filesystem::exists(images / "s.bin")) << "the image was completed";
-    EXPECT_NE(out.find("upgrade-all: 0 upgraded, 1 failed\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("upgrade-all: 0 upgraded, 1 failed\n"), std::string::npos) << out;
     EXPECT_NE(out.find("--- table\n"), std::string::npos) << "no summary";
     const std::string report = readWholeFile(workDir.path() / "qm4200-upgrade-report.csv");
     EXPECT_EQ(countOf(report, "\n"), 2u) << report;
     EXPECT_NE(report.find(",stopped,"), std::string::npos) << report;
     EXPECT_EQ(countOf(err, "4B 57 4C 4D"), 0u) << "the password shows in the trace";
+}
+
+// A stop in mid-upload says where the upload stopped: standard error ends the
+// progress with "upload stopped at N bytes of M after S s", N the bytes of the
+// last progress line, and the status line shows the stop rather than the last
+// block's count.
+class StopInMidUpload : public CliEndToEnd<LinuxCli> {};
+
+TEST_F(StopInMidUpload, EndsWithTheUploadsStopLineAndTheStatusLineSaysSo) {
+    if (zipMissing()) GTEST_SKIP() << "zip is not installed";
+    setenv("QM4200_UPGRADE_PASSWORD", "KWLM", 1);
+    LinuxCli::Bus bus({"--modules", "3"});
+    ASSERT_TRUE(bus.ready());
+    // 300 blocks: half a minute at the protocol's pace.
+    ASSERT_TRUE(writePackage("fw.zip", ">s,qm4200,s.bin,secondary\n",
+                             {{"s.bin", patternImage(300 * 32, 7)}}));
+    const ScratchDirectory outputs;
+    const auto outFile = outputs.path() / "out";
+    const auto errFile = outputs.path() / "err";
+    const pid_t pid =
+        spawn(LinuxCli::command({"--port", bus.sim().link(), "search", "upgrade-all", "fw.zip"}),
+              workDir.path(), outFile, errFile);
+    unsetenv("QM4200_UPGRADE_PASSWORD");
+
+    // Signalled once the upload's progress shows on standard error.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (readWholeFile(errFile).find("\nprogramming... ") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const std::string out = readWholeFile(outFile);
+    const std::string err = readWholeFile(errFile);
+
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself\n" << err.substr(0, 2000);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    std::smatch stop;
+    ASSERT_TRUE(std::regex_search(
+        err, stop, std::regex(R"(\nupload stopped at (\d+) bytes of 9600 after \d+\.\d s\n)")))
+        << err.substr(err.size() > 3000 ? err.size() - 3000 : 0);
+    // The block in flight when the signal came may show in the trace between.
+    const std::size_t lastProgress = err.rfind("\nprogramming... ", stop.position(0));
+    ASSERT_NE(lastProgress, std::string::npos) << err;
+    EXPECT_EQ(err.substr(lastProgress, err.find("  ", lastProgress) - lastProgress),
+              "\nprogramming... " + stop[1].str() + " bytes of 9600")
+        << "the stop line and the last progress line disagree";
+    const long sent = std::stol(stop[1]);
+    EXPECT_GT(sent, 0);
+    EXPECT_LT(sent, 9600);
+    EXPECT_EQ(sent % 32, 0);
+    EXPECT_EQ(countOf(err, "upload stopped at "), 1u);
+    EXPECT_EQ(countOf(err, "uploaded "), 0u);
+    EXPECT_NE(out.find("status=programming stopped\n"), std::string::npos) << out;
+    const std::string report = readWholeFile(workDir.path() / "qm4200-upgrade-report.csv");
+    EXPECT_NE(report.find(",stopped,"), std::string::npos) << report;
+}
+
+// Standard output has one line ending, LF, the console's lines included;
+// standard error keeps the trace's lines as they are made, in CR LF.
+class LineEndings : public CliEndToEnd<LinuxCli> {};
+
+TEST_F(LineEndings, StandardOutputEndsEveryLineInLfAndTheTraceKeepsItsCrLf) {
+    LinuxCli::Bus bus({"--modules", "3"});
+    ASSERT_TRUE(bus.ready());
+
+    const CommandResult result =
+        runCommand(LinuxCli::command({"--port", bus.sim().link(), "--single", "search", "details",
+                                      "3", "status", "3", "lamp-test", "3"}),
+                   workDir.path());
+
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(countOf(result.out, "\r"), 0u) << result.out;
+    EXPECT_NE(result.out.find("\n3 details:\n\tserial\t"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("lamp test sent to module 3\n--- table\n"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.err.find(" (okay)\r\n"), std::string::npos) << "the trace's own CR LF";
 }
 
 // Every module in one go on a bus that loses the exit of the first module's
@@ -353,7 +434,7 @@ TEST_F(UpgradeAllOnAFaultyBus, ALostExitIsOrderedAgainAndARefusalIsNeverProgramm
     unsetenv("QM4200_UPGRADE_PASSWORD");
 
     EXPECT_EQ(all.exitCode, 1) << all.err.substr(0, 2000);
-    EXPECT_NE(all.out.find("upgrade-all: 0 upgraded, 1 failed, 1 version unchanged\r\n"),
+    EXPECT_NE(all.out.find("upgrade-all: 0 upgraded, 1 failed, 1 version unchanged\n"),
               std::string::npos)
         << all.out;
     const std::string was = "2.14 3/11/2024 14:5";
@@ -379,10 +460,10 @@ TEST_F(UpgradeAllOnAFaultyBus, AReportNotWrittenEndsTheRunWithOne) {
     unsetenv("QM4200_UPGRADE_PASSWORD");
 
     EXPECT_EQ(all.exitCode, 1) << all.err.substr(0, 2000);
-    EXPECT_NE(all.out.find("upgrade-all: module 3: upgraded\r\n"), std::string::npos) << all.out;
+    EXPECT_NE(all.out.find("upgrade-all: module 3: upgraded\n"), std::string::npos) << all.out;
     EXPECT_NE(all.out.find("qm4200-upgrade-report.csv: cannot write ("), std::string::npos)
         << all.out;
-    EXPECT_NE(all.out.find("upgrade-all: 1 upgraded, 0 failed\r\n"), std::string::npos) << all.out;
+    EXPECT_NE(all.out.find("upgrade-all: 1 upgraded, 0 failed\n"), std::string::npos) << all.out;
     EXPECT_NE(all.err.find("qm4200-cli: upgrade-all: upgrade report not written: 1 module line "
                            "lost (qm4200-upgrade-report.csv)\n"),
               std::string::npos)
@@ -482,7 +563,7 @@ TEST_F(LogLoss, EndsTheRunWithOneAndTheLinesLost) {
         }
         const Summary summary = summaryOf(result.out);
         EXPECT_EQ(countOf(summary.console, "qm4200-log.csv: cannot write (" + c.reason +
-                                               "); readings are not logged\r\n"),
+                                               "); readings are not logged\n"),
                   lost ? 1u : 0u)
             << summary.console;
         EXPECT_NE(summary.console.find("3 rectStatus: "), std::string::npos) << summary.console;
@@ -501,7 +582,7 @@ class SetpointSteps : public CliEndToEnd<LinuxCli> {};
 TEST_F(SetpointSteps, ARefusedSetpointSendsNothingAndEndsTheRunWithOne) {
     struct Case {
         std::vector<std::string> steps;
-        std::string line;     // the console's, on standard output
+        std::string line;     // the console's; on standard output it ends in LF
         std::string refused;  // the run's last word on standard error
     };
     const Case cases[] = {
@@ -531,7 +612,7 @@ TEST_F(SetpointSteps, ARefusedSetpointSendsNothingAndEndsTheRunWithOne) {
 
         EXPECT_EQ(result.exitCode, 1) << result.err;
         const Summary summary = summaryOf(result.out);
-        EXPECT_EQ(countOf(summary.console, c.line), 1u) << summary.console;
+        EXPECT_EQ(countOf(summary.console, lfLines(c.line)), 1u) << summary.console;
         EXPECT_EQ(countOf(summary.console, " written to "), 0u) << summary.console;
         EXPECT_NE(result.err.find(c.line), std::string::npos) << "the trace has it too";
         EXPECT_NE(result.err.find(c.refused), std::string::npos) << result.err;
@@ -553,9 +634,9 @@ TEST_F(SetpointSteps, ASetpointWrittenSaysToHowManyModules) {
 
     EXPECT_EQ(all.exitCode, 0) << all.err;
     const Summary summary = summaryOf(all.out);
-    EXPECT_EQ(countOf(summary.console, "Vset 48.000 written to 3 modules\r\n"), 1u)
+    EXPECT_EQ(countOf(summary.console, "Vset 48.000 written to 3 modules\n"), 1u)
         << summary.console;
-    EXPECT_EQ(countOf(summary.console, "Vcmd 48.500 written to 3 modules\r\n"), 1u)
+    EXPECT_EQ(countOf(summary.console, "Vcmd 48.500 written to 3 modules\n"), 1u)
         << summary.console;
     EXPECT_EQ(countOf(summary.console, " not taken by "), 0u) << summary.console;
     EXPECT_EQ(summary.vset, "48.000");
@@ -564,7 +645,7 @@ TEST_F(SetpointSteps, ASetpointWrittenSaysToHowManyModules) {
     EXPECT_NE(all.err.find("mb_write_reg: 00 06 03 89 12 F2 "), std::string::npos);
 
     EXPECT_EQ(single.exitCode, 0) << single.err;
-    EXPECT_EQ(countOf(summaryOf(single.out).console, "Vcmd 49.000 written to 1 module\r\n"), 1u)
+    EXPECT_EQ(countOf(summaryOf(single.out).console, "Vcmd 49.000 written to 1 module\n"), 1u)
         << single.out;
 }
 

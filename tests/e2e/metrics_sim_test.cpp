@@ -124,6 +124,11 @@ TEST(MetricsHealth, AMetricsFileThatCannotBeWrittenIsSaidOnceAndTheRunGoesOn) {
     const std::size_t first = run.out.find(said);
     EXPECT_NE(first, std::string::npos) << run.out;
     EXPECT_EQ(run.out.find(said, first + 1), std::string::npos) << "said once:\n" << run.out;
+    // The folder that is not there is named, as the typo it usually is.
+    EXPECT_NE(run.out.find(said + ": its folder " + (dir.path() / "no-such-folder").string() +
+                           " does not exist"),
+              std::string::npos)
+        << run.out;
 }
 
 TEST(MetricsHealth, CorruptedRepliesCountAsBadCrc) {

@@ -153,8 +153,9 @@ TEST_F(CliUnplugged, PollingLogsUnknownReadingsWhileUnpluggedAndResumesOnItsOwn)
 
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(log); }, 20s));
     sim->stop();
-    // The tool's CPU is measured once it has seen the port go.
-    const std::string lost = portLostText(link.string());
+    // The tool's CPU is measured once it has seen the port go. Its standard
+    // output ends the console's lines in LF.
+    const std::string lost = testing::lfLines(portLostText(link.string()));
     ASSERT_TRUE(eventually([&] { return countOf(readWholeFile(out()), lost) > 0; }, 10s))
         << readWholeFile(out());
     const auto cpuBefore = cpuTimeOf(cli);
@@ -168,7 +169,7 @@ TEST_F(CliUnplugged, PollingLogsUnknownReadingsWhileUnpluggedAndResumesOnItsOwn)
               << std::chrono::milliseconds(kUnpluggedFor).count() << " ms\n";
     EXPECT_LT(unpluggedCpu, kIdleCpuLimit);
     const std::string output = readWholeFile(out());
-    const std::string back = portBackText(link.string());
+    const std::string back = testing::lfLines(portBackText(link.string()));
     EXPECT_EQ(countOf(output, lost), 1u) << output;
     EXPECT_EQ(countOf(output, back), 1u) << output;
     EXPECT_EQ(countOf(output, "Successful opening comport\n"), 2u) << output;

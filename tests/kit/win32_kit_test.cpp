@@ -2,13 +2,14 @@
 // frame and place, the colours and fonts its controls are given, where a popup
 // opens, the multi-line text's cap in the control itself, the order Tab moves
 // the focus in (the Qt window's, tests/kit/qt_kit_test.cpp), the lines a plot
-// draws, and the close box.
+// draws, the progress bar's percentage, and the close box.
 // Runs under Wine (a display, or Wine's null display driver).
 #include "kit/win32/win32_kit.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -304,6 +305,95 @@ TEST_F(Win32KitTest, PlotShowsItsTextsLegendAndGaps) {
     DeleteObject(bitmap);
     DeleteDC(dc);
     ReleaseDC(hwnd(plot), screen);
+}
+
+// Where a client area painted into a bitmap has text: the box of the pixels
+// inside its sunken edge that differ from the ground there, the highlight
+// left of doneUpTo and the window's colour right of it.
+RECT textBox(HWND control, const std::function<void(HDC)>& paint, int doneUpTo) {
+    RECT client;
+    GetClientRect(control, &client);
+    HDC screen = GetDC(control);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, client.right, client.bottom);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    paint(dc);
+    RECT box{client.right, client.bottom, -1, -1};
+    for (int y = 2; y < client.bottom - 2; ++y) {
+        for (int x = 2; x < client.right - 2; ++x) {
+            const COLORREF ground = GetSysColor(x < doneUpTo ? COLOR_HIGHLIGHT : COLOR_WINDOW);
+            if (GetPixel(dc, x, y) == ground) continue;
+            box = {std::min<LONG>(box.left, x), std::min<LONG>(box.top, y),
+                   std::max<LONG>(box.right, x), std::max<LONG>(box.bottom, y)};
+        }
+    }
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    ReleaseDC(control, screen);
+    return box;
+}
+
+// The bar writes its percentage across its middle as Qt's does, "0%" before
+// anything is done, and fills the part done.
+TEST_F(Win32KitTest, ProgressBarShowsItsPercentageFromZero) {
+    const Handle bar = kit.create(window, Kind::ProgressBar, "upload progress", 0, 0);
+    kit.setSize(bar, 200, -1);
+    kit.layout(window);
+    HWND shown = hwnd(bar);
+    RECT client;
+    GetClientRect(shown, &client);
+    struct Case {
+        int value;
+        const wchar_t* text;
+    };
+    for (const Case c : {Case{0, L"0%"}, Case{37, L"37%"}, Case{100, L"100%"}}) {
+        SCOPED_TRACE(c.value);
+        kit.setValue(bar, c.value);
+        const int inner = client.right - 4;
+        const int edge = 2 + MulDiv(inner, c.value, 100);
+        const RECT got = textBox(
+            shown,
+            [&](HDC dc) {
+                SendMessageW(shown, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
+            },
+            edge);
+        // The text alone, centred, in the font the kit gives the bar.
+        const RECT expected = textBox(
+            shown,
+            [&](HDC dc) {
+                FillRect(dc, &client, GetSysColorBrush(COLOR_WINDOW));
+                HGDIOBJ old = SelectObject(dc, kit.buttonFont(shown));
+                SetBkMode(dc, TRANSPARENT);
+                SetTextColor(dc, RGB(0, 0, 0));
+                RECT area = client;
+                DrawTextW(dc, c.text, -1, &area, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+                SelectObject(dc, old);
+            },
+            0);
+        ASSERT_GE(expected.right, expected.left) << "the text leaves no ink";
+        EXPECT_TRUE(EqualRect(&got, &expected))
+            << "text at " << got.left << ".." << got.right << " x " << got.top << ".." << got.bottom
+            << ", " << c.text << " at " << expected.left << ".." << expected.right << " x "
+            << expected.top << ".." << expected.bottom;
+
+        // Filled as far as done, and no further (a row above the text).
+        HDC screen = GetDC(shown);
+        HDC dc = CreateCompatibleDC(screen);
+        HBITMAP bitmap = CreateCompatibleBitmap(screen, client.right, client.bottom);
+        HGDIOBJ old = SelectObject(dc, bitmap);
+        SendMessageW(shown, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
+        if (c.value > 0) {
+            EXPECT_EQ(GetPixel(dc, edge - 2, 2), GetSysColor(COLOR_HIGHLIGHT));
+        }
+        if (c.value < 100) {
+            EXPECT_EQ(GetPixel(dc, edge + 1, 2), GetSysColor(COLOR_WINDOW));
+        }
+        SelectObject(dc, old);
+        DeleteObject(bitmap);
+        DeleteDC(dc);
+        ReleaseDC(shown, screen);
+    }
 }
 
 TEST_F(Win32KitTest, CloseBoxEndsTheLoop) {

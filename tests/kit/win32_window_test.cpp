@@ -2,17 +2,26 @@
 // where the shared tree placed it, every caption the program puts on a button
 // shows whole, and on a work area too small for the window the window keeps
 // to the work area and scrolls its content, which stays as large as it was
-// made; the controls' tips, F5 and a setpoint field under the keyboard. Runs
-// under Wine (a display, or Wine's null display driver).
+// made; the controls' tips, F5 and a setpoint field under the keyboard; text,
+// sizes and margins scaled to the screen's DPI. Runs under Wine (a display, or
+// Wine's null display driver).
+// Besides: a window grown by a caption shows what a fresh window of its layout
+// shows, the single-line fields centre their text, and the details report's
+// values line up at one tab stop.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/action_codes.h"
 #include "kit/win32/win32_kit.h"
+#include "present/reading_texts.h"
 #include "support/button_captions.h"
 #include "support/fake_serial_port.h"
 #include "ui/main_window.h"
@@ -74,6 +83,121 @@ void expectPlacedClear(HWND component, HWND top) {
             EXPECT_FALSE(IntersectRect(&overlap, &placed, &other)) << "overlaps a neighbour";
         }
     }
+}
+
+// Handles the messages waiting, the paints they ask for among them, until
+// none is left: what the window system shows is then on the window's surface.
+void paintPending() {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE) != FALSE) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+// A window's client area as its surface holds it, its children's pixels
+// included: what the user sees, stale pixels and all.
+struct Pixels {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> at;  // 0x00RRGGBB, row by row from the top
+};
+
+Pixels clientPixels(HWND window) {
+    RECT client;
+    GetClientRect(window, &client);
+    Pixels shot{client.right, client.bottom, {}};
+    // A cache DC without the clipping of the children.
+    HDC source = GetDCEx(window, nullptr, DCX_CACHE);
+    HDC copy = CreateCompatibleDC(source);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = shot.width;
+    info.bmiHeader.biHeight = -shot.height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(source, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(copy, bitmap);
+    BitBlt(copy, 0, 0, shot.width, shot.height, source, 0, 0, SRCCOPY);
+    GdiFlush();
+    const auto* first = static_cast<const std::uint32_t*>(bits);
+    shot.at.assign(first, first + static_cast<std::ptrdiff_t>(shot.width) * shot.height);
+    for (std::uint32_t& pixel : shot.at) pixel &= 0xFFFFFFu;
+    SelectObject(copy, old);
+    DeleteObject(bitmap);
+    DeleteDC(copy);
+    ReleaseDC(window, source);
+    return shot;
+}
+
+// The program's window with everything it is built from.
+struct Program {
+    kit::Win32Kit kit;
+    SharedState state;
+    FakeSerialPort port;
+    CapturingConsole console;
+    Packages packages;
+    SerialPortChoice portChoice{port, state};
+    Ui ui{kit, state, portChoice, [this](std::string_view text) { console.write(text); }, packages};
+    kit::Handle window = buildMainWindow(ui);
+
+    HWND main() const { return kit.window(window); }
+    // Shown and painted, the focus on the window itself (no caret and no
+    // focus rectangle to differ).
+    Pixels shown() {
+        SetForegroundWindow(main());
+        SetFocus(main());
+        paintPending();
+        return clientPixels(main());
+    }
+};
+
+// Choosing "not connected" makes the port button and the window wider: every
+// pixel of the window is then as a fresh window with that caption paints it,
+// with no frame line left where an edge was.
+TEST(Win32WindowRepaint, AWindowGrownByACaptionShowsWhatAFreshWindowOfItsLayoutShows) {
+    Pixels grown;
+    {
+        auto program = std::make_unique<Program>();
+        const Pixels before = program->shown();
+        program->kit.setText(program->ui.buttons.comPort, kNotConnectedText);
+        grown = program->shown();
+        ASSERT_GT(grown.width, before.width) << "the caption did not make the window wider";
+    }
+    // The same layout painted whole: laid out while hidden, then shown.
+    auto program = std::make_unique<Program>();
+    program->kit.hide(program->window);
+    program->kit.setText(program->ui.buttons.comPort, kNotConnectedText);
+    program->kit.layout(program->window);
+    program->kit.show(program->window);
+    const Pixels fresh = program->shown();
+
+    ASSERT_EQ(grown.width, fresh.width);
+    ASSERT_EQ(grown.height, fresh.height);
+    // The console's white shows: the children's pixels are in the shot.
+    HWND console = program->kit.window(program->ui.handles.consoleText);
+    RECT area;
+    GetWindowRect(console, &area);
+    POINT middle{(area.left + area.right) / 2, (area.top + area.bottom) / 2};
+    ScreenToClient(program->main(), &middle);
+    EXPECT_EQ(fresh.at[static_cast<std::size_t>(middle.y * fresh.width + middle.x)], 0xFFFFFFu);
+
+    int differing = 0;
+    RECT where{grown.width, grown.height, -1, -1};
+    for (int y = 0; y < grown.height; ++y) {
+        for (int x = 0; x < grown.width; ++x) {
+            const auto k = static_cast<std::size_t>(y * grown.width + x);
+            if (grown.at[k] == fresh.at[k]) continue;
+            ++differing;
+            where = {std::min<LONG>(where.left, x), std::min<LONG>(where.top, y),
+                     std::max<LONG>(where.right, x), std::max<LONG>(where.bottom, y)};
+        }
+    }
+    EXPECT_EQ(differing, 0) << "pixels differ between (" << where.left << ", " << where.top
+                            << ") and (" << where.right << ", " << where.bottom << ") of "
+                            << grown.width << " x " << grown.height;
 }
 
 class Win32Window : public ::testing::Test {
@@ -193,6 +317,137 @@ TEST_F(Win32Window, EveryWindowStandsWhereTheTreePlacedIt) {
     EXPECT_EQ(client.bottom, whole.height);
 }
 
+// The rows of background a field's window shows above and below its text:
+// rows with a pixel far from the background, which its bottom row shows.
+struct Ink {
+    int above = -1;
+    int below = -1;
+};
+
+Ink inkIn(HWND field) {
+    const RECT outer = windowRect(field);
+    const int width = outer.right - outer.left;
+    const int height = outer.bottom - outer.top;
+    HDC dc = GetWindowDC(field);
+    const COLORREF ground = GetPixel(dc, width - 2, height - 1);
+    const auto inked = [&](COLORREF c) {
+        return std::abs(GetRValue(c) - GetRValue(ground)) +
+                   std::abs(GetGValue(c) - GetGValue(ground)) +
+                   std::abs(GetBValue(c) - GetBValue(ground)) >
+               200;
+    };
+    Ink ink;
+    for (int y = 0; y < height; ++y) {
+        bool found = false;
+        for (int x = 0; x < width && !found; ++x) found = inked(GetPixel(dc, x, y));
+        if (!found) continue;
+        if (ink.above < 0) ink.above = y;
+        ink.below = height - 1 - y;
+    }
+    ReleaseDC(field, dc);
+    return ink;
+}
+
+// Vset, Vcmd and the status line, as the Qt window shows them: the line of
+// text in the middle of the field, which keeps its colour above and below it.
+TEST_F(Win32Window, SingleLineFieldsCentreTheirTextAndKeepTheirColourAroundIt) {
+    build();
+    kit.setText(ui.handles.vsetField, "52.000");
+    kit.setText(ui.handles.vcmdField, "53.500");
+    struct Case {
+        const char* what;
+        kit::Handle field;
+        COLORREF ground;
+    };
+    const Case cases[] = {{"Vset", ui.handles.vsetField, RGB(0xFF, 0xFF, 0xCC)},
+                          {"Vcmd", ui.handles.vcmdField, RGB(0xFF, 0xFF, 0xCC)},
+                          {"status line", ui.handles.statusLine, RGB(0xFF, 0xFF, 0xFF)}};
+    SetForegroundWindow(hwnd(window));
+    SetFocus(hwnd(window));
+    paintPending();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HWND field = hwnd(c.field);
+        const RECT outer = windowRect(field);
+        const int width = outer.right - outer.left;
+        const int height = outer.bottom - outer.top;
+        HDC dc = GetWindowDC(field);
+        // Right of the text, which starts at the left: the top and bottom rows.
+        EXPECT_EQ(GetPixel(dc, width - 2, 0), c.ground);
+        EXPECT_EQ(GetPixel(dc, width - 2, height - 1), c.ground);
+        ReleaseDC(field, dc);
+        // Digits and letters without descenders stand a pixel or two above
+        // the middle of their line; drawn at the top of the field, the text
+        // leaves 6 or more rows more below it than above.
+        const Ink ink = inkIn(field);
+        ASSERT_GE(ink.above, 0) << "no text seen";
+        EXPECT_GE(ink.above, 2);
+        EXPECT_LE(std::abs(ink.below - ink.above), 3)
+            << ink.above << " rows above the text, " << ink.below << " below";
+    }
+}
+
+// The details report in the console: each value starts at the second tab
+// stop whatever its label, "vcathode" (8 characters) too, as in the Qt window.
+TEST_F(Win32Window, TheDetailsReportsValuesLineUpAtOneTabStop) {
+    build();
+    ModuleDetails details;
+    details.address = 5;
+    details.identity = ModuleIdentity{"AB12345678", "0x01",          "CC1",           "PART-7",
+                                      "S1",         "1.2 3/4/5 6:7", "1.3 3/4/5 6:7", "CLEI01"};
+    for (Reading& input : details.inputs) input = {23012, 100};
+    details.power = {1200, 1};
+    details.vcathode = {5400, 100};
+    details.vanode = {5300, 100};
+    details.current = {1250, 100};
+    details.temp = {315, 10};
+    details.vbusPlus = {4000, 10};
+    details.vbusMinus = {3990, 10};
+    std::string report;
+    for (int part = static_cast<int>(DetailsPart::Heading);
+         part <= static_cast<int>(DetailsPart::VbusMinus); ++part) {
+        report += detailsText(details, static_cast<DetailsPart>(part));
+    }
+    kit.appendText(ui.handles.consoleText, report);
+
+    HWND console = hwnd(ui.handles.consoleText);
+    std::wstring shown(static_cast<std::size_t>(GetWindowTextLengthW(console)) + 1, L'\0');
+    shown.resize(static_cast<std::size_t>(
+        GetWindowTextW(console, shown.data(), static_cast<int>(shown.size()))));
+    const auto xOf = [&](std::size_t index) {
+        const LRESULT at = SendMessageW(console, EM_POSFROMCHAR, index, 0);
+        return static_cast<int>(static_cast<short>(LOWORD(at)));
+    };
+    const int margin = xOf(0);
+    int lines = 0;
+    std::optional<int> labelAt;
+    std::optional<int> valueAt;
+    for (std::size_t start = 0; start < shown.size();) {
+        std::size_t end = shown.find(L"\r\n", start);
+        if (end == std::wstring::npos) end = shown.size();
+        const std::wstring line = shown.substr(start, end - start);
+        const std::size_t second = line.find(L'\t', 1);
+        if (!line.empty() && line[0] == L'\t' && second != std::wstring::npos) {
+            SCOPED_TRACE(std::string(line.begin() + 1, line.begin() + second));
+            ++lines;
+            const int label = xOf(start + 1);
+            const int value = xOf(start + second + 1);
+            if (!labelAt) {
+                labelAt = label;
+                valueAt = value;
+            }
+            EXPECT_EQ(label, *labelAt);
+            EXPECT_EQ(value, *valueAt);
+        }
+        start = end + 2;
+    }
+    EXPECT_EQ(lines, 17);
+    ASSERT_TRUE(labelAt && valueAt);
+    // The first stop and the second of evenly spaced stops.
+    EXPECT_GT(*labelAt, margin);
+    EXPECT_EQ(*valueAt - margin, 2 * (*labelAt - margin));
+}
+
 // The work area of a 1024 x 600 screen with a task bar, for one test.
 class Win32WindowOnASmallScreen : public Win32Window {
   protected:
@@ -263,6 +518,102 @@ TEST_F(Win32WindowOnASmallScreen, TheTableAndConsoleGiveWayAndTheWindowFollowsIt
     EXPECT_LT(shorter.bottom - shorter.top, console.bottom - console.top);
     GetClientRect(main, &client);
     EXPECT_EQ(client.bottom, kit.placement(window).height) << "laid out at the user's size";
+}
+
+// The screen's DPI as the run set it (QM4200_TEST_DPI: the Wine prefix's
+// LogPixels), else as the screen tells it.
+int expectedDpi() {
+    if (const char* given = std::getenv("QM4200_TEST_DPI"); given != nullptr && *given != '\0') {
+        return std::atoi(given);
+    }
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    return dpi;
+}
+
+// The height of a control's characters in the font it draws with.
+int characterHeight(HWND control) {
+    const auto font = reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
+    HDC dc = GetDC(control);
+    HGDIOBJ old = SelectObject(dc, font);
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    SelectObject(dc, old);
+    ReleaseDC(control, dc);
+    return static_cast<int>(metrics.tmHeight - metrics.tmInternalLeading);
+}
+
+// The kit reads the screen's DPI and draws text, and lays out the sizes and
+// margins the program gives in pixels at 96 DPI, scaled to it.
+TEST(Win32KitAtTheScreensDpi, ScalesItsFontsAndTheGivenSizesAndMargins) {
+    kit::Win32Kit kit;
+    const int dpi = expectedDpi();
+    ASSERT_EQ(kit.dpi(), dpi) << "the kit read another DPI than the screen's";
+    const auto at = [dpi](int pixels) { return MulDiv(pixels, dpi, 96); };
+    const kit::Handle window = kit.create(kit::kNone, kit::Kind::Panel, "Velmora", -1, -1);
+    const kit::Handle field = kit.create(window, kit::Kind::Edit, "", 0, 0);
+    const kit::Handle button = kit.create(window, kit::Kind::Button, "Vset", 1, 0);
+    const kit::Handle plain = kit.create(window, kit::Kind::Edit, "", 0, 1);
+    kit.setSize(field, 120, 30);
+    kit.setMargins(field, 8, 4, 10, 4);
+    kit.setMargins(button, 0, -1, -1, -1);
+    kit.layout(window);
+
+    EXPECT_EQ(characterHeight(kit.window(field)), at(11));
+    const kit::Rect placed = kit.placement(field);
+    EXPECT_EQ(placed.width, at(120));
+    EXPECT_EQ(placed.height, at(30));
+    EXPECT_EQ(placed.x, kit::kWindowPadding + at(8));
+    EXPECT_EQ(placed.y, kit::kWindowPadding + at(4));
+    // The field's right margin, and none of the button's own on its left.
+    EXPECT_EQ(kit.placement(button).x, placed.x + placed.width + at(10));
+    // A field without a size of its own is the kind's default width, scaled.
+    EXPECT_EQ(kit.placement(plain).width, at(kit::kDefaultEditWidth));
+    RECT shown = windowRect(kit.window(field));
+    EXPECT_EQ(shown.right - shown.left, at(120));
+}
+
+// At the screen's DPI (the run sets 96, 120 and 144) the main window's text is
+// drawn at that DPI, every check box shows its box and whole caption, and no
+// component sticks out of its parent or overlaps a neighbour.
+TEST_F(Win32Window, AtTheScreensDpiTextScalesCaptionsShowWholeAndNothingOverlaps) {
+    build();
+    const int dpi = expectedDpi();
+    ASSERT_EQ(kit.dpi(), dpi);
+    EXPECT_EQ(characterHeight(hwnd(ui.handles.statusLine)), MulDiv(11, dpi, 96));
+    const int box = GetSystemMetrics(SM_CXMENUCHECK);
+    int checkBoxes = 0;
+    const auto count = static_cast<kit::Handle>(kit.componentCount());
+    for (kit::Handle component = 1; component <= count; ++component) {
+        HWND shown = hwnd(component);
+        if (component == window || !IsWindowVisible(shown)) continue;
+        SCOPED_TRACE(kit.getText(component) + " (" + std::to_string(component) + ")");
+        expectPlacedClear(shown, hwnd(window));
+        const auto style = static_cast<DWORD>(GetWindowLongPtrW(shown, GWL_STYLE));
+        wchar_t className[16] = {};
+        GetClassNameW(shown, className, 16);
+        if (lstrcmpiW(className, L"Button") != 0 || (style & BS_TYPEMASK) != BS_AUTOCHECKBOX) {
+            continue;
+        }
+        ++checkBoxes;
+        // The system's check box puts its caption half a digit's width right of the box.
+        const auto font = reinterpret_cast<HFONT>(SendMessageW(shown, WM_GETFONT, 0, 0));
+        HDC dc = GetDC(shown);
+        HGDIOBJ old = SelectObject(dc, font);
+        INT digit = 0;
+        GetCharWidth32W(dc, L'0', L'0', &digit);
+        TEXTMETRICW metrics{};
+        GetTextMetricsW(dc, &metrics);
+        SelectObject(dc, old);
+        ReleaseDC(shown, dc);
+        RECT client;
+        GetClientRect(shown, &client);
+        EXPECT_GE(client.right, box + digit / 2 + captionWidth(shown, kit.getText(component)))
+            << "the caption is cut";
+        EXPECT_GE(client.bottom, std::max<int>(box, metrics.tmHeight));
+    }
+    EXPECT_GE(checkBoxes, 2) << "the settings row's check boxes were not found";
 }
 
 }  // namespace

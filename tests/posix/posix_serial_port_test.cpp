@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <time.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -231,10 +232,12 @@ TEST_F(PtyPort, SecondOpenIsRefusedAndThePortUnlistedUntilTheFirstCloses) {
     // The holder's exclusive mode refuses everyone (EBUSY): the kernel refuses
     // other users, and the port's own check after opening refuses root. flock
     // (EWOULDBLOCK) refuses root where that mode cannot be read.
-    EXPECT_THAT(refusal,
-                ::testing::AnyOf(
-                    "Error opening comport " + path + " err=" + std::to_string(EWOULDBLOCK) + "\n",
-                    "Error opening comport " + path + " err=" + std::to_string(EBUSY) + "\n"));
+    EXPECT_THAT(
+        refusal,
+        ::testing::AnyOf("Error opening comport " + path + " err=" + std::to_string(EWOULDBLOCK) +
+                             "\n" + std::strerror(EWOULDBLOCK) + "\n",
+                         "Error opening comport " + path + " err=" + std::to_string(EBUSY) + "\n" +
+                             std::strerror(EBUSY) + "\n"));
 
     // The refused open left the holder alone.
     EXPECT_EQ(port.put_byte(0x42), 0);
@@ -281,7 +284,8 @@ TEST(PortHeldExclusivelyElsewhere, IsNeitherListedNorOpenedAndStaysExclusive) {
 
     EXPECT_FALSE(offered);
     EXPECT_FALSE(opened);
-    EXPECT_EQ(output, "Error opening comport " + path + " err=" + std::to_string(EBUSY) + "\n");
+    EXPECT_EQ(output, "Error opening comport " + path + " err=" + std::to_string(EBUSY) + "\n" +
+                          std::strerror(EBUSY) + "\n");
     EXPECT_EQ(holderMode, 1) << "the holder's exclusive mode was cleared";
 }
 
@@ -324,9 +328,10 @@ TEST(PortOpen, OnlyATerminalIsListedOpenedAndWrittenTo) {
         EXPECT_EQ(result, c.error);
         EXPECT_EQ(port.isOpen(), c.error == 0);
         EXPECT_EQ(offered, c.error == 0);
-        EXPECT_EQ(out, c.error == 0 ? std::string(kOpenedLine)
-                                    : "Error opening comport " + c.path +
-                                          " err=" + std::to_string(c.error) + "\n");
+        EXPECT_EQ(out, c.error == 0
+                           ? std::string(kOpenedLine)
+                           : "Error opening comport " + c.path + " err=" + std::to_string(c.error) +
+                                 "\n" + std::strerror(c.error) + "\n");
     }
     std::ifstream file(notes, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), noteText)
@@ -556,7 +561,8 @@ TEST(PortOpen, ADeviceGoneSinceTheListSaysWhatFailed) {
     CaptureStdout();
     const int error = port.open_comport(list[1].path);
     EXPECT_EQ(GetCapturedStdout(), "Error opening comport " + fake.byId(kAdapterId) +
-                                       " err=" + std::to_string(ENOENT) + "\n");
+                                       " err=" + std::to_string(ENOENT) + "\n" +
+                                       "No such file or directory\n");
     EXPECT_EQ(error, ENOENT);
     EXPECT_FALSE(port.isOpen());
 }

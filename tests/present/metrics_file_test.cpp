@@ -110,11 +110,52 @@ TEST_F(MetricsFile, AReaderInALoopNeverSeesPartOfAPage) {
               1);
 }
 
-TEST_F(MetricsFile, AFolderThatIsNotThereFailsAndLeavesNothing) {
-    const FileResult result = writeMetricsFile(folder / "missing" / "qm4200.prom", "x 1\n");
-    EXPECT_EQ(result.status, FileStatus::NotCreated) << result;
-    EXPECT_EQ(result.reason.rfind("no file can be made in its folder (", 0), 0u) << result;
-    EXPECT_TRUE(std::filesystem::is_empty(folder));
+// A folder that is not there is named as the reason, the nearest one as much
+// as one further down; a folder that is there but takes no file keeps the
+// system's reason.
+TEST_F(MetricsFile, AFolderThatIsNotThereIsSaidSoAndLeavesNothing) {
+    std::ofstream(folder / "plain") << "x";
+    const struct {
+        const char* name;
+        std::filesystem::path path;
+        std::string reason;  // the whole reason, or where it starts
+        bool whole;
+    } cases[] = {
+        {"missing folder", folder / "missing" / "qm4200.prom",
+         "its folder " + (folder / "missing").string() + " does not exist", true},
+        {"missing folder two down", folder / "a" / "b" / "qm4200.prom",
+         "its folder " + (folder / "a" / "b").string() + " does not exist", true},
+        {"a file where the folder should be", folder / "plain" / "qm4200.prom",
+         "no file can be made in its folder (", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FileResult result = writeMetricsFile(c.path, "x 1\n");
+        EXPECT_EQ(result.status, FileStatus::NotCreated) << result;
+        if (c.whole) {
+            EXPECT_EQ(result.reason, c.reason);
+        } else {
+            EXPECT_EQ(result.reason.rfind(c.reason, 0), 0u) << result;
+        }
+    }
+    // Nothing was made, not even a temporary file.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
+                            std::filesystem::directory_iterator()),
+              1);
+
+    // The console's line, as --metrics-file with a typo in its folder gives it.
+    ModuleDirectory directory;
+    BusHealth health;
+    std::vector<std::string> said;
+    MetricsExport metrics(
+        directory, health, [] { return std::string("/dev/ttyUSB0"); },
+        [&](std::string_view line) { said.emplace_back(line); });
+    const std::filesystem::path typo = folder / "mising" / "qm4200.prom";
+    metrics.turnOn(typo);
+    metrics.readingsPolled(PolledReadings{});
+    EXPECT_EQ(said, std::vector<std::string>{"metrics file " + typo.string() +
+                                             " cannot be written: its folder " +
+                                             (folder / "mising").string() + " does not exist\r\n"});
 }
 
 // The console's line names the file and why it cannot be written, once while

@@ -157,6 +157,38 @@ TEST(MetricsPage, ShowsEveryFamilyWithBusAndAddressAndLeavesOutWhatWasNotAnswere
     }
 }
 
+// The bus label names the port as the user does: Windows' device namespace
+// is left out, a POSIX path stays whole (a path only begins with "\\.\" on
+// Windows).
+TEST(MetricsPage, BusLabelIsThePortAsTheUserNamesIt) {
+    const struct {
+        const char* path;
+        const char* label;
+    } cases[] = {
+        {"\\\\.\\COM5", "COM5"},
+        {"\\\\.\\COM12", "COM12"},
+        {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+        {"/tmp/qm4200-demo-Ab12Cd/bus", "/tmp/qm4200-demo-Ab12Cd/bus"},
+        {"COM3", "COM3"},
+        {"\\\\.\\", "\\\\.\\"},
+        {"\\\\?\\COM5", "\\\\?\\COM5"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(busLabel(c.path), c.label);
+    }
+
+    // On the page, every family's label.
+    MetricsSnapshot snapshot = rack();
+    snapshot.bus = "\\\\.\\COM5";
+    const std::string page = metricsPage(snapshot);
+    EXPECT_TRUE(hasLine(page, "qm4200_module_up{bus=\"COM5\",address=\"3\"} 1")) << page;
+    EXPECT_TRUE(hasLine(page, "qm4200_output_volts{bus=\"COM5\",address=\"9\"} 54.1")) << page;
+    EXPECT_EQ(page.find("COM5\\"), std::string::npos) << page;
+    EXPECT_EQ(page.find("bus=\"\\"), std::string::npos) << page;
+}
+
 // promtool's verdict on page: its exit status and what it said.
 std::pair<int, std::string> promtoolCheck(const std::string& page) {
     const std::filesystem::path file =

@@ -688,7 +688,7 @@ void checkStatusLine(const std::string& console, int address, const Transaction*
 // the bus's replies, or "no data available" when the identity was not read.
 void checkDetails(const std::string& console, int address, const std::vector<Transaction>& paired,
                   std::size_t end, Tally& tally, const std::string& run) {
-    const std::string heading = "\n" + std::to_string(address) + " details:\r\n";
+    const std::string heading = "\n" + std::to_string(address) + " details:\n";
     const std::size_t at = console.rfind(heading);
     if (at == std::string::npos) {
         violation(tally, run, "no details report of module " + std::to_string(address));
@@ -813,7 +813,7 @@ std::vector<ReportStep> checkReportsEndTheRun(const CommandResult& result,
                                               const std::string& run) {
     const auto heading = [](const ReportStep& report) {
         return "\n" + std::to_string(report.address) +
-               (report.details ? " details:\r\n" : " rectStatus: ");
+               (report.details ? " details:\n" : " rectStatus: ");
     };
     std::vector<ReportStep> ran;
     for (const ReportStep& report : reports) {
@@ -980,7 +980,7 @@ void soakModbus(const Profile& profile) {
             checkReportsEndTheRun(result, summary->console, paired, reports, tally, run);
         checkReportsShown(summary->console, paired, ran, tally, run);
         checkNextStepRan(result, "Search for modules... ",
-                         std::to_string(kLiveModule) + " details:\r\n", tally, run);
+                         std::to_string(kLiveModule) + " details:\n", tally, run);
     }
     EXPECT_GE(tally.transactions, share);
     EXPECT_EQ(tally.violations, 0);

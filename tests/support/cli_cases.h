@@ -14,8 +14,11 @@
 //   csvText(bytes)         the CSV log as the program meant it, from its file's bytes
 //   checkSetup()           fails (with ASSERT) when the platform is not set up to run
 //   stop()                 ends whatever the platform leaves running after the program
+//   kCrLfOutput            true: every line of standard output ends in CR LF;
+//                          false: in LF
 //   kMissingPort           a port name that opens nothing, and kMissingPortText, the
-//                          program's whole standard output for it
+//                          program's whole standard output for it: the error line
+//                          and the system's words for its number
 //   kSkipWithoutZip        true: a case that builds a package is skipped when
 //                          /usr/bin/zip is missing; false: it fails
 #pragma once
@@ -39,6 +42,19 @@
 
 namespace qm4200::testing {
 
+// Runs the program; its standard output as the cases read it, every line
+// ending in "\n", once its one line ending has been checked.
+template <typename Runner>
+CommandResult runProgram(const std::vector<std::string>& arguments,
+                         const std::filesystem::path& directory) {
+    CommandResult result = runCommand(Runner::command(arguments), directory);
+    EXPECT_TRUE(linesEndOnlyIn(result.out, Runner::kCrLfOutput ? "\r\n" : "\n"))
+        << "standard output mixes its line endings:\n"
+        << result.out;
+    result.out = lfLines(result.out);
+    return result;
+}
+
 // The program on a bus that the simulator serves.
 template <typename Runner>
 class CliEndToEnd : public ::testing::Test {
@@ -51,7 +67,7 @@ class CliEndToEnd : public ::testing::Test {
         EXPECT_TRUE(bus.ready());
         std::vector<std::string> withPort = {"--port", Runner::port(bus)};
         withPort.insert(withPort.end(), arguments.begin(), arguments.end());
-        return runCommand(Runner::command(withPort), workDir.path());
+        return runProgram<Runner>(withPort, workDir.path());
     }
 
     std::filesystem::path logFile() const { return workDir.path() / "qm4200-log.csv"; }
@@ -88,7 +104,7 @@ TYPED_TEST_P(CliEndToEnd, SearchFillsTheTableAndTheSetpointFields) {
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out.rfind("Successful opening comport\n", 0), 0u);
     const Summary summary = summaryOf(result.out);
-    EXPECT_EQ(summary.console, "Successful opening comport\n" + progressLine({3, 6}, 99));
+    EXPECT_EQ(summary.console, "Successful opening comport\n" + lfLines(progressLine({3, 6}, 99)));
     ASSERT_EQ(summary.rows.size(), 2u);
     const std::regex row1("1,3,[^,]+,-,-,-,-,-,-");
     const std::regex row2("2,6,[^,]+,-,-,-,-,-,-");
@@ -124,7 +140,7 @@ TYPED_TEST_P(CliEndToEnd, SingleStopsAtTheFirstModule) {
     const CommandResult result = this->cli(bus, {"--single", "search"});
 
     const Summary summary = summaryOf(result.out);
-    EXPECT_EQ(summary.console, "Successful opening comport\n" + progressLine({3}, 3));
+    EXPECT_EQ(summary.console, "Successful opening comport\n" + lfLines(progressLine({3}, 3)));
     ASSERT_EQ(summary.rows.size(), 1u);
     EXPECT_EQ(summary.rows[0].rfind("1,3,", 0), 0u);
 }
@@ -136,8 +152,8 @@ TYPED_TEST_P(CliEndToEnd, ElevenModulesStopAfterTheTenth) {
     const CommandResult result = this->cli(bus, {"search"});
 
     const Summary summary = summaryOf(result.out);
-    EXPECT_EQ(summary.console,
-              "Successful opening comport\n" + progressLine({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 10));
+    EXPECT_EQ(summary.console, "Successful opening comport\n" +
+                                   lfLines(progressLine({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 10)));
     ASSERT_EQ(summary.rows.size(), 10u);
     EXPECT_EQ(summary.rows[9].rfind("10,10,", 0), 0u);
     EXPECT_EQ(result.err.find("send request: 0B "), std::string::npos) << "module 11 was probed";
@@ -164,7 +180,7 @@ TYPED_TEST_P(CliEndToEnd, PollingFillsReadingsAndASilentModuleShowsQuestionMarks
     EXPECT_TRUE(std::regex_match(summary.rows[1], std::regex("2,6,[^,]+,\\?,\\?,\\?,\\?,\\?,\\?")))
         << summary.rows[1];
     // Said once, of the silent module only.
-    EXPECT_EQ(countOf(summary.console, "module 6 stopped answering\r\n"), 1u) << summary.console;
+    EXPECT_EQ(countOf(summary.console, "module 6 stopped answering\n"), 1u) << summary.console;
     EXPECT_EQ(summary.console.find("module 3 "), std::string::npos) << summary.console;
 }
 
@@ -196,30 +212,30 @@ TYPED_TEST_P(CliEndToEnd, DetailsAndStatusReports) {
 
     const std::string& out = result.out;
     const std::regex details(
-        "3 details:\r\n"
-        "\tserial\t[^\t\r\n]+\r\n"
-        "\tgroup\t0x[0-9A-F]{2}\r\n"
-        "\tpart\t[^\t\r\n]+\r\n"
-        "\tcc\t[^\t\r\n]+\r\n"
-        "\tseries\t[^\t\r\n]+\r\n"
-        "\tclei\t[^\t\r\n]+\r\n"
-        "\tdc-swv\t\\d+\\.\\d+ \\d+/\\d+/\\d+ \\d+:\\d+\r\n"
-        "\tpfc-swv\t\\d+\\.\\d+ \\d+/\\d+/\\d+ \\d+:\\d+\r\n"
-        "\tvin\t[0-9.]+ / [0-9.]+ / [0-9.]+\r\n"
-        "\tiin\t[0-9.]+ / [0-9.]+ / [0-9.]+\r\n"
-        "\tpower\t\\d+\r\n"
-        "\tvcathode\t[0-9.]+\r\n"
-        "\tvanode\t[0-9.]+\r\n"
-        "\tcurrent\t[0-9.]+\r\n"
-        "\ttemp\t[0-9.]+\r\n"
-        "\tvbus\\+\t[0-9.]+\r\n"
-        "\tvbus-\t[0-9.]+\r\n");
+        "3 details:\n"
+        "\tserial\t[^\t\r\n]+\n"
+        "\tgroup\t0x[0-9A-F]{2}\n"
+        "\tpart\t[^\t\r\n]+\n"
+        "\tcc\t[^\t\r\n]+\n"
+        "\tseries\t[^\t\r\n]+\n"
+        "\tclei\t[^\t\r\n]+\n"
+        "\tdc-swv\t\\d+\\.\\d+ \\d+/\\d+/\\d+ \\d+:\\d+\n"
+        "\tpfc-swv\t\\d+\\.\\d+ \\d+/\\d+/\\d+ \\d+:\\d+\n"
+        "\tvin\t[0-9.]+ / [0-9.]+ / [0-9.]+\n"
+        "\tiin\t[0-9.]+ / [0-9.]+ / [0-9.]+\n"
+        "\tpower\t\\d+\n"
+        "\tvcathode\t[0-9.]+\n"
+        "\tvanode\t[0-9.]+\n"
+        "\tcurrent\t[0-9.]+\n"
+        "\ttemp\t[0-9.]+\n"
+        "\tvbus\\+\t[0-9.]+\n"
+        "\tvbus-\t[0-9.]+\n");
     std::smatch match;
     EXPECT_TRUE(std::regex_search(out, match, details)) << out;
-    EXPECT_NE(out.find("3 rectStatus: (0x1800) ON ready \r\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("3 rectStatus: (0x1200) stdby ready \r\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("9 details:\r\n\tno data available\r\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("enter standby sent to module 3\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("3 rectStatus: (0x1800) ON ready \n"), std::string::npos) << out;
+    EXPECT_NE(out.find("3 rectStatus: (0x1200) stdby ready \n"), std::string::npos) << out;
+    EXPECT_NE(out.find("9 details:\n\tno data available\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("enter standby sent to module 3\n"), std::string::npos) << out;
 }
 
 TYPED_TEST_P(CliEndToEnd, LogAppendsOneLinePerPolledModuleOnlyWhileTicked) {
@@ -261,10 +277,10 @@ TYPED_TEST_P(CliEndToEnd, DamagedRepliesShowQuestionMarksAndTheWorkGoesOn) {
     // Ticking "Log" names the log file, with its whole path, before the search.
     const std::regex heading(
         "Successful opening comport\n"
-        "logging readings to ([A-Za-z]:\\\\|/)[^\r\n]*qm4200-log\\.csv\r\n"
+        "logging readings to ([A-Za-z]:\\\\|/)[^\r\n]*qm4200-log\\.csv\n"
         "Search for modules\\.\\.\\. [\\s\\S]*");
     EXPECT_TRUE(std::regex_match(summary.console, heading)) << summary.console;
-    EXPECT_NE(summary.console.find(" 99 \r\n"), std::string::npos);
+    EXPECT_NE(summary.console.find(" 99 \n"), std::string::npos);
     ASSERT_FALSE(summary.rows.empty());
     EXPECT_NE(result.err.find("(bad crc)"), std::string::npos);
     std::size_t questionMarks = 0;
@@ -339,29 +355,29 @@ TYPED_TEST_P(CliEndToEnd, AModuleStepWithoutAnAnswerEndsTheRunWithOne) {
         {{"lamp-test", "42"},
          1,
          "lamp test to module 42: no response",
-         "lamp test to module 42: no response\r\n"},
+         "lamp test to module 42: no response\n"},
         {{"restart", "42"},
          1,
          "restart to module 42: no response",
-         "restart to module 42: no response\r\n"},
+         "restart to module 42: no response\n"},
         {{"standby-on", "42"},
          1,
          "enter standby to module 42: no response",
-         "enter standby to module 42: no response\r\n"},
+         "enter standby to module 42: no response\n"},
         {{"standby-off", "42"},
          1,
          "exit standby to module 42: no response",
-         "exit standby to module 42: no response\r\n"},
+         "exit standby to module 42: no response\n"},
         {{"details", "42"},
          1,
          "details of module 42: no answer",
-         "42 details:\r\n\tno data available\r\n"},
-        {{"status", "42"}, 1, "status of module 42: no answer", "42 rectStatus: (0xFFFFFFFF) \r\n"},
+         "42 details:\n\tno data available\n"},
+        {{"status", "42"}, 1, "status of module 42: no answer", "42 rectStatus: (0xFFFFFFFF) \n"},
         {{"upgrade-mode", "42"},
          1,
          "upgrade to module 42: no response",
-         "upgrade to module 42: no response\r\n"},
-        {{"lamp-test", "3"}, 0, "", "lamp test sent to module 3\r\n"},
+         "upgrade to module 42: no response\n"},
+        {{"lamp-test", "3"}, 0, "", "lamp test sent to module 3\n"},
     };
     // The upgrade request goes out only with the password.
     setenv("QM4200_UPGRADE_PASSWORD", "KWLM", 1);
@@ -474,9 +490,9 @@ TYPED_TEST_P(CliEndToEnd, UpgradeRunsEveryStepOfTheSecondaryAsOneOrder) {
     const std::string image = patternImage(40, 7);
     ASSERT_TRUE(this->writePackage("fw.zip", ">s,qm4200,s.bin,secondary\n", {{"s.bin", image}}));
 
-    const CommandResult result = this->cli(
-        bus, {"--single", "search", "upgrade-mode", "3", "wait-manager", "20", "package", "fw.zip",
-              "target", "0", "upgrade", "poll", "1"});
+    const CommandResult result =
+        this->cli(bus, {"--single", "search", "upgrade-mode", "3", "wait-manager", "20", "package",
+                        "fw.zip", "target", "0", "upgrade", "poll", "1"});
     unsetenv("QM4200_UPGRADE_PASSWORD");
 
     ASSERT_EQ(result.exitCode, 0) << result.err;
@@ -495,8 +511,8 @@ TYPED_TEST_P(CliEndToEnd, UpgradeAllRecordsEachModuleAndGoesOnPastOneThatRefuses
     if (this->zipMissing()) GTEST_SKIP() << "zip is not installed";
     setenv("QM4200_UPGRADE_PASSWORD", "KWLM", 1);
     const auto images = this->workDir.path() / "images";
-    typename TypeParam::Bus bus({"--modules", "3,6,17", "--refuse-upgrade", "6", "--image-dir",
-                                 images.string()});
+    typename TypeParam::Bus bus(
+        {"--modules", "3,6,17", "--refuse-upgrade", "6", "--image-dir", images.string()});
     ASSERT_TRUE(bus.ready());
     const std::string image = patternImage(40, 9);
     ASSERT_TRUE(this->writePackage("fw.zip", ">s,qm4200,s.bin,secondary\n>p,qm4200,p.bin,primary\n",
@@ -505,12 +521,14 @@ TYPED_TEST_P(CliEndToEnd, UpgradeAllRecordsEachModuleAndGoesOnPastOneThatRefuses
                                    {{"p.bin", patternImage(33, 3)}}));
 
     const CommandResult empty = this->cli(bus, {"upgrade-all", "fw.zip"});
-    const CommandResult noSecondary = this->cli(bus, {"--single", "search", "upgrade-all", "nos.zip"});
+    const CommandResult noSecondary =
+        this->cli(bus, {"--single", "search", "upgrade-all", "nos.zip"});
     const CommandResult all = this->cli(bus, {"search", "upgrade-all", "fw.zip"});
     unsetenv("QM4200_UPGRADE_PASSWORD");
 
     EXPECT_EQ(empty.exitCode, 1);
-    EXPECT_NE(empty.out.find("upgrade-all: no module in the table"), std::string::npos) << empty.out;
+    EXPECT_NE(empty.out.find("upgrade-all: no module in the table"), std::string::npos)
+        << empty.out;
     EXPECT_EQ(noSecondary.exitCode, 1);
     EXPECT_NE(noSecondary.out.find("upgrade-all: nos.zip has no image for target s"),
               std::string::npos)
@@ -518,7 +536,7 @@ TYPED_TEST_P(CliEndToEnd, UpgradeAllRecordsEachModuleAndGoesOnPastOneThatRefuses
     EXPECT_EQ(countOf(noSecondary.err, "05 E4"), 0u) << "a module was asked to upgrade";
 
     EXPECT_EQ(all.exitCode, 1) << all.err;
-    EXPECT_NE(all.out.find("upgrade-all: 2 upgraded, 1 failed\r\n"), std::string::npos) << all.out;
+    EXPECT_NE(all.out.find("upgrade-all: 2 upgraded, 1 failed\n"), std::string::npos) << all.out;
     EXPECT_EQ(readWholeFile(images / "s.bin"), image);
     EXPECT_EQ(readWholeFile(images / "p.bin"), "") << "only 's' is programmed";
     const std::string report =
@@ -694,23 +712,21 @@ TYPED_TEST_P(CliEndToEnd, AStaleTargetOfAnotherPackageIsNotProgrammed) {
               std::string::npos);
 }
 
-REGISTER_TYPED_TEST_SUITE_P(CliEndToEnd, SearchFillsTheTableAndTheSetpointFields,
-                            PortsPrintsThePortMenuAndOpensNothing, SingleStopsAtTheFirstModule, ElevenModulesStopAfterTheTenth,
-                            PollingFillsReadingsAndASilentModuleShowsQuestionMarks,
-                            SetpointIsBroadcastAndReadBack, DetailsAndStatusReports,
-                            LogAppendsOneLinePerPolledModuleOnlyWhileTicked,
-                            DamagedRepliesShowQuestionMarksAndTheWorkGoesOn,
-                            OutsideBytesInASerialStayInTheirColumnAndShowEscaped,
-                            UpgradeModeNeedsThePasswordSetting,
-                            AModuleStepWithoutAnAnswerEndsTheRunWithOne,
-                            UpgradeOfThePrimaryTargetDeliversTheImageByteForByte,
-                            AnUploadPrintsItsProgressAndEndsWithItsRate,
-                            SecondaryTargetLeavesItsBootloaderAfterThePrimaryAndPollingResumes,
-                            UpgradeRunsEveryStepOfTheSecondaryAsOneOrder,
-                            UpgradeAllRecordsEachModuleAndGoesOnPastOneThatRefuses,
-                            ABlockWithoutAGoodReplyEndsTheRunWithSequenceTrouble,
-                            ADamagedImageErasesNothingAndEndsTheRun,
-                            AStaleTargetOfAnotherPackageIsNotProgrammed);
+REGISTER_TYPED_TEST_SUITE_P(
+    CliEndToEnd, SearchFillsTheTableAndTheSetpointFields, PortsPrintsThePortMenuAndOpensNothing,
+    SingleStopsAtTheFirstModule, ElevenModulesStopAfterTheTenth,
+    PollingFillsReadingsAndASilentModuleShowsQuestionMarks, SetpointIsBroadcastAndReadBack,
+    DetailsAndStatusReports, LogAppendsOneLinePerPolledModuleOnlyWhileTicked,
+    DamagedRepliesShowQuestionMarksAndTheWorkGoesOn,
+    OutsideBytesInASerialStayInTheirColumnAndShowEscaped, UpgradeModeNeedsThePasswordSetting,
+    AModuleStepWithoutAnAnswerEndsTheRunWithOne,
+    UpgradeOfThePrimaryTargetDeliversTheImageByteForByte,
+    AnUploadPrintsItsProgressAndEndsWithItsRate,
+    SecondaryTargetLeavesItsBootloaderAfterThePrimaryAndPollingResumes,
+    UpgradeRunsEveryStepOfTheSecondaryAsOneOrder,
+    UpgradeAllRecordsEachModuleAndGoesOnPastOneThatRefuses,
+    ABlockWithoutAGoodReplyEndsTheRunWithSequenceTrouble, ADamagedImageErasesNothingAndEndsTheRun,
+    AStaleTargetOfAnotherPackageIsNotProgrammed);
 
 // The program before any bus: its command line and a port that is not there.
 template <typename Runner>
@@ -720,7 +736,7 @@ class CliWithoutABus : public ::testing::Test {
     void TearDown() override { Runner::stop(); }
 
     CommandResult cli(const std::vector<std::string>& arguments) const {
-        return runCommand(Runner::command(arguments), workDir.path());
+        return runProgram<Runner>(arguments, workDir.path());
     }
 
     ScratchDirectory workDir;
@@ -740,7 +756,7 @@ TYPED_TEST_P(CliWithoutABus, UsageAndUnopenablePort) {
 
     const CommandResult version = this->cli({"--version"});
     EXPECT_EQ(version.exitCode, 0);
-    EXPECT_TRUE(std::regex_match(version.out, std::regex("qm4200-cli \\d+\\.\\d+\\.\\d+\r?\n")))
+    EXPECT_TRUE(std::regex_match(version.out, std::regex("qm4200-cli \\d+\\.\\d+\\.\\d+\n")))
         << version.out;
 
     const CommandResult missing = this->cli({"--port", TypeParam::kMissingPort, "search"});

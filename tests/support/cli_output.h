@@ -1,6 +1,7 @@
 // Reading what qm4200-cli printed: the summary after the console text (the
-// table rows and the setpoint fields), the search's progress line, the readings
-// row, and small text helpers; and the test images that go into packages.
+// table rows and the setpoint fields), the search's progress line as the
+// console has it, the readings row, its line endings, and small text helpers;
+// and the test images that go into packages.
 #pragma once
 
 #include <algorithm>
@@ -50,6 +51,26 @@ inline std::string progressLine(const std::vector<int>& found, int last) {
         line += isFound ? "*" + std::to_string(address) + "* " : std::to_string(address) + " ";
     }
     return line + "\r\n";
+}
+
+// The text with each CR LF made LF: standard output as the cases read it.
+inline std::string lfLines(const std::string& text) {
+    std::string lines;
+    lines.reserve(text.size());
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        if (text[k] == '\r' && k + 1 < text.size() && text[k + 1] == '\n') continue;
+        lines += text[k];
+    }
+    return lines;
+}
+
+// Whether every LF of the text ends a line in lineEnd ("\n" or "\r\n").
+inline bool linesEndOnlyIn(const std::string& text, const std::string& lineEnd) {
+    for (std::size_t lf = text.find('\n'); lf != std::string::npos; lf = text.find('\n', lf + 1)) {
+        const bool afterCr = lf > 0 && text[lf - 1] == '\r';
+        if (afterCr != (lineEnd == "\r\n")) return false;
+    }
+    return true;
 }
 
 inline std::vector<std::string> split(const std::string& text, char separator) {

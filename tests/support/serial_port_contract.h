@@ -41,6 +41,14 @@ using namespace std::chrono_literals;
 // The error number of an open of a port that does not exist, on every platform
 // (ENOENT, ERROR_FILE_NOT_FOUND).
 constexpr int kMissingPortError = 2;
+// The system's words for it, on the line after the error line (Windows' and
+// Wine's, which words some messages its own way).
+#ifdef _WIN32
+const std::vector<std::string> kMissingPortMessages = {"The system cannot find the file specified.",
+                                                       "File not found."};
+#else
+const std::vector<std::string> kMissingPortMessages = {"No such file or directory"};
+#endif
 constexpr const char* kOpenedLine = "Successful opening comport\n";
 
 // Whether the list offers path (before its end entry), and how many times.
@@ -237,8 +245,12 @@ TYPED_TEST_P(SerialPortContract, ListOffersTheExtraPortFirstAndOnceButNotWhileHo
 TYPED_TEST_P(SerialPortContract, FailedOpenSaysWhyAndLeavesThePortClosedUntilALaterOpen) {
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(this->port.open_comport(this->line.missingName()), kMissingPortError);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "Error opening comport " + this->line.missingDevicePath() + " err=2\n");
+    const std::string errorLine =
+        "Error opening comport " + this->line.missingDevicePath() + " err=2\n";
+    std::vector<std::string> told;
+    for (const std::string& message : kMissingPortMessages)
+        told.push_back(errorLine + message + "\n");
+    EXPECT_THAT(::testing::internal::GetCapturedStdout(), ::testing::AnyOfArray(told));
     EXPECT_FALSE(this->port.isOpen());
     EXPECT_EQ(this->port.close_comport(), -1) << "the handle held before the failed open was kept";
     EXPECT_EQ(timesListed(this->port.list_comports(), this->line.devicePath()), 1);

@@ -2,6 +2,7 @@
 // each handler posts or changes when it is clicked.
 #include "ui/main_window.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -433,11 +434,22 @@ TEST_F(MainWindow, PortMenuOpensTheChosenPortAndLeavesTheLinkModeAlone) {
     EXPECT_EQ(state.directory.connected.load(), 1);
     EXPECT_EQ(kit.getText(ui.handles.consoleText), "");
 
-    // A port that cannot be opened says so in the window's console too.
+    // A port that cannot be opened says so in the window's console too, with
+    // the system's words for the number on the next line.
+    // (Wine words Windows' "Access is denied." its own way.)
+#ifdef _WIN32
+    port.setOpenError(5);
+    const std::vector<std::string> refusals = {
+        "Error opening comport /dev/ttyS0 err=5\r\nAccess is denied.\r\n",
+        "Error opening comport /dev/ttyS0 err=5\r\nAccess denied.\r\n"};
+#else
     port.setOpenError(13);
+    const std::vector<std::string> refusals = {
+        "Error opening comport /dev/ttyS0 err=13\r\nPermission denied\r\n"};
+#endif
     kit.scriptPopupAnswers({1});
     kit.click(ui.buttons.comPort);
-    EXPECT_EQ(kit.getText(ui.handles.consoleText), "Error opening comport /dev/ttyS0 err=13\r\n");
+    EXPECT_THAT(kit.getText(ui.handles.consoleText), ::testing::AnyOfArray(refusals));
     EXPECT_EQ(look(ui.buttons.comPort).text, "ttyS0");
 
     // Dismissed: the port, the caption and the state stay as they were.

@@ -11,6 +11,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -850,26 +851,41 @@ TEST_F(Program, AStopDuringTheEraseWaitEndsTheRunAtOnce) {
 
     order(kUpgradeProgram);
 
-    EXPECT_EQ(timeline(), (Lines{"status p", "status line: erasing...", "write p 2"}));
+    // Nothing more is sent; the status line says the run stopped.
+    EXPECT_EQ(timeline(), (Lines{"status p", "status line: erasing...", "write p 2",
+                                 "status line: programming stopped"}));
     EXPECT_EQ(lastResult(), "programming stopped");
     EXPECT_LT(port.clock().now(), kProgramEraseWait);
 }
 
-TEST_F(Program, AStopDuringTheBlocksSendsNothingMore) {
+// A stop between two blocks: nothing more is sent, and the panel says the
+// upload stopped, with the line that ends it, rather than keeping the count of
+// the last block acknowledged.
+TEST_F(Program, AStopDuringTheBlocksSendsNothingMoreAndSaysSo) {
     usePackage(imageOf(96));
     choose('p');
     kReady(manager);
     manager.onBlock = [this](int number) {
         if (number == 1) shared.requestStop();
     };
+    std::vector<std::string> endLines;
+    view.setUploadObserver([&endLines](const UploadProgress& upload) {
+        if (!upload.endLine().empty()) endLines.push_back(upload.endLine());
+    });
 
     order(kUpgradeProgram);
 
     EXPECT_EQ(manager.blocks, (std::vector<FakeManager::Block>{{'p', 0, 32}, {'p', 1, 32}}));
     EXPECT_EQ(countOf("write p 3"), 0u);
+    EXPECT_EQ(countOf("status p"), 1u) << "the flags were read after the stop";
     EXPECT_EQ(longWaits(), std::vector<std::chrono::milliseconds>{});
     EXPECT_EQ(lastResult(), "programming stopped");
-    EXPECT_EQ(text(screen.statusLine), "programming... 32 bytes of 96");
+    EXPECT_EQ(text(screen.statusLine), "programming stopped");
+    EXPECT_EQ(memory.record(screen.uploadBar).value, 33) << "the bar stays where it stopped";
+    ASSERT_EQ(endLines.size(), 1u);
+    EXPECT_TRUE(std::regex_match(endLines[0],
+                                 std::regex(R"(upload stopped at 32 bytes of 96 after \d+\.\d s)")))
+        << endLines[0];
 }
 
 // An adapter unplugged during the upload: the run ends at once with the

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bus/system_error.h"
 #include "support/serial_port_contract.h"
 
 namespace qm4200 {
@@ -102,6 +103,61 @@ TEST(ErrorMeansDeviceGone, OnlyForTheErrorsOfARemovedDevice) {
           DWORD{ERROR_IO_PENDING}, DWORD{ERROR_COUNTER_TIMEOUT}, DWORD{ERROR_MORE_DATA}}) {
         EXPECT_FALSE(errorMeansDeviceGone(error)) << error;
     }
+}
+
+// A port is shared with nobody, so that on Windows a second program's open of
+// a held COM port fails instead of writing to the same bus and taking this
+// program's replies. Wine lets a pseudo-terminal port be opened twice whatever
+// the mode, so the mode is checked as values, and by its effect on a file,
+// where Wine enforces sharing as Windows does.
+TEST(PortOpenMode, ReadWriteSharedWithNobodyExistingDeviceSynchronous) {
+    const PortOpenMode mode = portOpenMode();
+    EXPECT_EQ(mode.access, DWORD{GENERIC_READ | GENERIC_WRITE});
+    EXPECT_EQ(mode.shareMode, 0u) << "another program could open a port this one holds";
+    EXPECT_EQ(mode.creation, DWORD{OPEN_EXISTING}) << "an open must never create a file";
+    EXPECT_EQ(mode.flagsAndAttributes, 0u) << "the reads are synchronous, timed by COMMTIMEOUTS";
+}
+
+TEST(PortOpenMode, WhatItHoldsRefusesEverySecondOpenAndAMissingPathStaysMissing) {
+    char folder[MAX_PATH] = {};
+    ASSERT_NE(::GetTempPathA(MAX_PATH, folder), 0u);
+    const std::string stem =
+        std::string(folder) + "qm4200-held-" + std::to_string(::GetCurrentProcessId());
+    const std::string held = stem + ".bin";
+    std::ofstream(held, std::ios::binary) << "held";
+    const PortOpenMode mode = portOpenMode();
+    const auto open = [](const std::string& path, DWORD access, DWORD share,
+                         const PortOpenMode& m) {
+        return ::CreateFileA(path.c_str(), access, share, nullptr, m.creation, m.flagsAndAttributes,
+                             nullptr);
+    };
+
+    const HANDLE first = open(held, mode.access, mode.shareMode, mode);
+    ASSERT_NE(first, INVALID_HANDLE_VALUE) << ::GetLastError();
+    constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    struct Second {
+        DWORD access;
+        DWORD share;
+    };
+    for (const Second second :
+         {Second{mode.access, mode.shareMode}, Second{GENERIC_READ, kShareAll},
+          Second{GENERIC_WRITE, kShareAll}, Second{GENERIC_READ | GENERIC_WRITE, kShareAll}}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "access " << std::hex << second.access << " share " << second.share);
+        const HANDLE again = open(held, second.access, second.share, mode);
+        const DWORD error = ::GetLastError();
+        EXPECT_EQ(again, INVALID_HANDLE_VALUE);
+        if (again != INVALID_HANDLE_VALUE) ::CloseHandle(again);
+        EXPECT_EQ(error, DWORD{ERROR_SHARING_VIOLATION});
+    }
+    ::CloseHandle(first);
+    ::DeleteFileA(held.c_str());
+
+    const std::string missing = stem + "-missing.bin";
+    EXPECT_EQ(open(missing, mode.access, mode.shareMode, mode), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(::GetLastError(), DWORD{ERROR_FILE_NOT_FOUND});
+    EXPECT_EQ(::GetFileAttributesA(missing.c_str()), INVALID_FILE_ATTRIBUTES)
+        << "the open made a file";
 }
 
 // A raw handle on a COM port, outside the class under test: the device at the
@@ -316,7 +372,8 @@ TEST(PortOpen, WhatIsNoSerialPortIsRefusedAndLeftUntouched) {
             EXPECT_EQ(result, c.error);
         }
         EXPECT_FALSE(port.isOpen());
-        EXPECT_EQ(out, "Error opening comport " + c.path + " err=" + std::to_string(result) + "\n");
+        EXPECT_EQ(out, "Error opening comport " + c.path + " err=" + std::to_string(result) + "\n" +
+                           systemErrorText(result) + "\n");
     }
     std::ifstream file(notes, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), noteText)

@@ -8,7 +8,8 @@
 #
 #   tests/windows_build/window_under_wine.sh QM4200_EXE [SCREENSHOT.png]
 #
-# QM4200_WINE_DESKTOP sets the desktop's size (default 1000x760).
+# QM4200_WINE_DESKTOP sets the desktop's size (default 1000x760), QM4200_WINE_DPI
+# the screen's DPI (the prefix's LogPixels; default Wine's, 96).
 # Needs wine, Xvfb, xdotool, xwininfo and ImageMagick's import.
 set -euo pipefail
 
@@ -19,6 +20,7 @@ fi
 exe=$(realpath "$1")
 shot=${2:+$(realpath -m "$2")}
 desktop=${QM4200_WINE_DESKTOP:-1000x760}
+dpi=${QM4200_WINE_DPI:-}
 title="Velmora - ModBus GUI (v1.3)"
 # The same as an anchored regular expression, for xdotool.
 title_pattern="^$(printf '%s' "$title" | sed 's/[][().*^$+?{}|\\]/\\&/g')\$"
@@ -67,7 +69,10 @@ fail() {
 # whenever its last client leaves. The file is made first: the server's shell
 # opens it only when it gets to run, maybe after the loop below reads it.
 : >"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+# The screen holds the desktop, however large it is asked to be.
+screen_width=$(( ${desktop%x*} + 40 > 1280 ? ${desktop%x*} + 40 : 1280 ))
+screen_height=$(( ${desktop#*x} + 40 > 900 ? ${desktop#*x} + 40 : 900 ))
+Xvfb -displayfd 3 -screen 0 "${screen_width}x${screen_height}x24" -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 x_pid=$!
 # A loaded machine may take seconds to bring the server up.
 display=""
@@ -85,6 +90,13 @@ if ! wineboot --init >"$work/wineboot.log" 2>&1; then
   fail "wineboot could not make the prefix"
 fi
 wineserver -w
+if [ -n "$dpi" ]; then
+  # Wine reads it when its server starts.
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f \
+    >>"$work/wineboot.log" 2>&1 || fail "could not set the DPI"
+  wineserver -k 2>/dev/null || true
+  wineserver -w
+fi
 # Wine uses its own fonts (the title bar's buttons among them) only from the
 # prefix's font folder.
 mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"

@@ -16,8 +16,16 @@ namespace {
 
 // Between a check box's box and its caption.
 constexpr int kCheckBoxGap = 6;
-// Character heights of the kit's fonts, in pixels.
+// Character heights of the kit's fonts, in pixels at 96 DPI.
 constexpr int kFontPixels = 11;
+// The DPI at which the kit's and the program's pixel sizes are as written.
+constexpr int kDesignDpi = USER_DEFAULT_SCREEN_DPI;
+// The distance between a multi-line field's tab stops, in dialog units
+// (quarters of the font's average character): 11 characters, which is where
+// the 80 px stops of Qt's text fields fall in its fixed-pitch font, so that a
+// label of 8 characters between two tabs ends before the second stop there
+// as here (the control's own 8 characters would push its value one stop on).
+constexpr UINT kTabStopDialogUnits = 44;
 // How far a click on a scroll bar's arrow, or a notch of the mouse wheel,
 // scrolls the window's content.
 constexpr int kScrollLine = 20;
@@ -106,10 +114,13 @@ void keepKit(HWND window, LPARAM createParameters) {
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
 }
 
+// Over the whole window: a single-line field's client area leaves out the
+// strip above its line.
 bool releasedOver(HWND window, LPARAM position) {
     RECT area;
-    GetClientRect(window, &area);
-    const POINT at{static_cast<short>(LOWORD(position)), static_cast<short>(HIWORD(position))};
+    GetWindowRect(window, &area);
+    POINT at{static_cast<short>(LOWORD(position)), static_cast<short>(HIWORD(position))};
+    ClientToScreen(window, &at);
     return PtInRect(&area, at) != FALSE;
 }
 
@@ -274,6 +285,41 @@ void pasteWithoutLineBreaks(HWND edit) {
     SendMessageW(edit, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(text.c_str()));
 }
 
+// The height of a line of text in a control's font.
+int lineHeightOf(HWND control) {
+    const auto font = reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
+    HDC dc = GetDC(nullptr);
+    HGDIOBJ old = font != nullptr ? SelectObject(dc, font) : nullptr;
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    if (old != nullptr) SelectObject(dc, old);
+    ReleaseDC(nullptr, dc);
+    return static_cast<int>(metrics.tmHeight);
+}
+
+// A single-line field draws its line at the top of its client area, so the
+// client area is made to start where the line is centred in the field, and
+// the strip above it is painted in the field's background.
+void centreLineIn(HWND edit, RECT& client) {
+    const int room = client.bottom - client.top - lineHeightOf(edit);
+    if (room > 1) client.top += room / 2;
+}
+
+void paintAboveLine(HWND edit, Win32Kit& kit) {
+    RECT outer;
+    RECT client;
+    GetWindowRect(edit, &outer);
+    GetClientRect(edit, &client);
+    MapWindowPoints(edit, HWND_DESKTOP, reinterpret_cast<POINT*>(&client), 2);
+    OffsetRect(&client, -outer.left, -outer.top);
+    // Inside the border, as wide as the client area.
+    const RECT strip{client.left, client.left, client.right, client.top};
+    if (strip.bottom <= strip.top) return;
+    HDC dc = GetWindowDC(edit);
+    if (HBRUSH ground = kit.controlColours(edit, dc)) FillRect(dc, &strip, ground);
+    ReleaseDC(edit, dc);
+}
+
 // The check boxes and text fields: the system's controls, with the left
 // button's press and release handed to the kit's handler before the control's
 // own handling; an answer of 1 consumes them. A single-line field takes no
@@ -337,8 +383,66 @@ LRESULT CALLBACK forwardingProc(HWND window, UINT message, WPARAM wParam, LPARAM
             }
             return code & ~static_cast<LRESULT>(DLGC_WANTTAB);
         }
+        case WM_NCCALCSIZE:
+            if (isSingleLineEdit(window)) {
+                const LRESULT result = DefSubclassProc(window, message, wParam, lParam);
+                // The new client area is the first rectangle either way.
+                centreLineIn(window, *reinterpret_cast<RECT*>(lParam));
+                return result;
+            }
+            break;
+        case WM_NCPAINT:
+            if (isSingleLineEdit(window)) {
+                const LRESULT result = DefSubclassProc(window, message, wParam, lParam);
+                paintAboveLine(window, *kit);
+                return result;
+            }
+            break;
+        case WM_NCHITTEST: {
+            // The strip above the line is the field's to click in.
+            const LRESULT hit = DefSubclassProc(window, message, wParam, lParam);
+            return hit == HTNOWHERE && isSingleLineEdit(window) ? HTCLIENT : hit;
+        }
+        case WM_SETFONT:
+            if (isSingleLineEdit(window)) {
+                const LRESULT result = DefSubclassProc(window, message, wParam, lParam);
+                // The line's height changed: its place is found again.
+                SetWindowPos(
+                    window, nullptr, 0, 0, 0, 0,
+                    SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+                return result;
+            }
+            break;
         case WM_NCDESTROY:
             RemoveWindowSubclass(window, forwardingProc, handleId);
+            break;
+        default:
+            break;
+    }
+    return DefSubclassProc(window, message, wParam, lParam);
+}
+
+// The system's progress bar, which keeps its range and position (and tells
+// them to a screen reader), painted by the kit with its percentage.
+LRESULT CALLBACK progressProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                              UINT_PTR handleId, DWORD_PTR kitPointer) {
+    auto* kit = reinterpret_cast<Win32Kit*>(kitPointer);
+    const auto handle = static_cast<Handle>(handleId);
+    switch (message) {
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_PAINT: {
+            PAINTSTRUCT paint;
+            HDC dc = BeginPaint(window, &paint);
+            kit->paintProgress(handle, dc);
+            EndPaint(window, &paint);
+            return 0;
+        }
+        case WM_PRINTCLIENT:
+            kit->paintProgress(handle, reinterpret_cast<HDC>(wParam));
+            return 0;
+        case WM_NCDESTROY:
+            RemoveWindowSubclass(window, progressProc, handleId);
             break;
         default:
             break;
@@ -398,8 +502,20 @@ void registerClasses() {
         WNDCLASSEXW container{};
         container.cbSize = sizeof container;
         container.lpfnWndProc = containerProc;
+        // What these windows paint follows their size (a panel's frame at its
+        // edges, a caption centred): a window the layout resizes is painted
+        // again whole, not only where it grew.
+        container.style = CS_HREDRAW | CS_VREDRAW;
         container.hInstance = instance;
         container.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+        // The program's own icon (resource 1 of its .exe) in the title bar and
+        // the task bar, when it has one; else the system's.
+        container.hIcon = static_cast<HICON>(
+            LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(SM_CXICON),
+                       GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
+        container.hIconSm = static_cast<HICON>(
+            LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                       GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
         container.lpszClassName = kContainerClass;
         RegisterClassExW(&container);
         WNDCLASSEXW button = container;
@@ -424,9 +540,10 @@ void registerClasses() {
     (void)registered;
 }
 
-HFONT makeFont(bool fixedPitch, bool bold) {
-    return CreateFontW(-kFontPixels, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
-                       DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+HFONT makeFont(bool fixedPitch, bool bold, int dpi) {
+    return CreateFontW(-MulDiv(kFontPixels, dpi, kDesignDpi), 0, 0, 0, bold ? FW_BOLD : FW_NORMAL,
+                       FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                       CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                        fixedPitch ? FIXED_PITCH | FF_MODERN : VARIABLE_PITCH | FF_SWISS,
                        fixedPitch ? L"Courier New" : L"Tahoma");
 }
@@ -444,6 +561,29 @@ Size measureText(HFONT font, const std::wstring& text) {
     SelectObject(dc, old);
     ReleaseDC(nullptr, dc);
     return {static_cast<int>(extent.cx), static_cast<int>(metrics.tmHeight)};
+}
+
+// The DPI of the screen: the window system's for a window where it has
+// GetDpiForWindow (Windows 10 1607 on), else the screen's logical pixels per
+// inch. Either is the screen's own only for a program that declares itself
+// DPI aware (its manifest); for another, Windows answers 96 and stretches.
+int screenDpi() {
+    using DpiForWindow = UINT(WINAPI*)(HWND);
+    if (HMODULE user = GetModuleHandleW(L"user32.dll")) {
+        const auto dpiForWindow =
+            // Through a plain pointer: the address is of a function of another type.
+            reinterpret_cast<DpiForWindow>(
+                reinterpret_cast<void*>(GetProcAddress(user, "GetDpiForWindow")));
+        if (dpiForWindow != nullptr) {
+            if (const UINT dpi = dpiForWindow(GetDesktopWindow()); dpi > 0) {
+                return static_cast<int>(dpi);
+            }
+        }
+    }
+    HDC screen = GetDC(nullptr);
+    const int dpi = screen != nullptr ? GetDeviceCaps(screen, LOGPIXELSY) : 0;
+    if (screen != nullptr) ReleaseDC(nullptr, screen);
+    return dpi > 0 ? dpi : kDesignDpi;
 }
 
 // The free part of the screen a window is on: the work area of its monitor,
@@ -471,10 +611,11 @@ Win32Kit::Win32Kit()
           PostMessageW(messageWindow_, kWakeMessage, 0, 0);
       }) {
     registerClasses();
-    fonts_[kNormalFont] = makeFont(false, false);
-    fonts_[kBoldFont] = makeFont(false, true);
-    fonts_[kFixedFont] = makeFont(true, false);
-    fonts_[kFixedBoldFont] = makeFont(true, true);
+    dpi_ = screenDpi();
+    fonts_[kNormalFont] = makeFont(false, false, dpi_);
+    fonts_[kBoldFont] = makeFont(false, true, dpi_);
+    fonts_[kFixedFont] = makeFont(true, false, dpi_);
+    fonts_[kFixedBoldFont] = makeFont(true, true, dpi_);
     messageWindow_ = CreateWindowExW(0, kMessageClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                      GetModuleHandleW(nullptr), this);
 }
@@ -556,6 +697,9 @@ bool Win32Kit::makeNative(Handle handle, const ComponentSettings& c) {
             // The multi-line cap is the kit's own (kit/text_capacity.h), not the control's.
             if (made != nullptr && (c.style & kMultiLine) != 0) {
                 SendMessageW(made, EM_SETLIMITTEXT, 0, 0);
+                // Tabs stop where the Qt window's do, in characters of the font.
+                UINT every = kTabStopDialogUnits;
+                SendMessageW(made, EM_SETTABSTOPS, 1, reinterpret_cast<LPARAM>(&every));
             }
             break;
         }
@@ -572,6 +716,10 @@ bool Win32Kit::makeNative(Handle handle, const ComponentSettings& c) {
     if (made == nullptr) return false;
     if (c.kind == Kind::CheckButton || c.kind == Kind::Edit) {
         SetWindowSubclass(made, forwardingProc, static_cast<UINT_PTR>(handle),
+                          reinterpret_cast<DWORD_PTR>(this));
+    }
+    if (c.kind == Kind::ProgressBar) {
+        SetWindowSubclass(made, progressProc, static_cast<UINT_PTR>(handle),
                           reinterpret_cast<DWORD_PTR>(this));
     }
     part.window = made;
@@ -740,6 +888,44 @@ void Win32Kit::paintPlot(Handle component, HDC dc) {
     SelectObject(dc, oldFont);
 }
 
+void Win32Kit::paintProgress(Handle component, HDC dc) {
+    HWND bar = natives_.find(component)->window;
+    RECT area;
+    GetClientRect(bar, &area);
+    FillRect(dc, &area, GetSysColorBrush(COLOR_BTNFACE));
+    DrawEdge(dc, &area, EDGE_SUNKEN, BF_RECT | BF_ADJUST);
+    FillRect(dc, &area, GetSysColorBrush(COLOR_WINDOW));
+    const int low = static_cast<int>(SendMessageW(bar, PBM_GETRANGE, TRUE, 0));
+    const int high = static_cast<int>(SendMessageW(bar, PBM_GETRANGE, FALSE, 0));
+    const int at = std::clamp(static_cast<int>(SendMessageW(bar, PBM_GETPOS, 0, 0)), low, high);
+    const int percent = high > low ? MulDiv(at - low, 100, high - low) : 0;
+    RECT done = area;
+    done.right = area.left + MulDiv(area.right - area.left, percent, 100);
+    FillRect(dc, &done, GetSysColorBrush(COLOR_HIGHLIGHT));
+
+    // The text in the window's text colour, and in the highlight's over the done part.
+    const std::wstring text = std::to_wstring(percent) + L"%";
+    HFONT font;
+    {
+        const auto held = lock();
+        font = fontOf(effectiveFace(component));
+    }
+    HGDIOBJ old = SelectObject(dc, font);
+    SetBkMode(dc, TRANSPARENT);
+    const auto drawIn = [&](const RECT& clip, int colour) {
+        const int saved = SaveDC(dc);
+        IntersectClipRect(dc, clip.left, clip.top, clip.right, clip.bottom);
+        SetTextColor(dc, GetSysColor(colour));
+        RECT textArea = area;
+        DrawTextW(dc, text.data(), static_cast<int>(text.size()), &textArea,
+                  DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+        RestoreDC(dc, saved);
+    };
+    drawIn(done, COLOR_HIGHLIGHTTEXT);
+    drawIn({done.right, area.top, area.right, area.bottom}, COLOR_WINDOWTEXT);
+    SelectObject(dc, old);
+}
+
 void Win32Kit::plotPointer(HWND plot, bool inside, int x, int y) {
     {
         const auto held = lock();
@@ -809,6 +995,8 @@ void showAppended(HWND edit, const ComponentSettings& c) {
 void showValue(HWND window, const ComponentSettings& c) {
     if (c.kind == Kind::ProgressBar) {
         SendMessageW(window, PBM_SETPOS, static_cast<WPARAM>(c.value), 0);
+        // Its percentage changes too, not only the part the control marks.
+        InvalidateRect(window, nullptr, FALSE);
     }
     if (c.kind == Kind::CheckButton) {
         SendMessageW(window, BM_SETCHECK, c.value != 0 ? BST_CHECKED : BST_UNCHECKED, 0);
@@ -907,7 +1095,59 @@ LeafMetrics Win32Kit::measure(Handle handle, const ComponentSettings& c) {
     const int box = GetSystemMetrics(SM_CXMENUCHECK);
     return {text.height,
             text.width,
-            {box + kCheckBoxGap + text.width, std::max(text.height, box) + 2 * kFrameWidth + 2}};
+            {box + scaled(kCheckBoxGap) + text.width,
+             std::max(text.height, box) + scaled(2 * kFrameWidth + 2)}};
+}
+
+int Win32Kit::scaled(int pixels) const {
+    return dpi_ == kDesignDpi ? pixels : MulDiv(pixels, dpi_, kDesignDpi);
+}
+
+void Win32Kit::scaleMargins(Handle component) {
+    if (dpi_ == kDesignDpi) return;
+    const auto held = windowThreadLock();
+    ComponentSettings* c = held ? find(component) : nullptr;
+    if (c == nullptr) return;
+    const Edges margins = marginsOf(*c);
+    c->margins = {scaled(margins.left), scaled(margins.top), scaled(margins.right),
+                  scaled(margins.bottom)};
+}
+
+Handle Win32Kit::create(Handle parent, Kind kind, std::string_view name, int column, int row,
+                        unsigned style) {
+    const Handle made = ComponentTree::create(parent, kind, name, column, row, style);
+    // The kind's own margins and default size, at the screen's DPI.
+    scaleMargins(made);
+    if (dpi_ != kDesignDpi && (kind == Kind::Edit || kind == Kind::Plot)) {
+        setSize(made, kKindDefault, kKindDefault);
+    }
+    return made;
+}
+
+void Win32Kit::setSize(Handle component, int width, int height) {
+    const auto held = windowThreadLock();
+    const ComponentSettings* c = held ? find(component) : nullptr;
+    if (c == nullptr) return;
+    // The kinds whose default is a size rather than one measured from text.
+    const Kind kind = c->kind;
+    if (width == kKindDefault && dpi_ != kDesignDpi) {
+        if (kind == Kind::Edit) width = kDefaultEditWidth;
+        if (kind == Kind::Plot) width = kDefaultPlotWidth;
+    }
+    if (height == kKindDefault && dpi_ != kDesignDpi && kind == Kind::Plot) {
+        height = kDefaultPlotHeight;
+    }
+    ComponentTree::setSize(component, width >= 0 ? scaled(width) : width,
+                           height >= 0 ? scaled(height) : height);
+}
+
+void Win32Kit::setMargins(Handle component, int left, int top, int right, int bottom) {
+    ComponentTree::setMargins(component, left, top, right, bottom);
+    scaleMargins(component);
+}
+
+void Win32Kit::setGivesWay(Handle component, int leastHeight) {
+    ComponentTree::setGivesWay(component, scaled(std::max(0, leastHeight)));
 }
 
 void Win32Kit::placeWindow(Handle root, Size content) {
@@ -1060,10 +1300,10 @@ void Win32Kit::scrollContent(HWND window, int bar, int request) {
     int position = info.nPos;
     switch (request) {
         case SB_LINEUP:
-            position -= kScrollLine;
+            position -= scaled(kScrollLine);
             break;
         case SB_LINEDOWN:
-            position += kScrollLine;
+            position += scaled(kScrollLine);
             break;
         case SB_PAGEUP:
             position -= page;
@@ -1094,7 +1334,8 @@ bool Win32Kit::wheelContent(HWND window, int delta) {
     const auto style = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE));
     if ((style & WS_VSCROLL) == 0) return false;
     // Three lines a notch, down when the wheel turns towards the user.
-    scrollTo(root, SB_VERT, natives_.find(root)->scrollY - delta * 3 * kScrollLine / WHEEL_DELTA);
+    scrollTo(root, SB_VERT,
+             natives_.find(root)->scrollY - delta * 3 * scaled(kScrollLine) / WHEEL_DELTA);
     return true;
 }
 

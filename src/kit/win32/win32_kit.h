@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -42,6 +43,18 @@ class Win32Kit final : public ComponentTree {
 
     int run() override;
     void shutdown() override;
+
+    // The screen's DPI as the kit read it at its start: fonts, the sizes and
+    // margins the program gives and the kit's own spacing are scaled by it
+    // over 96 (at 96 they are as given).
+    int dpi() const { return dpi_; }
+    // Sizes, margins and least heights are in pixels at 96 DPI; the tree
+    // keeps them scaled to the screen's.
+    Handle create(Handle parent, Kind kind, std::string_view name, int column, int row,
+                  unsigned style = 0) override;
+    void setSize(Handle component, int width, int height) override;
+    void setMargins(Handle component, int left, int top, int right, int bottom) override;
+    void setGivesWay(Handle component, int leastHeight) override;
 
     // Closes the main window (ends run()); from any thread.
     void closeMainWindow();
@@ -68,6 +81,8 @@ class Win32Kit final : public ComponentTree {
     void paintButton(Handle component, HDC__* dc);
     void paintContainer(Handle component, HDC__* dc);
     void paintPlot(Handle component, HDC__* dc);
+    // A progress bar with its percentage written across it, as Qt's shows it.
+    void paintProgress(Handle component, HDC__* dc);
     // The pointer moved over a plot (inside) or left it; the plot is painted again.
     void plotPointer(HWND__* plot, bool inside, int x, int y);
     // The font a painted button draws its caption in.
@@ -145,6 +160,10 @@ class Win32Kit final : public ComponentTree {
     void showTip(Handle handle, const ComponentSettings& component);
     HBRUSH__* brush(Colour colour);
     HFONT__* fontOf(Face face) const;
+    // A length in pixels at 96 DPI, at the screen's DPI.
+    int scaled(int pixels) const;
+    // A component's margins, given or its kind's, at the screen's DPI.
+    void scaleMargins(Handle component);
     // Scrolls a top-level window's or a container's content to a position
     // along one scroll bar.
     void scrollTo(Handle root, int bar, int position);
@@ -161,6 +180,7 @@ class Win32Kit final : public ComponentTree {
     bool popupHookDue_ = false;
     std::function<void(HWND__*)> questionShown_;
     bool questionHookDue_ = false;
+    int dpi_ = 96;
     // Fonts by face: normal, bold, fixed pitch, fixed pitch bold.
     HFONT__* fonts_[4] = {};
     std::unordered_map<Colour, HBRUSH__*> brushes_;

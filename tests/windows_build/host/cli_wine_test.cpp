@@ -3,9 +3,10 @@
 // simulator's pseudo-terminal. run-windows-tests.sh gives the Wine prefix
 // (WINEPREFIX) and the program (QM4200_WINDOWS_CLI).
 //
-// The program writes its standard output and standard error byte for byte, as
-// on Linux; the CSV log is a Windows text file, where "\n" goes out as "\r\n",
-// and is compared after undoing exactly that.
+// The program writes standard error byte for byte, as on Linux, and standard
+// output with every line ending in CR LF, which the cases check and undo; the
+// CSV log is a Windows text file, where "\n" goes out as "\r\n", and is
+// compared after undoing exactly that.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -119,12 +120,17 @@ struct WineCli {
     // A case without a bus leaves Wine's server running; a bus stops it itself.
     static void stop() { stopWine(); }
 
-    // The program names the port by its device path.
+    // The program names the port by its device path, and follows the line with
+    // the system's words for the number: Wine's for ERROR_FILE_NOT_FOUND, where
+    // Windows says "The system cannot find the file specified.".
     static constexpr const char* kMissingPort = "COM199";
-    static constexpr const char* kMissingPortText = "Error opening comport \\\\.\\COM199 err=2\n";
+    static constexpr const char* kMissingPortText =
+        "Error opening comport \\\\.\\COM199 err=2\nFile not found.\n";
     // run-windows-tests.sh requires zip and counts a skipped case as failed:
     // a missing zip fails the case here at once.
     static constexpr bool kSkipWithoutZip = false;
+    // Standard output's lines end in CR LF, the summary's too.
+    static constexpr bool kCrLfOutput = true;
 };
 
 // This build has no HTTP server: asking for the page says so, and what does
