@@ -27,3 +27,5 @@ cmake --build build/tsan -j"$jobs"
 ./build-windows.sh
 tests/windows_build/run-windows-tests.sh build/windows
 tests/windows_build/window_under_wine.sh build/windows/src/app/qm4200.exe
+# The Win32 window's placement at 96, 120 and 144 DPI.
+tests/windows_build/dpi_under_wine.sh build/windows
