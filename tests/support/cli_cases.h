@@ -199,6 +199,12 @@ TYPED_TEST_P(CliEndToEnd, SetpointIsBroadcastAndReadBack) {
     EXPECT_FALSE(summary.vcmd.empty());
     EXPECT_NE(result.err.find("mb_write_reg: 00 06 03 88 12 C0 "), std::string::npos);
     EXPECT_EQ(result.err.find("mb_write_reg: 00 06 03 89 "), std::string::npos);
+    // Said, and the run fails: the text was not sent.
+    EXPECT_NE(summary.console.find("Vset 48.000 written to 1 module\n"), std::string::npos)
+        << summary.console;
+    EXPECT_NE(summary.console.find("Vcmd not written: abc is not a number\n"), std::string::npos)
+        << summary.console;
+    EXPECT_EQ(result.exitCode, 1);
 }
 
 TYPED_TEST_P(CliEndToEnd, DetailsAndStatusReports) {
