@@ -28,7 +28,7 @@
 #include "bus/posix_serial_port.h"
 #include "demo_bus.h"
 #include "kit/qt/qt_kit.h"
-#include "ui/port_choice.h"
+#include "ui/port_menu.h"
 
 namespace {
 

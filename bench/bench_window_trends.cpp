@@ -39,7 +39,7 @@
 #include "bus/posix_serial_port.h"
 #include "kit/qt/qt_kit.h"
 #include "support/processes.h"
-#include "ui/port_choice.h"
+#include "ui/port_menu.h"
 
 namespace {
 

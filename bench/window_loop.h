@@ -18,7 +18,7 @@
 
 #include "bus/process_console.h"
 #include "core/module_directory.h"
-#include "ui/port_choice.h"
+#include "ui/port_menu.h"
 
 namespace qm4200::bench {
 

@@ -13,7 +13,7 @@
 #include "bus/port_watch.h"
 #include "bus/process_console.h"
 #include "bus/serial_port.h"
-#include "core/port_choice.h"
+#include "core/serial_port_choice.h"
 #include "core/shared_state.h"
 #include "core/upgrade_password.h"
 #include "kit/kit.h"

@@ -79,7 +79,7 @@
 #include "present/upgrade_texts.h"
 #include "qm4200_version.h"
 #include "rectifier/csv_log.h"
-#include "ui/port_choice.h"
+#include "ui/port_menu.h"
 #include "ui/upgrade_panel.h"
 #include "upgrade/upgrade_sequence.h"
 

@@ -66,9 +66,7 @@ Action onModule(const char* name, ProcessConsole& console,
                 std::function<ActionOutcome(std::int32_t address)> action) {
     return [name, &console, action = std::move(action)](const Request& request) {
         if (!isModuleAddress(request.address)) {
-            const std::string line = std::string(name) +
-                                     " not sent: " + std::to_string(request.address) +
-                                     " is not a module address (1 to 247)";
+            const std::string line = notModuleAddressText(name, request.address);
             console.write(line + "\r\n");
             return ActionOutcome{false, line};
         }

@@ -98,7 +98,30 @@ std::string readingsNotLoggedText(std::uintmax_t lines, std::string_view file,
                                   std::string_view reason) {
     return "readings not logged: " + std::to_string(lines) +
            (lines == 1 ? " line lost to " : " lines lost to ") + std::string(file) + " (" +
-           std::string(reason) + ")";
+           std::string(lostLineReason(reason)) + ")";
+}
+
+std::string_view lostLineReason(std::string_view systemReason) {
+    return systemReason.empty() ? std::string_view("the write was cut short") : systemReason;
+}
+
+std::string logNoticeText(const CsvLog& log, const LogNotice& notice) {
+    const std::string name = log.path().filename().string();
+    switch (notice.change) {
+        case LogChange::Failing:
+            return name + ": cannot write (" + std::string(lostLineReason(notice.reason)) + "); " +
+                   log.lost() + "\r\n";
+        case LogChange::Again:
+            return name + ": logging again\r\n";
+        case LogChange::None:
+            break;
+    }
+    return {};
+}
+
+std::string notModuleAddressText(std::string_view action, std::int32_t address) {
+    return std::string(action) + " not sent: " + std::to_string(address) +
+           " is not a module address (1 to 247)";
 }
 
 std::string moduleAnswersText(int address, bool answers) {

@@ -16,6 +16,7 @@
 
 #include "bus/modbus_master.h"
 #include "core/shared_state.h"
+#include "rectifier/csv_log.h"
 #include "rectifier/module_values.h"
 
 namespace qm4200 {
@@ -59,6 +60,21 @@ std::string setpointWrittenText(Setpoint which, const Reading& written, int modu
 // logged: 3 lines lost to qm4200-log.csv (Is a directory)".
 std::string readingsNotLoggedText(std::uintmax_t lines, std::string_view file,
                                   std::string_view reason);
+
+// An action on one module refused before it was sent because the address is
+// not a module's, without the line break: "details not sent: 0 is not a
+// module address (1 to 247)".
+std::string notModuleAddressText(std::string_view action, std::int32_t address);
+
+// The console's word on a log's change, once per change: "qm4200-log.csv:
+// cannot write (Is a directory); readings are not logged\r\n" (the log's file
+// name, the reason, what the log says is lost), "qm4200-log.csv: logging
+// again\r\n"; empty for no change.
+std::string logNoticeText(const CsvLog& log, const LogNotice& notice);
+
+// Why a log's line was lost: the system's reason, or "the write was cut
+// short" when it gave none.
+std::string_view lostLineReason(std::string_view systemReason);
 
 // "module 3 stopped answering" or "module 3 answers again".
 std::string moduleAnswersText(int address, bool answers);

@@ -35,7 +35,7 @@ class ReadingsLog final : public ModuleListener {
   private:
     const std::atomic<bool>& logging_;
     std::function<void(std::string_view)> notices_;
-    CsvLog log_;
+    CsvLog log_{kLogFileName, "readings are not logged"};
 };
 
 }  // namespace qm4200

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "present/console_notices.h"
 #include "present/upgrade_texts.h"
 
 namespace qm4200 {
@@ -153,7 +154,7 @@ void UpgradeReport::moduleDone(const ModuleUpgradeRecord& record) {
     const bool fresh = size == 0 || error;
     std::string line = upgradeReportLine(record);
     if (fresh) line.insert(0, kUpgradeReportHeader);
-    const std::string notice = report_.append(line);
+    const std::string notice = logNoticeText(report_, report_.append(line));
     // A line the report could not take whole is cut back out of it: only a
     // file that grew holds it.
     std::error_code sizeError;

@@ -25,7 +25,7 @@ bool writeLogBytes(std::FILE* file, std::string_view bytes) {
     return std::fflush(file) == 0 && written == bytes.size();
 }
 
-std::string CsvLog::append(std::string_view line) {
+LogNotice CsvLog::append(std::string_view line) {
     std::error_code sizeError;
     const std::uintmax_t oldSize = std::filesystem::file_size(path_, sizeError);
     clearFileError();
@@ -46,7 +46,6 @@ std::string CsvLog::append(std::string_view line) {
         }
     }
 
-    const std::string name = path_.filename().string();
     if (!whole) {
         // A file that did not exist before is cut to nothing; one that was
         // never opened is left as it is.
@@ -54,17 +53,15 @@ std::string CsvLog::append(std::string_view line) {
             std::error_code cutError;
             std::filesystem::resize_file(path_, sizeError ? 0 : oldSize, cutError);
         }
-        std::string reason = fileErrorReason(error);
-        if (reason.empty()) reason = "the write was cut short";
         ++losses_.lines;
-        losses_.reason = reason;
+        losses_.reason = fileErrorReason(error);
         if (failing_) return {};
         failing_ = true;
-        return name + ": cannot write (" + reason + "); " + lost_ + "\r\n";
+        return {LogChange::Failing, losses_.reason};
     }
     if (!failing_) return {};
     failing_ = false;
-    return name + ": logging again\r\n";
+    return {LogChange::Again, {}};
 }
 
 }  // namespace qm4200

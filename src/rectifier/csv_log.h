@@ -31,23 +31,34 @@ bool writeLogBytes(std::FILE* file, std::string_view bytes);
 // The lines a log lost since it was made, and why the latest one was lost:
 // the system's reason ("Is a directory", "No space left on device"; on
 // Windows "in use by another program" for a file another program holds open),
-// or "the write was cut short".
+// empty when the system gave none (the write was cut short).
 struct LogLosses {
     std::uintmax_t lines = 0;
     std::string reason;
 };
 
+// What an append changed, once per change: the first line lost after lines
+// written (Failing, with the system's reason as in LogLosses), the first line
+// written after lines lost (Again); otherwise None.
+enum class LogChange : std::uint8_t { None, Failing, Again };
+struct LogNotice {
+    LogChange change = LogChange::None;
+    std::string reason;
+    bool operator==(const LogNotice&) const = default;
+};
+
 class CsvLog {
   public:
     CsvLog() = default;
-    // lost: what the console's failure line says is lost ("readings are not
-    // logged" for the readings' log).
+    // lost: what the console's failure line says is lost, as its owner words it.
     explicit CsvLog(std::string path, std::string lost)
         : path_(std::move(path)), lost_(std::move(lost)) {}
 
     // Where the lines go (the working directory's "qm4200-log.csv" unless set).
     void setPath(std::filesystem::path path) { path_ = std::move(path); }
     const std::filesystem::path& path() const { return path_; }
+    // What the console's failure line says is lost.
+    const std::string& lost() const { return lost_; }
     // How the bytes are put into the file; a test replaces it with one that fails.
     void setWrite(LogWrite write) { write_ = std::move(write); }
 
@@ -55,18 +66,14 @@ class CsvLog {
     // line, so it can be read or moved meanwhile. When the line cannot be
     // written whole, the file is cut back to the size it had before, so it holds
     // only whole lines; a file that cannot be opened loses the line the same
-    // way and is told the same way. Gives
-    // what the console is to say, once per change: at the first failed line
-    // "<file name>: cannot write (<reason>); readings are not logged\r\n", at the
-    // first line written after failures "<file name>: logging again\r\n";
-    // otherwise nothing (an empty text).
-    std::string append(std::string_view line);
+    // way. Gives what changed, for the console to say.
+    LogNotice append(std::string_view line);
     // Every line append could not write, told or not.
     const LogLosses& losses() const { return losses_; }
 
   private:
     std::filesystem::path path_{kLogFileName};
-    std::string lost_ = "readings are not logged";
+    std::string lost_;
     LogWrite write_ = writeLogBytes;
     bool failing_ = false;  // the last line was lost
     LogLosses losses_;

@@ -8,7 +8,7 @@
 #include "present/console_notices.h"
 #include "rectifier/csv_log.h"
 #include "ui/button_events.h"
-#include "ui/port_choice.h"
+#include "ui/port_menu.h"
 
 namespace qm4200 {
 namespace {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/port_choice.h"
+#include "core/serial_port_choice.h"
 #include "core/shared_state.h"
 #include "kit/kit.h"
 #include "packages/packages.h"

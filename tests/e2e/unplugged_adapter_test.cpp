@@ -18,7 +18,7 @@
 #include "kit/memory/memory_kit.h"
 #include "support/cli_output.h"
 #include "support/processes.h"
-#include "ui/port_choice.h"
+#include "ui/port_menu.h"
 
 namespace qm4200 {
 namespace {

@@ -13,6 +13,8 @@
 #include <iterator>
 #include <string>
 
+#include "present/console_notices.h"
+
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -52,7 +54,7 @@ class CsvLogOpen : public ::testing::Test {
 
 TEST_F(CsvLogOpen, AFolderThatIsNotThereIsToldInTheSystemsWords) {
     CsvLog log((folder / "missing" / kLogFileName).string(), "readings are not logged");
-    const std::string said = log.append(kLine);
+    const std::string said = logNoticeText(log, log.append(kLine));
 #ifdef _WIN32
     EXPECT_THAT(said,
                 ::testing::AnyOf(
@@ -92,19 +94,19 @@ class HeldFile {
 TEST_F(CsvLogOpen, ALogAnotherProgramHoldsIsInUseNotForbidden) {
     const std::filesystem::path path = folder / kLogFileName;
     CsvLog log(path.string(), "readings are not logged");
-    ASSERT_EQ(log.append(kLine), "");
+    ASSERT_EQ(logNoticeText(log, log.append(kLine)), "");
 
     HeldFile holder(path);
     ASSERT_TRUE(holder.held()) << GetLastError();
-    EXPECT_EQ(log.append(kLine),
+    EXPECT_EQ(logNoticeText(log, log.append(kLine)),
               "qm4200-log.csv: cannot write (in use by another program); readings are not "
               "logged\r\n");
-    EXPECT_EQ(log.append(kLine), "") << "told once";
+    EXPECT_EQ(logNoticeText(log, log.append(kLine)), "") << "told once";
     EXPECT_EQ(log.losses().lines, 2u);
     EXPECT_EQ(log.losses().reason, "in use by another program");
 
     holder.release();
-    EXPECT_EQ(log.append(kLine), "qm4200-log.csv: logging again\r\n");
+    EXPECT_EQ(logNoticeText(log, log.append(kLine)), "qm4200-log.csv: logging again\r\n");
     // The log is a Windows text file: each "\n" went out as "\r\n".
     const std::string windowsLine = "1700000000,3,2.30,2.31,2.29,53.500,25.000,25.500\r\n";
     EXPECT_EQ(fileText(path), windowsLine + windowsLine);

@@ -45,7 +45,7 @@ inline Bytes withCrc(Bytes frame) {
 // The modules on the bus, by address. An address without a map stays silent; a
 // garbled address answers bytes with a wrong CRC. Unset registers read 0.
 class FakeModules {
-public:
+  public:
     std::map<int, std::map<int, std::uint16_t>> registers;
     std::set<int> garbled;
     // Sees every request before it is answered.
@@ -121,9 +121,9 @@ public:
 };
 
 // The modules on a fake bus with the Modbus master and the register map on it.
-class ModuleBusBench : public ::testing::Test {
-protected:
-    ModuleBusBench() {
+class ModuleBusFixture : public ::testing::Test {
+  protected:
+    ModuleBusFixture() {
         port.setResponder([this](const Bytes& written) { return modules.respond(written); });
         master.setPause([](auto) {});
     }

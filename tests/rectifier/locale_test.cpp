@@ -17,12 +17,12 @@
 #include "present/readings_log.h"
 #include "rectifier/module_search.h"
 #include "rectifier/register_map.h"
-#include "window_bench.h"
+#include "rectifier_view_fixture.h"
 
 namespace qm4200::testing {
 namespace {
 
-class DecimalCommaLocaleTest : public RectifierBench {
+class DecimalCommaLocaleTest : public RectifierViewFixture {
   protected:
     void SetUp() override {
         if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {

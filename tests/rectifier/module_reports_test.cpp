@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "window_bench.h"
+#include "rectifier_view_fixture.h"
 
 namespace qm4200::testing {
 namespace {
 
-class ModuleReportsTest : public RectifierBench {
+class ModuleReportsTest : public RectifierViewFixture {
   protected:
     ModuleReports reports{access, view};
 };

@@ -12,12 +12,12 @@
 #include <sstream>
 
 #include "present/readings_log.h"
-#include "window_bench.h"
+#include "rectifier_view_fixture.h"
 
 namespace qm4200::testing {
 namespace {
 
-class ModuleSearchTest : public RectifierBench {
+class ModuleSearchTest : public RectifierViewFixture {
   protected:
     std::string progressLine(const std::set<int>& found, int last) {
         std::string line = "Search for modules... ";

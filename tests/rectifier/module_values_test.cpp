@@ -65,7 +65,7 @@ class Recorder final : public ModuleListener {
     std::vector<StatusReport> statuses;
 };
 
-class ModuleValues : public ModuleBusBench {
+class ModuleValues : public ModuleBusFixture {
   protected:
     ModuleValues() {
         search.setClock([] { return std::int64_t{1700000000}; });

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "rectifier/module_search.h"
+#include "rectifier_view_fixture.h"
 #include "support/fake_clock.h"
-#include "window_bench.h"
 
 namespace qm4200::testing {
 namespace {
@@ -185,7 +185,7 @@ TEST(ReadingFreshness, ChangesAreToldOnceWhenTheyHappen) {
 }
 
 // The search and the polls tell the freshness what they did.
-class FreshnessOfTheTable : public RectifierBench {
+class FreshnessOfTheTable : public RectifierViewFixture {
   protected:
     FreshnessOfTheTable() {
         modules.addIdentity(3, "SERIAL-3");

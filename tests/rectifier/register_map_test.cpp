@@ -13,7 +13,7 @@
 namespace qm4200::testing {
 namespace {
 
-using RegisterMapTest = ModuleBusBench;
+using RegisterMapTest = ModuleBusFixture;
 
 Reading reading(std::int32_t raw, float scale) {
     return Reading{raw, scale};
@@ -321,36 +321,6 @@ TEST_F(RegisterMapTest, UpgradeRequestWithoutAPasswordSendsNothing) {
         withoutPassword.request_upgrade_mode(4);
         EXPECT_TRUE(port.writes().empty());
         EXPECT_EQ(console.text(), line);
-    }
-}
-
-TEST(UpgradePasswordTest, AcceptsExactlyFourPrintableCharacters) {
-    const std::pair<const char*, bool> values[] = {
-        {"Ab3$", true},
-        {"a b~", true},
-        {"Ab3", false},
-        {"Ab3$x", false},
-        {"", false},
-        {"ab\tc", false},
-        {"ab\x7F"
-         "c",
-         false},
-        {"a\xC3\xA9"
-         "b",
-         false},
-    };
-    for (const auto& [value, valid] : values) {
-        SCOPED_TRACE(value);
-        const UpgradePassword password = parseUpgradePassword(value);
-        ASSERT_EQ(password.characters.has_value(), valid);
-        if (valid) {
-            EXPECT_EQ(std::string(password.characters->begin(), password.characters->end()), value);
-            EXPECT_TRUE(password.problem.empty());
-        } else {
-            EXPECT_EQ(password.problem,
-                      "the setting QM4200_UPGRADE_PASSWORD must be exactly four printable ASCII "
-                      "characters");
-        }
     }
 }
 

@@ -1,5 +1,5 @@
 // The port menu's change of port.
-#include "core/port_choice.h"
+#include "core/serial_port_choice.h"
 
 #include <thread>
 

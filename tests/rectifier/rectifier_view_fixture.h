@@ -11,9 +11,9 @@
 
 namespace qm4200::testing {
 
-class RectifierBench : public ModuleBusBench {
+class RectifierViewFixture : public ModuleBusFixture {
   protected:
-    RectifierBench() {
+    RectifierViewFixture() {
         const kit::Handle window = kit.create(kit::kNone, kit::Kind::Panel, "main", -1, -1);
         handles.consoleText = kit.create(window, kit::Kind::Edit, "console", 0, 0, kit::kMultiLine);
         for (int row = 1; row <= kModuleRows; ++row) {

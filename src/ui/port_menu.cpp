@@ -1,5 +1,5 @@
 // The port menu's change of port, as the window shows it.
-#include "ui/port_choice.h"
+#include "ui/port_menu.h"
 
 #include "present/console_notices.h"
 

@@ -1,0 +1,86 @@
+// The console's lines made from the domain's values: the refusal of an action
+// on an address that is not a module's (at the edges of the address range and
+// past them), and a log's change (lines lost, logging again) with the log's
+// file name, the system's reason or none, and what the log says is lost.
+#include "present/console_notices.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string_view>
+
+namespace qm4200 {
+namespace {
+
+struct NotModuleAddressCase {
+    std::string_view action;
+    std::int32_t address;
+    std::string_view text;
+};
+
+TEST(ConsoleNoticesTest, AnAddressThatIsNotAModulesIsSaidWithTheActionAndTheRange) {
+    const NotModuleAddressCase cases[] = {
+        {"details", 0, "details not sent: 0 is not a module address (1 to 247)"},
+        {"lamp test", 248, "lamp test not sent: 248 is not a module address (1 to 247)"},
+        {"restart", -1, "restart not sent: -1 is not a module address (1 to 247)"},
+        {"enter standby", std::numeric_limits<std::int32_t>::max(),
+         "enter standby not sent: 2147483647 is not a module address (1 to 247)"},
+        {"exit standby", std::numeric_limits<std::int32_t>::min(),
+         "exit standby not sent: -2147483648 is not a module address (1 to 247)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(notModuleAddressText(c.action, c.address), c.text);
+    }
+}
+
+struct LogNoticeCase {
+    const char* path;
+    const char* lost;
+    LogNotice notice;
+    std::string_view text;
+};
+
+TEST(ConsoleNoticesTest, ALogsChangeIsSaidWithItsFileNameReasonAndWhatIsLost) {
+    const LogNoticeCase cases[] = {
+        {"qm4200-log.csv",
+         "readings are not logged",
+         {LogChange::Failing, "Is a directory"},
+         "qm4200-log.csv: cannot write (Is a directory); readings are not logged\r\n"},
+        {"/var/log/qm/readings.csv",
+         "readings are not logged",
+         {LogChange::Failing, "No space left on device"},
+         "readings.csv: cannot write (No space left on device); readings are not logged\r\n"},
+        // A write the system gave no reason for was cut short.
+        {"qm4200-log.csv",
+         "readings are not logged",
+         {LogChange::Failing, ""},
+         "qm4200-log.csv: cannot write (the write was cut short); readings are not logged\r\n"},
+        {"qm4200-upgrade-report.csv",
+         "the report lacks this line",
+         {LogChange::Failing, "Permission denied"},
+         "qm4200-upgrade-report.csv: cannot write (Permission denied); the report lacks this "
+         "line\r\n"},
+        {"/tmp/qm4200-log.csv",
+         "readings are not logged",
+         {LogChange::Again, ""},
+         "qm4200-log.csv: logging again\r\n"},
+        {"qm4200-log.csv", "readings are not logged", {LogChange::None, ""}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const CsvLog log(c.path, c.lost);
+        EXPECT_EQ(logNoticeText(log, c.notice), c.text);
+    }
+}
+
+TEST(ConsoleNoticesTest, TheLinesALogLostAreCountedWithTheReasonOfTheLatest) {
+    EXPECT_EQ(readingsNotLoggedText(1, "qm4200-log.csv", "Is a directory"),
+              "readings not logged: 1 line lost to qm4200-log.csv (Is a directory)");
+    EXPECT_EQ(readingsNotLoggedText(3, "qm4200-log.csv", ""),
+              "readings not logged: 3 lines lost to qm4200-log.csv (the write was cut short)");
+}
+
+}  // namespace
+}  // namespace qm4200
