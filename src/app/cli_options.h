@@ -104,11 +104,7 @@ constexpr const char* kCliHelp =
     "  upgrade-all FILE    every module of the table, one after the other\n"
     "  --fast-link         the upgrade panel's \"fast link\" ticked\n"
     "\n"
-    "Metrics:\n"
-    "  --serve-metrics HOST:PORT  serve the metrics page on HOST:PORT (the loopback,\n"
-    "                      unless --serve-metrics-any is given too)\n"
-    "  --serve-metrics-any let --serve-metrics take an address beyond the loopback\n"
-    "  --metrics-file PATH write the metrics page to PATH after every poll\n"
+    QM4200_METRICS_OPTIONS_HELP
     "\n"
     "Output:\n"
     "  -q, --quiet         no trace lines on standard error: only progress, results\n"

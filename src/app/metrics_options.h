@@ -10,6 +10,15 @@
 #include <string>
 #include <vector>
 
+// The help's group of the metrics options, the same in every program that
+// takes them: string literals, so that each program's help stays one constant.
+#define QM4200_METRICS_OPTIONS_HELP                                                     \
+    "Metrics:\n"                                                                        \
+    "  --serve-metrics HOST:PORT  serve the metrics page on HOST:PORT (the loopback,\n" \
+    "                      unless --serve-metrics-any is given too)\n"                  \
+    "  --serve-metrics-any let --serve-metrics take an address beyond the loopback\n"   \
+    "  --metrics-file PATH write the metrics page to PATH after every poll\n"
+
 namespace qm4200 {
 
 struct ListenAddress {

@@ -78,11 +78,7 @@ constexpr const char* kWindowHelpQt =
     "  --trace             the Modbus and manager traces and the refusals on standard\n"
     "                      error; without it they are dropped\n"
     "\n"
-    "Metrics:\n"
-    "  --serve-metrics HOST:PORT  serve the metrics page on HOST:PORT (the loopback,\n"
-    "                      unless --serve-metrics-any is given too)\n"
-    "  --serve-metrics-any let --serve-metrics take an address beyond the loopback\n"
-    "  --metrics-file PATH write the metrics page to PATH after every poll\n"
+    QM4200_METRICS_OPTIONS_HELP
     "\n"
     "Program:\n"
     "  --layout-file PATH  write where each component is after every layout pass\n"
