@@ -11,6 +11,7 @@
 #include "kit/colours.h"
 #include "kit/component_tree.h"
 #include "kit/kit.h"
+#include "kit/plot_geometry.h"
 
 namespace qm4200::kit::scenes {
 

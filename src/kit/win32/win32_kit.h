@@ -12,7 +12,8 @@
 // window, so a worker's call is carried out by the message loop (and by the
 // modal loop of an open popup menu, which dispatches posted messages too).
 //
-// <windows.h> stays in the .cpp: window and menu handles appear here only as
+// <windows.h> stays out of this header (the backend's .cpp files and
+// win32_internal.h include it): window and menu handles appear here only as
 // the pointer types the window system's headers declare them as.
 #pragma once
 
