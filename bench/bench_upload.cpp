@@ -141,8 +141,8 @@ bool findManager(ManagerLink& link, ManagerState& state) {
 bool waitForErased(ManagerLink& link) {
     const auto deadline = Clock::now() + kEraseLimit;
     while (Clock::now() < deadline) {
-        const int status = cmdStatus(link, kManagerAddress, kTarget);
-        if (status >= 0 && (status & kStatusErased) != 0) return true;
+        const ManagerRead<std::uint8_t> status = cmdStatus(link, kManagerAddress, kTarget);
+        if (status.okay() && (status.value & kStatusErased) != 0) return true;
     }
     return false;
 }
@@ -194,7 +194,7 @@ std::optional<Upload> uploadToSimulator(const std::vector<std::string>& simOptio
     };
 
     if (!findManager(link, state)) return failed("no manager found");
-    const TargetLetters targets = cmdTargets(link, kManagerAddress);
+    const TargetLetters targets = cmdTargets(link, kManagerAddress).value;
     if (targets.view().find(kTarget) == std::string_view::npos) {
         return failed("the manager does not serve target p");
     }
@@ -203,8 +203,8 @@ std::optional<Upload> uploadToSimulator(const std::vector<std::string>& simOptio
         return failed("the password was refused");
     }
     cmdWrite(link, kManagerAddress, kTarget, kWriteEnterBootloader);
-    const int bootStatus = cmdStatus(link, kManagerAddress, kTarget);
-    if (bootStatus < 0 || (bootStatus & kStatusInBoot) == 0) {
+    const ManagerRead<std::uint8_t> bootStatus = cmdStatus(link, kManagerAddress, kTarget);
+    if (!bootStatus.okay() || (bootStatus.value & kStatusInBoot) == 0) {
         return failed("target p did not enter its bootloader");
     }
     cmdWrite(link, kManagerAddress, kTarget, kWriteErase);
@@ -213,14 +213,14 @@ std::optional<Upload> uploadToSimulator(const std::vector<std::string>& simOptio
     const std::size_t blocks = image.size() / kMaxBlockBytes;
     Upload upload;
     upload.blockMs.reserve(blocks);
-    int status = -1;
     const auto start = Clock::now();
     auto blockStart = start;
     for (std::size_t number = 0; number < blocks; ++number) {
         const std::span<const std::uint8_t> block(image.data() + number * kMaxBlockBytes,
                                                   kMaxBlockBytes);
-        const int next =
-            cmdData(link, kManagerAddress, kTarget, static_cast<int>(number), block, status);
+        const ManagerRead<BlockAnswer> answer =
+            cmdData(link, kManagerAddress, kTarget, static_cast<int>(number), block);
+        const int next = answer.okay() ? answer.value.next : -1;
         const auto blockEnd = Clock::now();
         upload.blockMs.push_back(Milliseconds(blockEnd - blockStart).count());
         blockStart = blockEnd;

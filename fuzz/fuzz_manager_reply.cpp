@@ -42,7 +42,6 @@ namespace {
 enum Parser { kReadReply, kTargets, kStatus, kData, kDiscovery, kParsers };
 
 constexpr char kTarget = 'p';
-constexpr int kUntouchedStatus = -5;
 constexpr int kMostDiscoverySteps = 12;
 constexpr std::string_view kIdentityStem = "QM-DEVICE-0";
 
@@ -73,25 +72,34 @@ std::span<const std::uint8_t> replyOf(std::span<const std::uint8_t> read, std::s
     return read.subspan(echoOf(read, capacity, request));
 }
 
+// What a read came to: its result and, for a good reply, its length.
+struct Expected {
+    ManagerResult result = ManagerResult::NoReply;
+    std::size_t length = 0;
+    bool good() const { return result == ManagerResult::Okay; }
+};
+
 // What readReply must make of the bytes it read into a buffer of capacity
 // bytes, past the echo of request when they begin with one: the buffer's share
 // first, then what was read and dropped after it.
-int expectedReply(std::span<const std::uint8_t> read, std::size_t capacity,
-                  std::span<const std::uint8_t> request = {}) {
+Expected expectedReply(std::span<const std::uint8_t> read, std::size_t capacity,
+                       std::span<const std::uint8_t> request = {}) {
     const std::size_t echo = echoOf(read, capacity, request);
     const std::size_t received = std::min(read.size(), capacity) - echo;
     const bool overflowed = read.size() > capacity;
-    if (received == 0) return echo > 0 && overflowed ? kReplyTooLong : kReplyNone;
-    if (overflowed) return kReplyTooLong;
+    if (received == 0) {
+        return {echo > 0 && overflowed ? ManagerResult::TooLong : ManagerResult::NoReply};
+    }
+    if (overflowed) return {ManagerResult::TooLong};
     const std::span<const std::uint8_t> reply = read.subspan(echo, received);
-    if (reply[0] != kOwnAddress) return kReplyNotForUs;
-    if (received < 2 || reply[1] != received) return kReplyBadLength;
-    if (received < kMinFrameLength) return kReplyBadCrc;
+    if (reply[0] != kOwnAddress) return {ManagerResult::NotForUs};
+    if (received < 2 || reply[1] != received) return {ManagerResult::BadLength};
+    if (received < kMinFrameLength) return {ManagerResult::BadCrc};
     const std::uint16_t crc = bitwiseCrc16(reply.first(received - 2));
     if (reply[received - 2] != (crc >> 8) || reply[received - 1] != (crc & 0xFF)) {
-        return kReplyBadCrc;
+        return {ManagerResult::BadCrc};
     }
-    return static_cast<int>(received);
+    return {ManagerResult::Okay, received};
 }
 
 // A buffer on the heap of exactly its size, so AddressSanitizer sees any byte
@@ -107,14 +115,15 @@ struct ExactBuffer {
 void fuzzReadReply(LinePort& port, std::size_t capacity) {
     ExactBuffer buffer(capacity);
     std::fill_n(buffer.bytes.get(), capacity, 0xEE);
-    int result = 0;
+    ManagerResult result = ManagerResult::NoReply;
     {
         const auto lock = port.beginExchange();
         result = readReply(port, buffer.span());
     }
     const std::vector<std::uint8_t>& read = port.sinceWrite();
-    FUZZ_CHECK(result >= kLowestReplyResult && result <= static_cast<int>(capacity));
-    FUZZ_CHECK(result == expectedReply(read, capacity));
+    const Expected expected = expectedReply(read, capacity);
+    FUZZ_CHECK(result == expected.result);
+    if (expected.good()) FUZZ_CHECK(goodReplyLength(buffer.span()) == expected.length);
     // The reply ends at a silence, or after 255 more bytes were dropped.
     FUZZ_CHECK(port.lastReadSilent() || read.size() == capacity + kMaxFrameLength);
     FUZZ_CHECK(read.size() <= capacity + kMaxFrameLength);
@@ -141,7 +150,7 @@ void fuzzReadReply(LinePort& port, std::size_t capacity) {
 }
 
 // The last try's result of an exchange of request: what its read made of its bytes.
-int lastTryResult(const LinePort& port, const Frame& request) {
+Expected lastTryResult(const LinePort& port, const Frame& request) {
     return expectedReply(port.sinceWrite(), kManagerReplyCapacity, request);
 }
 
@@ -151,36 +160,43 @@ std::span<const std::uint8_t> lastReply(const LinePort& port, const Frame& reque
 }
 
 // An exchange makes three tries unless one of them brings a good reply.
-void checkTries(const LinePort& port, int result, std::size_t writesPerTry) {
+void checkTries(const LinePort& port, const Expected& last, std::size_t writesPerTry) {
     FUZZ_CHECK(port.writeCount() % writesPerTry == 0);
     const std::size_t tries = port.writeCount() / writesPerTry;
     FUZZ_CHECK(tries >= 1 && tries <= kExchangeTries);
-    FUZZ_CHECK(result > 0 || tries == kExchangeTries);
+    FUZZ_CHECK(last.good() || tries == kExchangeTries);
 }
 
 void fuzzTargets(ManagerLink& link, LinePort& port, int address) {
     const Frame request = sealed({static_cast<std::uint8_t>(address), 0, kLetterRead, kOpTargets});
-    const TargetLetters letters = cmdTargets(link, address);
-    const int n = lastTryResult(port, request);
-    checkTries(port, n, 6);
+    const ManagerRead<TargetLetters> letters = cmdTargets(link, address);
+    const Expected last = lastTryResult(port, request);
+    checkTries(port, last, 6);
     const std::span<const std::uint8_t> reply = lastReply(port, request);
-    if (n > 5 && n - 5 <= static_cast<int>(kMaxTargetLetters)) {
-        FUZZ_CHECK(letters.size() == static_cast<std::size_t>(n - 5));
+    const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(last.length);
+    if (last.good() && last.length - 5 <= kMaxTargetLetters) {
+        FUZZ_CHECK(letters.okay());
+        FUZZ_CHECK(letters.value.size() == last.length - 5);
         FUZZ_CHECK(
-            std::equal(reply.begin() + 3, reply.begin() + n - 2, letters.view().begin(),
+            std::equal(reply.begin() + 3, reply.begin() + n - 2, letters.value.view().begin(),
                        [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }));
     } else {
-        FUZZ_CHECK(letters.empty());
+        FUZZ_CHECK(!letters.okay());
+        FUZZ_CHECK(letters.value.empty());
     }
 }
 
 void fuzzStatus(ManagerLink& link, LinePort& port, int address) {
     const Frame request =
         sealed({static_cast<std::uint8_t>(address), 0, kLetterRead, kOpStatus, kTarget});
-    const int status = cmdStatus(link, address, kTarget);
-    const int n = lastTryResult(port, request);
-    checkTries(port, n, 7);
-    FUZZ_CHECK(status == (n >= 6 ? lastReply(port, request)[3] : -1));
+    const ManagerRead<std::uint8_t> status = cmdStatus(link, address, kTarget);
+    const Expected last = lastTryResult(port, request);
+    checkTries(port, last, 7);
+    if (last.good() && last.length >= 6) {
+        FUZZ_CHECK(status.okay() && status.value == lastReply(port, request)[3]);
+    } else {
+        FUZZ_CHECK(!status.okay() && status.value == 0);
+    }
 }
 
 void fuzzData(ManagerLink& link, LinePort& port, CapturingConsole& console, int address,
@@ -199,27 +215,28 @@ void fuzzData(ManagerLink& link, LinePort& port, CapturingConsole& console, int 
     request.insert(request.end(), block.begin(),
                    block.begin() + static_cast<std::ptrdiff_t>(count));
     request = sealed(std::move(request));
-    int status = kUntouchedStatus;
-    const int next =
-        cmdData(link, address, kTarget, sequence, std::span(block.data(), count), status);
-    const int n = lastTryResult(port, request);
+    const ManagerRead<BlockAnswer> answer =
+        cmdData(link, address, kTarget, sequence, std::span(block.data(), count));
+    const Expected last = lastTryResult(port, request);
     // The block form: the address byte, then the rest in one write.
-    checkTries(port, n, 2);
+    checkTries(port, last, 2);
     const std::span<const std::uint8_t> reply = lastReply(port, request);
     const std::string text = console.text();
     const std::size_t traceEnd = text.find(" | Data\r\n");
     FUZZ_CHECK(traceEnd != std::string::npos);
     FUZZ_CHECK(traceEnd <= 2 * kFrameDumpCapacity + 3);
     const std::string_view after = std::string_view(text).substr(traceEnd + 9);
-    if (n == 8 && reply[kFrameLetter] != '?') {
-        FUZZ_CHECK(next == reply[4] * 256 + reply[5]);
-        FUZZ_CHECK(status == reply[3]);
+    if (last.good() && last.length == 8 && reply[kFrameLetter] != '?') {
+        FUZZ_CHECK(answer.okay());
+        FUZZ_CHECK(answer.value.next == reply[4] * 256 + reply[5]);
+        FUZZ_CHECK(answer.value.status == reply[3]);
         char line[64];
-        std::snprintf(line, sizeof line, "cmdData: status=0x%0X seq=%d\r\n", status, next);
+        std::snprintf(line, sizeof line, "cmdData: status=0x%0X seq=%d\r\n",
+                      static_cast<unsigned>(answer.value.status), answer.value.next);
         FUZZ_CHECK(after == line);
     } else {
-        FUZZ_CHECK(next == -1);
-        FUZZ_CHECK(status == kUntouchedStatus);
+        FUZZ_CHECK(!answer.okay());
+        FUZZ_CHECK(answer.value == BlockAnswer{});
         FUZZ_CHECK(after.empty());
     }
 }
@@ -242,22 +259,23 @@ bool sameEntry(const DeviceEntry& a, const DeviceEntry& b) {
 // whose identity does not start with a zero byte takes the first slot holding
 // its identity or else the first free one, and that slot's address is assigned
 // to it.
-void checkCall(const ManagerState& before, const ManagerState& after, int result,
+void checkCall(const ManagerState& before, const ManagerState& after, DiscoveryChange change,
                std::span<const std::vector<std::uint8_t>> reads, std::size_t writes) {
     FUZZ_CHECK(after.discoveryState == before.discoveryState + 1);
     FUZZ_CHECK(reads.size() == 1);
     const Frame call =
         sealed({kEveryDevice, 0, kLetterCall, static_cast<std::uint8_t>(before.discoveryState)});
     const std::span<const std::uint8_t> reply = replyOf(reads[0], kManagerReplyCapacity, call);
-    const int n = expectedReply(reads[0], kManagerReplyCapacity, call);
-    const bool taken = n >= static_cast<int>(kCallReplyLength) && reply[kIdentityOffset] != 0;
+    const Expected judged = expectedReply(reads[0], kManagerReplyCapacity, call);
+    const bool taken =
+        judged.good() && judged.length >= kCallReplyLength && reply[kIdentityOffset] != 0;
     const auto slot = taken ? std::find_if(before.deviceTable.begin(), before.deviceTable.end(),
                                            [&](const DeviceEntry& e) {
                                                return holdsIdentity(e, reply) || isFree(e);
                                            })
                             : before.deviceTable.end();
     if (slot == before.deviceTable.end()) {
-        FUZZ_CHECK(result == 0);
+        FUZZ_CHECK(change == DiscoveryChange{});
         FUZZ_CHECK(writes == 6);
         FUZZ_CHECK(std::equal(before.deviceTable.begin(), before.deviceTable.end(),
                               after.deviceTable.begin(), sameEntry));
@@ -265,21 +283,21 @@ void checkCall(const ManagerState& before, const ManagerState& after, int result
     }
     const std::size_t index = static_cast<std::size_t>(slot - before.deviceTable.begin());
     FUZZ_CHECK(writes == 6 + kAssignLength);
-    FUZZ_CHECK(result == (holdsIdentity(*slot, reply) ? 0 : 1));
+    FUZZ_CHECK(change.stored == !holdsIdentity(*slot, reply) && change.dropped == 0);
     for (std::size_t k = 0; k < kDeviceSlots; ++k) {
-        if (k != index || result == 0) {
+        if (k != index || !change.stored) {
             FUZZ_CHECK(sameEntry(before.deviceTable[k], after.deviceTable[k]));
         }
     }
     const DeviceEntry& stored = after.deviceTable[index];
     FUZZ_CHECK(holdsIdentity(stored, reply));
     FUZZ_CHECK(stored.identity[kIdentityLength] == 0);
-    if (result == 1) FUZZ_CHECK(stored.address == reply[kReportedAddressOffset]);
+    if (change.stored) FUZZ_CHECK(stored.address == reply[kReportedAddressOffset]);
 }
 
 // The presence checks: one check per taken slot, in slot order; a slot whose
 // check brings no good reply is freed.
-void checkPresence(const ManagerState& before, const ManagerState& after, int result,
+void checkPresence(const ManagerState& before, const ManagerState& after, DiscoveryChange change,
                    std::span<const std::vector<std::uint8_t>> reads) {
     FUZZ_CHECK(after.discoveryState == 0);
     std::size_t check = 0;
@@ -294,7 +312,7 @@ void checkPresence(const ManagerState& before, const ManagerState& after, int re
         FUZZ_CHECK(check < reads.size());
         const Frame presence =
             sealed({static_cast<std::uint8_t>(k + 1), 0, kLetterRead, kOpPresence});
-        if (expectedReply(reads[check++], kManagerReplyCapacity, presence) > 0) {
+        if (expectedReply(reads[check++], kManagerReplyCapacity, presence).good()) {
             FUZZ_CHECK(sameEntry(was, is));
         } else {
             FUZZ_CHECK(isFree(is) && is.address == 0);
@@ -302,7 +320,7 @@ void checkPresence(const ManagerState& before, const ManagerState& after, int re
         }
     }
     FUZZ_CHECK(check == reads.size());
-    FUZZ_CHECK(result == -dropped);
+    FUZZ_CHECK(!change.stored && change.dropped == dropped);
 }
 
 void fuzzDiscovery(ManagerLink& link, LinePort& port, std::uint8_t parameter) {
@@ -320,7 +338,7 @@ void fuzzDiscovery(ManagerLink& link, LinePort& port, std::uint8_t parameter) {
         const ManagerState before = state;
         const std::size_t readsBefore = port.reads().size();
         const std::size_t writesBefore = port.writeCount();
-        const int result = discoveryStep(link, state);
+        const DiscoveryChange change = discoveryStep(link, state);
         const auto reads = std::span(port.reads()).subspan(readsBefore);
         const std::size_t writes = port.writeCount() - writesBefore;
 
@@ -330,11 +348,12 @@ void fuzzDiscovery(ManagerLink& link, LinePort& port, std::uint8_t parameter) {
             FUZZ_CHECK(!isControlByte(static_cast<std::uint8_t>(c)));
         }
         if (before.discoveryState >= 0 && before.discoveryState <= 3) {
-            checkCall(before, state, result, reads, writes);
+            checkCall(before, state, change, reads, writes);
         } else if (before.discoveryState == kDiscoveryStart) {
-            FUZZ_CHECK(result == 0 && state.discoveryState == 5 && reads.empty() && writes == 6);
+            FUZZ_CHECK(change == DiscoveryChange{} && state.discoveryState == 5 && reads.empty() &&
+                       writes == 6);
         } else {
-            checkPresence(before, state, result, reads);
+            checkPresence(before, state, change, reads);
         }
     }
 }

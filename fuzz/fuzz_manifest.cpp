@@ -82,14 +82,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     writeWhole(directory / "package.zip", packageWith(manifest));
     CapturingConsole console;
     ManifestTable table;
-    const int result = table.readManifest(directory, "package.zip", targets, console, directory);
+    const ManifestResult result =
+        table.readManifest(directory, "package.zip", targets, console, directory);
 
     const std::vector<std::string> items = table.targetItems();
     if (targets.empty()) {
-        FUZZ_CHECK(result == kNoDeviceTargets && items.empty());
+        FUZZ_CHECK(result == ManifestResult::NoDeviceTargets && items.empty());
         return 0;
     }
-    FUZZ_CHECK(result == kManifestRead);
+    FUZZ_CHECK(result == ManifestResult::Read);
     FUZZ_CHECK(items.size() <= static_cast<std::size_t>(kMostManifestEntries));
     const std::string text = withLfLineEnds(manifest);
     std::size_t searchFrom = 0;

@@ -41,7 +41,7 @@ std::uint32_t le(std::span<const std::uint8_t> bytes, std::uint64_t at, int coun
 }
 
 struct Expected {
-    int result = kPackageEnded;
+    ExtractResult result = ExtractResult::PackageEnded;
     std::span<const std::uint8_t> data;
 };
 
@@ -50,9 +50,10 @@ Expected expectedExtraction(std::span<const std::uint8_t> package, std::string_v
     const std::uint64_t size = package.size();
     std::uint64_t header = 0;
     for (;;) {
-        if (header >= size || size - header < 4) return {kPackageEnded, {}};
-        if (le(package, header, 4) != kLocalHeaderSignature) return {kNotLocalHeader, {}};
-        if (size - header < 30) return {kPackageEnded, {}};
+        if (header >= size || size - header < 4) return {ExtractResult::PackageEnded, {}};
+        if (le(package, header, 4) != kLocalHeaderSignature)
+            return {ExtractResult::NotLocalHeader, {}};
+        if (size - header < 30) return {ExtractResult::PackageEnded, {}};
         const std::uint32_t flags = le(package, header + 6, 2);
         const std::uint32_t method = le(package, header + 8, 2);
         const std::uint32_t crc = le(package, header + 14, 4);
@@ -60,22 +61,22 @@ Expected expectedExtraction(std::span<const std::uint8_t> package, std::string_v
         const std::uint32_t uncompressed = le(package, header + 22, 4);
         const std::uint32_t nameLength = le(package, header + 26, 2);
         const std::uint32_t extraLength = le(package, header + 28, 2);
-        if (method != 0) return {kEntryNotStored, {}};
-        if (flags & 0x0008) return {kSizesInDescriptor, {}};
+        if (method != 0) return {ExtractResult::EntryNotStored, {}};
+        if (flags & 0x0008) return {ExtractResult::SizesInDescriptor, {}};
         const std::uint64_t dataStart = header + 30 + nameLength + extraLength;
         if (nameLength <= 70) {
-            if (size - header - 30 < nameLength) return {kPackageEnded, {}};
+            if (size - header - 30 < nameLength) return {ExtractResult::PackageEnded, {}};
             const std::string_view name(reinterpret_cast<const char*>(package.data() + header + 30),
                                         nameLength);
             if (name == member) {
-                if (compressed != uncompressed) return {kMemberSizesDisagree, {}};
+                if (compressed != uncompressed) return {ExtractResult::MemberSizesDisagree, {}};
                 if (dataStart > size || size - dataStart < compressed)
-                    return {kMemberTruncated, {}};
+                    return {ExtractResult::MemberTruncated, {}};
                 const auto data = package.subspan(dataStart, compressed);
                 const uLong actual =
                     crc32(crc32(0L, Z_NULL, 0), data.data(), static_cast<uInt>(data.size()));
-                if (actual != crc) return {kMemberDamaged, {}};
-                return {kMemberExtracted, data};
+                if (actual != crc) return {ExtractResult::MemberDamaged, {}};
+                return {ExtractResult::Extracted, data};
             }
         }
         header = dataStart + compressed;
@@ -100,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::filesystem::remove(output);
     if (hadOutput) writeWhole(output, kOldOutput);
 
-    int result = 0;
+    ExtractResult result = ExtractResult::PackageEnded;
     if (fromFile) {
         const std::filesystem::path file = scratch().path() / "package.zip";
         writeWhole(file, package);
@@ -117,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string name = entry.path().filename().string();
         FUZZ_CHECK(name == "member.out" || name == "package.zip");
     }
-    if (result == kMemberExtracted) {
+    if (result == ExtractResult::Extracted) {
         const std::string written = readWhole(output);
         FUZZ_CHECK(
             std::equal(written.begin(), written.end(), expected.data.begin(), expected.data.end(),

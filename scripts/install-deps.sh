@@ -23,11 +23,12 @@ case "${1:-}" in
 esac
 [ $# -le 1 ] || usage
 
-# The compiler and CMake, zlib (CRC-32), Qt 6 Widgets with the OpenGL and
-# fontconfig headers its CMake files ask for, and the faces the window uses.
+# The compiler and CMake, zlib (CRC-32), CLI11 (the programs' options), Qt 6
+# Widgets with the OpenGL and fontconfig headers its CMake files ask for, and
+# the faces the window uses.
 packages=(
   g++ make cmake pkg-config
-  zlib1g-dev
+  zlib1g-dev libcli11-dev
   qt6-base-dev libgl-dev libfontconfig-dev fonts-dejavu-core
 )
 # GoogleTest and Google Benchmark; zip for the tests' packages; the window's

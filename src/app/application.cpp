@@ -4,6 +4,8 @@
 #include "app/module_actions.h"
 #include "kit/window_thread_calls.h"
 #include "present/console_notices.h"
+#include "present/port_notices.h"
+#include "present/upgrade_texts.h"
 #include "ui/main_window.h"
 
 namespace qm4200 {
@@ -20,30 +22,35 @@ Application::Application(kit::Kit& kit, SerialPort& port, ProcessConsole& consol
       diagnostics(console),
       moduleView(kit, handles),
       staleReadingsView(kit, handles),
-      freshness(staleReadingsView, &clock),
+      freshness(table, staleReadingsView, &clock),
       readingsLog(state.logReadings, [this](std::string_view text) { moduleView.tell(text); }),
-      trendsView(kit, handles),
+      trendsView(kit, handles, table),
       master(port, console),
       metrics(
-          state.directory, master.health(), [this] { return this->port.busPath(); },
+          table, state.directory, [this] { return this->port.busPath(); },
           [this](std::string_view text) { diagnostics.tellUser(text); }),
       healthView(kit, handles.healthText, state.directory,
-                 [this](int address) { return master.health().figures(address); }),
-      access(master, diagnostics, upgradePassword),
+                 [this](int address) { return table.health(address); }),
+      access(master, upgradePassword),
       reports(access, moduleListeners),
       search(access, state, moduleListeners),
       password(std::move(upgradePassword)),
       managerLink{port, console, clock},
       upgradeView(ui),
-      sequence(managerLink, managerState, packages, state, upgradeView, diagnostics, password),
+      upgradeShown(upgradeView),
+      upgradeNotices(upgradeShown, diagnostics),
+      sequence(managerLink, managerState, packages, state, upgradeNotices, password),
       upgradeReport([this](std::string_view text) { diagnostics.tellUser(text); }),
       closeRisk(upgradeReport),
       batch(access, sequence, managerLink, managerState, packages, state, password, closeRisk),
-      portWatch(port, clock, [this](std::string_view text) { diagnostics.tellUser(text); }),
+      portWatch(port, clock,
+                [this](const PortNotice& notice) { diagnostics.tellUser(portNoticeText(notice)); }),
       worker(state, makeActions(console), makeLinkModeWork()) {
     // A kit call waits for the window thread, which may itself be waiting
     // for the port: none is made while this thread holds the exchange lock.
     kit::barCallsWhile(&ExchangeLock::heldByThisThread);
+    table.setHealth(master.health());
+    moduleListeners.add(table);
     moduleListeners.add(moduleView);
     moduleListeners.add(freshness);
     moduleListeners.add(readingsLog);
@@ -113,10 +120,11 @@ std::string Application::startMetrics(const MetricsOptions& options,
 void Application::readManifest(const std::string& package, ProcessConsole& console) {
     state.selectedTarget.store(-1);
     if (package.empty()) {
-        manifestResult = kManifestNotRetrieved;
+        manifestResult = ManifestResult::NotRetrieved;
         return;
     }
-    const int result = packages.readManifest(package, managerState.deviceTarget.view(), console);
+    const ManifestResult result =
+        packages.readManifest(package, managerState.deviceTarget.view(), console);
     manifestResult = result;
     const std::string_view text = manifestStatusText(result);
     if (!text.empty()) kit.setText(handles.statusLine, text);
@@ -129,9 +137,9 @@ ActionTable Application::makeActions(ProcessConsole& console) {
     // The package menu's entry by its index, or a package anywhere by its path
     // (the command-line tool's "package PATH").
     table[kActionReadManifest] = [this, &console](const Request& request) {
-        readManifest(
-            request.text.empty() ? packages.list.packageName(request.address) : request.text,
-            console);
+        readManifest(request.packageName.empty() ? packages.list.packageName(request.packageIndex)
+                                                 : request.packageName,
+                     console);
     };
     // The module whose manager comes up, for what a close would cut short.
     table[kActionUpgradeMode] = [this, askModule = table[kActionUpgradeMode]](const Request& r) {
@@ -142,7 +150,7 @@ ActionTable Application::makeActions(ProcessConsole& console) {
         int modules = 0;
         for (const auto& address : state.directory.moduleAddress) modules += address.load() != 0;
         closeRisk.batchStarting(modules);
-        batchFailures = batch.upgradeAll(request.text);
+        batchFailures = batch.upgradeAll(request.packageName);
     };
     return table;
 }

@@ -5,6 +5,7 @@
 // builds its own.
 #pragma once
 
+#include "app/cli_summary.h"
 #include "app/metrics_options.h"
 #include "app/metrics_server.h"
 #include "app/worker.h"
@@ -23,10 +24,12 @@
 #include "present/close_risk.h"
 #include "present/metrics_export.h"
 #include "present/readings_log.h"
+#include "present/upgrade_refusals.h"
 #include "present/upgrade_report.h"
 #include "rectifier/module_listener.h"
 #include "rectifier/module_reports.h"
 #include "rectifier/module_search.h"
+#include "rectifier/module_table.h"
 #include "rectifier/reading_freshness.h"
 #include "rectifier/register_map.h"
 #include "ui/health_tab.h"
@@ -83,6 +86,8 @@ class Application {
     // Where the rectifier's events go, in this order: the window's table,
     // fields and console; which rows of the table show live readings (with
     // the grey and the console lines that show it); the CSV log.
+    // The rows of the modules table as values; told before every other listener.
+    ModuleTable table;
     ModuleView moduleView;
     StaleReadingsView staleReadingsView;
     ReadingFreshness freshness;
@@ -104,6 +109,10 @@ class Application {
     ManagerState managerState;
     // The upgrade panel, which the sequence tells what it does.
     UpgradeView upgradeView;
+    // What the upgrade panel was last told, as values (the CLI's summary).
+    UpgradeShown upgradeShown;
+    // The panel, after the refusals and dropped orders are told to the user.
+    UpgradeNotices upgradeNotices;
     UpgradeSequence sequence;
     // The upgrade of every module and its report.
     UpgradeReport upgradeReport;
@@ -114,9 +123,9 @@ class Application {
     // Tells the console when the port is lost and when it is back.
     PortWatch portWatch;
     Worker worker;
-    // The result of the latest manifest read (a ManifestResult), for the
-    // command-line tool's exit code; written and read on the worker's thread.
-    int manifestResult = kManifestRead;
+    // The result of the latest manifest read, for the command-line tool's
+    // exit code; written and read on the worker's thread.
+    ManifestResult manifestResult = ManifestResult::Read;
     // The modules the latest upgrade of every module failed for, -1 when it
     // was refused; written and read on the worker's thread.
     int batchFailures = 0;

@@ -1,4 +1,5 @@
-// Parsing of qm4200-cli's command line.
+// Parsing of qm4200-cli's command line: the options with CLI11 (app/option_reader.h),
+// the steps after them in our own grammar.
 #include "app/cli_options.h"
 
 #include <algorithm>
@@ -6,6 +7,7 @@
 #include <charconv>
 #include <utility>
 
+#include "app/option_reader.h"
 #include "core/action_codes.h"
 
 namespace qm4200 {
@@ -46,57 +48,47 @@ std::optional<int> parseNumber(const std::string& text, int lowest, int highest)
 
 CliParse parseCliArguments(const std::vector<std::string>& arguments) {
     CliOptions options;
-    std::size_t k = 0;
+    CliParse ended;
     const auto fail = [](std::string message) {
         return CliParse{std::nullopt, std::move(message)};
     };
-    for (; k < arguments.size(); ++k) {
-        const std::string& word = arguments[k];
-        if (word == "--help" || word == "-h") {
-            CliParse help;
-            help.help = true;
-            return help;
-        }
-        if (word == "--version") {
-            CliParse version;
-            version.version = true;
-            return version;
-        }
-        if (word == "-q" || word == "--quiet") {
-            options.quiet = true;
-        } else if (word == "--watch") {
-            options.watch = true;
-        } else if (word == "--single") {
-            options.single = true;
-        } else if (word == "--log") {
-            options.log = true;
-        } else if (word == "--fast-link") {
-            options.fastLink = true;
-        } else if (word == "--port") {
-            if (k + 1 >= arguments.size()) return fail("--port needs a path");
-            options.port = arguments[++k];
-        } else if (word == "--pass-wait") {
-            if (k + 1 >= arguments.size()) return fail("--pass-wait needs milliseconds");
-            const auto wait = parseNumber(arguments[++k], 0, kMostPassWaitMs);
-            if (!wait) {
-                return fail("--pass-wait needs milliseconds 0 to 60000, not '" + arguments[k] +
-                            "'");
+    OptionReader reader;
+    reader.ending("-h,--help", [&ended] { ended.help = true; });
+    reader.ending("--version", [&ended] { ended.version = true; });
+    reader.flag("-q,--quiet", [&options] { options.quiet = true; });
+    reader.flag("--watch", [&options] { options.watch = true; });
+    reader.flag("--single", [&options] { options.single = true; });
+    reader.flag("--log", [&options] { options.log = true; });
+    reader.flag("--fast-link", [&options] { options.fastLink = true; });
+    reader.value("--port", "--port needs a path", [&options](const std::string& path) {
+        options.port = path;
+        return std::string();
+    });
+    reader.value("--pass-wait", "--pass-wait needs milliseconds",
+                 [&options](const std::string& ms) {
+                     const auto wait = parseNumber(ms, 0, kMostPassWaitMs);
+                     if (!wait)
+                         return "--pass-wait needs milliseconds 0 to 60000, not '" + ms + "'";
+                     options.passWait = std::chrono::milliseconds(*wait);
+                     return std::string();
+                 });
+    declareMetricsOptions(reader, options.metrics);
+    // The options end at the first word that is not one: the steps, each
+    // word of them our own grammar's.
+    std::vector<std::string> stepWords;
+    const OptionReader::Outcome outcome =
+        reader.read(arguments, true, [&stepWords](const std::string& word) -> std::string {
+            if (stepWords.empty() && word.size() > 1 && word.front() == '-') {
+                return "unknown option " + word;
             }
-            options.passWait = std::chrono::milliseconds(*wait);
-        } else if (const MetricsOptionWords metrics =
-                       takeMetricsOption(arguments, k, options.metrics);
-                   metrics.taken > 0 || !metrics.error.empty()) {
-            if (!metrics.error.empty()) return fail(metrics.error);
-            k += static_cast<std::size_t>(metrics.taken - 1);
-        } else if (word.size() > 1 && word.front() == '-') {
-            return fail("unknown option " + word);
-        } else {
-            break;
-        }
-    }
-    for (; k < arguments.size(); ++k) {
-        const std::string& word = arguments[k];
-        const bool hasArgument = k + 1 < arguments.size();
+            stepWords.push_back(word);
+            return {};
+        });
+    if (outcome.ended) return ended;
+    if (!outcome.fault.empty()) return fail(outcome.fault);
+    for (std::size_t k = 0; k < stepWords.size(); ++k) {
+        const std::string& word = stepWords[k];
+        const bool hasArgument = k + 1 < stepWords.size();
         CliStep step;
         // A step's argument is taken with its step, so a word starting with '-'
         // here is an option put after the steps.
@@ -127,7 +119,7 @@ CliParse parseCliArguments(const std::vector<std::string>& arguments) {
             continue;
         }
         if (!hasArgument) return fail("step '" + word + "' is unknown or lacks its argument");
-        const std::string& argument = arguments[++k];
+        const std::string& argument = stepWords[++k];
         if (word == "poll") {
             const auto passes = parseNumber(argument, 0, kMostPasses);
             if (!passes) return fail("poll needs a number of passes, not '" + argument + "'");

@@ -1,9 +1,11 @@
-// Parsing of the metrics options.
+// Reading of the metrics options.
 #include "app/metrics_options.h"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+
+#include "app/option_reader.h"
 
 namespace qm4200 {
 namespace {
@@ -71,31 +73,22 @@ bool isLoopbackHost(const std::string& host) {
     return first && *first == 127;
 }
 
-MetricsOptionWords takeMetricsOption(const std::vector<std::string>& arguments, std::size_t k,
-                                     MetricsOptions& options) {
-    const std::string& word = arguments[k];
-    const bool hasValue = k + 1 < arguments.size();
-    if (word == "--serve-metrics-any") {
-        options.anyAddress = true;
-        return {1, {}};
-    }
-    if (word == "--serve-metrics") {
-        if (!hasValue) return {0, "--serve-metrics needs HOST:PORT"};
-        options.listen = parseListenAddress(arguments[k + 1]);
-        if (!options.listen) {
-            return {0,
-                    "--serve-metrics needs HOST:PORT (such as 127.0.0.1:9464, port 1 to "
-                    "65535), not '" +
-                        arguments[k + 1] + "'"};
-        }
-        return {2, {}};
-    }
-    if (word == "--metrics-file") {
-        if (!hasValue || arguments[k + 1].empty()) return {0, "--metrics-file needs a path"};
-        options.file = arguments[k + 1];
-        return {2, {}};
-    }
-    return {0, {}};
+void declareMetricsOptions(OptionReader& reader, MetricsOptions& options) {
+    reader.flag("--serve-metrics-any", [&options] { options.anyAddress = true; });
+    reader.value("--serve-metrics", "--serve-metrics needs HOST:PORT",
+                 [&options](const std::string& address) {
+                     options.listen = parseListenAddress(address);
+                     if (options.listen) return std::string();
+                     return "--serve-metrics needs HOST:PORT (such as 127.0.0.1:9464, port 1 to "
+                            "65535), not '" +
+                            address + "'";
+                 });
+    reader.value("--metrics-file", "--metrics-file needs a path",
+                 [&options](const std::string& path) {
+                     if (path.empty()) return std::string("--metrics-file needs a path");
+                     options.file = path;
+                     return std::string();
+                 });
 }
 
 std::string checkMetricsOptions(const MetricsOptions& options) {

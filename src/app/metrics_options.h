@@ -8,7 +8,6 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
 // The help's group of the metrics options, the same in every program that
 // takes them: string literals, so that each program's help stays one constant.
@@ -20,6 +19,8 @@
     "  --metrics-file PATH write the metrics page to PATH after every poll\n"
 
 namespace qm4200 {
+
+class OptionReader;
 
 struct ListenAddress {
     std::string host;  // without brackets
@@ -40,14 +41,9 @@ std::optional<ListenAddress> parseListenAddress(const std::string& text);
 // 127.0.0.0/8, "localhost" and ::1.
 bool isLoopbackHost(const std::string& host);
 
-// Takes the metrics option at arguments[k], and its value after it, into
-// options: how many words it took (0: not a metrics option), or an error.
-struct MetricsOptionWords {
-    int taken = 0;
-    std::string error;
-};
-MetricsOptionWords takeMetricsOption(const std::vector<std::string>& arguments, std::size_t k,
-                                     MetricsOptions& options);
+// Declares the three metrics options, read into options: one definition for
+// every program that takes them.
+void declareMetricsOptions(OptionReader& reader, MetricsOptions& options);
 // Once every option is read: an error when the options do not go together
 // (a non-loopback address not allowed with --serve-metrics-any), else empty.
 std::string checkMetricsOptions(const MetricsOptions& options);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "present/console_notices.h"
+#include "present/upgrade_refusals.h"
 #include "present/upgrade_texts.h"
 
 namespace qm4200 {
@@ -107,11 +108,15 @@ void addModuleActions(ActionTable& table, const ModuleActionContext& context) {
     });
     table[kActionUpgradeMode] =
         onModule("upgrade", console, [&access, &state, context](std::int32_t address) {
-            const ModbusResult result = access.request_upgrade_mode(address);
+            const UpgradeRequestSent request = access.request_upgrade_mode(address);
             // Without the password nothing was sent: the bus stays with the modules.
-            if (result == MB_NOT_SENT) {
+            if (request.result == MB_NOT_SENT) {
+                if (request.refusal) {
+                    context.diagnostics.tellUser(upgradeRequestRefusedLine(request));
+                }
                 return ActionOutcome{false, std::string(kModuleRequestRefusedText)};
             }
+            const ModbusResult result = request.result;
             state.setLinkMode(LinkMode::Manager);
             if (result.okay()) {
                 context.diagnostics.tellUser(upgradeModeAskedText(address));

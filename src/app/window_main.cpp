@@ -26,14 +26,14 @@
 
 #include "app/application.h"
 #include "app/metrics_http/load_metrics_server.h"
-#include "app/program_end.h"
 #include "app/sample_package.h"
 #include "app/window_options.h"
+#include "app/window_program.h"
 #include "bus/posix_serial_port.h"
 #include "bus/replaced_file.h"
 #include "demo_bus.h"
 #include "kit/qt/qt_kit.h"
-#include "qm4200_version.h"
+#include "present/console_notices.h"
 
 namespace {
 
@@ -46,17 +46,9 @@ constexpr const char* kDemoEntryText = "demo bus";
 int main(int argc, char** argv) {
     const WindowParse parse =
         parseWindowArguments(std::vector<std::string>(argv + 1, argv + argc), WindowBackend::Qt);
-    if (parse.help) {
-        std::fputs(kWindowHelpQt, stdout);
-        return 0;
-    }
-    if (parse.version) {
-        std::fputs(versionLine("qm4200").c_str(), stdout);
-        return 0;
-    }
-    if (!parse.options) {
-        std::fputs(windowUsageErrorText(parse.error).c_str(), stderr);
-        return 2;
+    if (const std::optional<EndAtStart> end = endAtStart(parse, kWindowHelpQt)) {
+        std::fputs(end->text.c_str(), end->error ? stderr : stdout);
+        return end->exitCode;
     }
     if (const std::string noDisplay =
             missingDisplayText(parse.options->platform, displayEnvironment());
@@ -94,35 +86,17 @@ int main(int argc, char** argv) {
     // device did not take is a trace line like the others.
     StderrConsole standardOutput(stdout);
     PosixSerialPort port(std::move(extraPorts));
-    port.setMessages({&standardOutput, &console});
+    PortOpenLines openResults(standardOutput);
+    port.setMessages({&openResults, &console});
 
     Application app(kit, port, console, upgradePasswordFromEnvironment());
-    // Bound before the worker starts, so an address that cannot be served ends
-    // the program before any bus traffic.
-    if (const std::string error = app.startMetrics(options.metrics, loadMetricsServerModule);
-        !error.empty()) {
-        errors.write(error + "\n");
-        kit.shutdown();
-        return 2;
-    }
-    app.buildWindow();
-    // Closing the window asks first while an upload or an upgrade of every
-    // module runs.
-    app.askBeforeClosing();
-    if (demo) {
+    return runWindowProgram(app, kit, errors, options.metrics, loadMetricsServerModule, [&] {
+        if (!demo) return;
         if (demoBus->ready()) {
             // Something to upgrade the simulated manager with.
             placeSamplePackage(".");
         } else {
             errors.write("the demo bus could not be started\n");
         }
-    }
-    if (!app.worker.start()) {
-        errors.write("cannot create thread\n");
-        kit.shutdown();
-        return 1;
-    }
-    app.listPackages();
-    kit.run();
-    return endProgram(app.worker, kit);
+    });
 }

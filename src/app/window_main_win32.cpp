@@ -19,16 +19,17 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/application.h"
-#include "app/program_end.h"
 #include "app/window_options.h"
+#include "app/window_program.h"
 #include "bus/win32_serial_port.h"
 #include "kit/win32/win32_kit.h"
-#include "qm4200_version.h"
+#include "present/console_notices.h"
 
 namespace {
 
@@ -52,21 +53,12 @@ void tellAtStart(const std::string& text, bool error) {
 int main(int argc, char** argv) {
     const WindowParse parse =
         parseWindowArguments(std::vector<std::string>(argv + 1, argv + argc), WindowBackend::Win32);
-    if (parse.help) {
-        tellAtStart(kWindowHelpWin32, false);
-        return 0;
-    }
-    if (parse.version) {
-        tellAtStart(versionLine("qm4200"), false);
-        return 0;
-    }
-    if (!parse.options) {
-        tellAtStart(windowUsageErrorText(parse.error), true);
-        return 2;
+    if (const std::optional<EndAtStart> end = endAtStart(parse, kWindowHelpWin32)) {
+        tellAtStart(end->text, end->error);
+        return end->exitCode;
     }
     std::vector<std::string> extraPorts = parse.options->extraPorts;
     const bool trace = parse.options->trace;
-    const MetricsOptions& metrics = parse.options->metrics;
 
     kit::Win32Kit kit;
     StderrConsole errors;
@@ -76,24 +68,10 @@ int main(int argc, char** argv) {
     // device did not take is a trace line like the others.
     StderrConsole standardOutput(stdout);
     Win32SerialPort port(std::move(extraPorts));
-    port.setMessages({&standardOutput, &console});
+    PortOpenLines openResults(standardOutput);
+    port.setMessages({&openResults, &console});
 
     Application app(kit, port, console, upgradePasswordFromEnvironment());
-    if (const std::string error = app.startMetrics(metrics, MakeMetricsServer{}); !error.empty()) {
-        errors.write(error + "\n");
-        kit.shutdown();
-        return 2;
-    }
-    app.buildWindow();
-    // Closing the window asks first while an upload or an upgrade of every
-    // module runs.
-    app.askBeforeClosing();
-    if (!app.worker.start()) {
-        errors.write("cannot create thread\n");
-        kit.shutdown();
-        return 1;
-    }
-    app.listPackages();
-    kit.run();
-    return endProgram(app.worker, kit);
+    // This build has no metrics server: --serve-metrics is refused when bound.
+    return runWindowProgram(app, kit, errors, parse.options->metrics, MakeMetricsServer{});
 }

@@ -1,10 +1,13 @@
-// Parsing of the window program's command line, and the look for a display.
+// Reading of the window program's command line (app/option_reader.h: CLI11 for
+// the options of our own, Qt's left for Qt), and the look for a display.
 #include "app/window_options.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <sstream>
+
+#include "app/option_reader.h"
 
 namespace qm4200 {
 namespace {
@@ -52,59 +55,66 @@ bool listed(const std::array<std::string_view, N>& names, std::string_view name)
 
 WindowParse parseWindowArguments(const std::vector<std::string>& arguments, WindowBackend backend) {
     WindowOptions options;
+    WindowParse ended;
     const bool qt = backend == WindowBackend::Qt;
-    const auto fail = [](std::string what) { return WindowParse{std::nullopt, std::move(what)}; };
-    for (std::size_t k = 0; k < arguments.size(); ++k) {
-        const std::string& word = arguments[k];
-        const bool hasValue = k + 1 < arguments.size();
-        if (word == "--help" || word == "-h") {
-            WindowParse help;
-            help.help = true;
-            return help;
-        }
-        if (word == "--version") {
-            WindowParse version;
-            version.version = true;
-            return version;
-        }
-        const MetricsOptionWords metrics = takeMetricsOption(arguments, k, options.metrics);
-        if (!metrics.error.empty()) return fail(metrics.error);
-        if (metrics.taken > 0) {
-            k += static_cast<std::size_t>(metrics.taken - 1);
-        } else if (word == "--trace") {
-            options.trace = true;
-        } else if (qt && word == "--demo") {
-            options.demo = true;
-        } else if (qt && word == "--demo-sim") {
-            if (!hasValue) return fail("--demo-sim needs the simulator's options");
-            options.demo = true;
-            std::istringstream words(arguments[++k]);
-            for (std::string option; words >> option;) options.demoOptions.push_back(option);
-        } else if (qt && word == "--layout-file") {
-            if (!hasValue) return fail("--layout-file needs a path");
-            options.layoutFile = arguments[++k];
-        } else if (word.size() > 1 && word.front() == '-') {
-            if (!qt) return fail("unknown option " + word);
-            // Qt's own option: left in the arguments for Qt, its value skipped here.
-            std::string_view name = std::string_view(word).substr(word.starts_with("--") ? 2 : 1);
-            std::optional<std::string> value;
-            if (const std::size_t equals = name.find('='); equals != std::string_view::npos) {
-                value = std::string(name.substr(equals + 1));
-                name = name.substr(0, equals);
-                if (!listed(kQtValueOptions, name)) return fail("unknown option " + word);
-            } else if (listed(kQtValueOptions, name)) {
-                if (!hasValue) return fail(word + " needs a value");
-                value = arguments[++k];
-            } else if (!listed(kQtFlags, name)) {
-                return fail("unknown option " + word);
-            }
-            if (name == "platform") options.platform = value;
-        } else if (qt) {
-            return fail("unexpected argument '" + word + "'");
-        } else {
-            options.extraPorts.push_back(word);
-        }
+    OptionReader reader;
+    reader.ending("-h,--help", [&ended] { ended.help = true; });
+    reader.ending("--version", [&ended] { ended.version = true; });
+    reader.flag("--trace", [&options] { options.trace = true; });
+    declareMetricsOptions(reader, options.metrics);
+    if (qt) {
+        reader.flag("--demo", [&options] { options.demo = true; });
+        reader.value("--demo-sim", "--demo-sim needs the simulator's options",
+                     [&options](const std::string& simulatorOptions) {
+                         options.demo = true;
+                         std::istringstream words(simulatorOptions);
+                         for (std::string option; words >> option;) {
+                             options.demoOptions.push_back(option);
+                         }
+                         return std::string();
+                     });
+        reader.value("--layout-file", "--layout-file needs a path",
+                     [&options](const std::string& path) {
+                         options.layoutFile = path;
+                         return std::string();
+                     });
     }
+    // Qt's own option waiting for its value: the next word, whatever it is.
+    std::optional<std::string> qtOptionWord;
+    std::string_view qtOptionName;
+    const auto otherWord = [&](const std::string& word) -> std::string {
+        if (qtOptionWord) {
+            if (qtOptionName == "platform") options.platform = word;
+            qtOptionWord.reset();
+            return {};
+        }
+        if (word.size() > 1 && word.front() == '-') {
+            if (!qt) return "unknown option " + word;
+            // Qt's own option: left in the arguments for Qt.
+            std::string_view name = std::string_view(word).substr(word.starts_with("--") ? 2 : 1);
+            if (const std::size_t equals = name.find('='); equals != std::string_view::npos) {
+                const std::string_view value = name.substr(equals + 1);
+                name = name.substr(0, equals);
+                if (!listed(kQtValueOptions, name)) return "unknown option " + word;
+                if (name == "platform") options.platform = std::string(value);
+            } else if (listed(kQtValueOptions, name)) {
+                qtOptionWord = word;
+                qtOptionName = *std::find(kQtValueOptions.begin(), kQtValueOptions.end(), name);
+            } else if (!listed(kQtFlags, name)) {
+                return "unknown option " + word;
+            }
+            return {};
+        }
+        if (qt) return "unexpected argument '" + word + "'";
+        options.extraPorts.push_back(word);
+        return {};
+    };
+    const OptionReader::Outcome outcome = reader.read(
+        arguments, false, otherWord, [&qtOptionWord] { return qtOptionWord.has_value(); });
+    if (outcome.ended) return ended;
+    const auto fail = [](std::string what) { return WindowParse{std::nullopt, std::move(what)}; };
+    if (!outcome.fault.empty()) return fail(outcome.fault);
+    if (qtOptionWord) return fail(*qtOptionWord + " needs a value");
     if (std::string error = checkMetricsOptions(options.metrics); !error.empty()) {
         return fail(std::move(error));
     }

@@ -23,6 +23,15 @@
 // request ahead of it or not) and forgets it when the port is opened or closed
 // (SerialPort::lineGeneration). Once the line is known to echo, a write's
 // reply is the second copy, and the copy alone is no response.
+//
+// How the bus says it failed: a transaction gives a ModbusResult, a status
+// naming the one thing that went wrong (no reply, a bad CRC, a bad reply, a
+// module's exception with its code, nothing sent) beside Okay. The serial
+// port keeps the plain returns every backend shares (a byte or kNoByte, 0 or
+// the system's error number) and hands the open's outcome out as a
+// PortOpenResult; a file write gives a FileResult. No user text is made here:
+// the trace lines are the bus's own record, and the texts the user reads are
+// made in src/present.
 #pragma once
 
 #include <array>

@@ -4,14 +4,6 @@
 
 namespace qm4200 {
 
-std::string portLostText(std::string_view path) {
-    return "Comport " + std::string(path) + " lost; it is opened again when it comes back\r\n";
-}
-
-std::string portBackText(std::string_view path) {
-    return "Comport " + std::string(path) + " is back\r\n";
-}
-
 PortWatch::PortWatch(SerialPort& port, const LinkClock& clock, Notice notice)
     : port_(port), clock_(clock), notice_(std::move(notice)) {}
 
@@ -33,7 +25,7 @@ bool PortWatch::check() {
         quietLoss_ = backPath_ == path && !port_.worked();
         if (!quietLoss_) {
             backPath_.clear();
-            if (notice_) notice_(portLostText(path));
+            if (notice_) notice_({PortCondition::Lost, path});
         } else if (now - lastTry_ < kLostPortRetryWait) {
             return true;
         }
@@ -43,7 +35,7 @@ bool PortWatch::check() {
     lastTry_ = now;
     if (port_.reopenLost() != 0) return true;
     if (!quietLoss_) {
-        if (notice_) notice_(portBackText(path));
+        if (notice_) notice_({PortCondition::Back, path});
         backPath_ = path;
     }
     reportedPath_.clear();

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -21,15 +22,18 @@ namespace qm4200 {
 // How often a lost port's path is tried again.
 constexpr std::chrono::milliseconds kLostPortRetryWait{1000};
 
-// The console lines about a lost port.
-std::string portLostText(std::string_view path);
-std::string portBackText(std::string_view path);
+// What the watch tells the user: the port at path is lost, or back.
+enum class PortCondition : std::uint8_t { Lost, Back };
+struct PortNotice {
+    PortCondition condition;
+    std::string_view path;
+};
 
 class PortWatch {
   public:
-    using Notice = std::function<void(std::string_view text)>;
+    using Notice = std::function<void(const PortNotice& notice)>;
 
-    // notice receives the lines for the user; it is called outside any exchange.
+    // notice receives what the user is told; it is called outside any exchange.
     PortWatch(SerialPort& port, const LinkClock& clock, Notice notice);
 
     // Looks at the port; tries a lost one again once kLostPortRetryWait has

@@ -20,22 +20,17 @@ std::string systemText(int error) {
 
 }  // namespace
 
-FileResult ReplacedFile::createTemporary() {
-    for (int k = 0; k < files_detail::kNameTries; ++k) {
-        temporary_ = files_detail::temporaryFor(target_);
-        const int fd =
-            ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            handle_ = fd;
-            return {};
-        }
-        const int error = errno;
-        if (error == EEXIST || error == EINTR) continue;
-        temporary_.clear();
-        return files_detail::notCreated(systemText(error));
+ReplacedFile::CreateTry ReplacedFile::tryCreateTemporary() {
+    const int fd =
+        ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        handle_ = fd;
+        return {true, false, {}};
     }
-    temporary_.clear();
-    return files_detail::namesAllTaken();
+    const int error = errno;
+    // A name taken, or a try a signal cut short: another name is drawn.
+    if (error == EEXIST || error == EINTR) return {false, true, {}};
+    return {false, false, systemText(error)};
 }
 
 FileResult ReplacedFile::writeTemporary(const std::uint8_t* bytes, std::size_t count) {
@@ -43,7 +38,7 @@ FileResult ReplacedFile::writeTemporary(const std::uint8_t* bytes, std::size_t c
         const ssize_t wrote = ::write(static_cast<int>(handle_), bytes, count);
         if (wrote < 0) {
             if (errno == EINTR) continue;
-            return files_detail::notWritten(systemText(errno));
+            return files_detail::systemRefused(FileStatus::NotWritten, systemText(errno));
         }
         bytes += wrote;
         count -= static_cast<std::size_t>(wrote);
@@ -56,7 +51,7 @@ FileResult ReplacedFile::closeTemporary() {
     handle_ = kNoHandle;
     // Linux releases the descriptor even when close is interrupted.
     if (::close(fd) != 0 && errno != EINTR) {
-        return files_detail::notWritten(systemText(errno));
+        return files_detail::systemRefused(FileStatus::NotWritten, systemText(errno));
     }
     return {};
 }
@@ -71,7 +66,7 @@ FileResult ReplacedFile::renameOverTarget(ReplaceFallback fallback) {
             return {};
         }
     }
-    return files_detail::notReplaced(systemText(error));
+    return files_detail::systemRefused(FileStatus::NotReplaced, systemText(error));
 }
 
 void ReplacedFile::removeTemporary() {

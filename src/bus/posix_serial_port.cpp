@@ -20,24 +20,16 @@
 #include <string_view>
 #include <tuple>
 
+#include "bus/deadline.h"
+
 namespace qm4200 {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // The kinds of serial device nodes offered, in the order they are listed.
 constexpr std::array<std::string_view, 5> kSerialDeviceKinds = {"ttyUSB", "ttyACM", "ttyAMA",
                                                                 "rfcomm", "ttyS"};
 // Longer numbers are not device numbers (and would not fit the sort key).
 constexpr std::size_t kMaxDeviceNumberDigits = 9;
-
-// Milliseconds from now until deadline, rounded up so a poll never ends early;
-// 0 once the deadline has passed.
-int millisecondsUntil(Clock::time_point deadline) {
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) return 0;
-    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
-}
 
 // Whether fd is a terminal: a character device whose line settings can be
 // read. Anything else (a regular file, a FIFO, /dev/null) would take a request
@@ -278,7 +270,7 @@ WriteResult PosixSerialPort::writeBytes(DeviceHandle handle, const std::uint8_t*
                                         std::size_t count) {
     const int fd = fdOf(handle);
     WriteResult result;
-    const auto deadline = Clock::now() + kWriteRoomTimeout;
+    const Deadline deadline = Deadline::after(kWriteRoomTimeout);
     while (result.written < count) {
         const ssize_t status = ::write(fd, bytes + result.written, count - result.written);
         result.status = static_cast<long>(status);
@@ -289,7 +281,7 @@ WriteResult PosixSerialPort::writeBytes(DeviceHandle handle, const std::uint8_t*
         if (status < 0 && errno == EINTR) continue;
         if (status < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             result.error = static_cast<unsigned long>(errno);
-            const int wait = millisecondsUntil(deadline);
+            const int wait = static_cast<int>(deadline.left().count());
             if (wait == 0) break;
             pollfd room{fd, POLLOUT, 0};
             if (::poll(&room, 1, wait) < 0 && errno != EINTR) break;

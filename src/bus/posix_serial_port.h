@@ -2,7 +2,7 @@
 // pseudo-terminal such as the simulator's) opened exclusively at 19200 8E1 raw,
 // with poll()-based reads so a silent or unplugged port never spins. A path
 // that is not a terminal (a regular file, a FIFO, /dev/null) is refused by the
-// open, nothing written to it: "Error opening comport PATH err=25" (ENOTTY).
+// open with ENOTTY (err=25), nothing written to it.
 // What the port does with its devices is SerialPortCore's; this is only the
 // calls on a tty.
 #pragma once
@@ -38,7 +38,7 @@ struct DeviceFolders {
     std::string byId = "/dev/serial/by-id";
 };
 
-class PosixSerialPort final : public SerialPortCore {
+class PosixSerialPort : public SerialPortCore {
   public:
     // extraPaths are offered ahead of the ports found in /dev (e.g. the link
     // to the simulator's pseudo-terminal), each under its own path.

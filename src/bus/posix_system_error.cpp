@@ -27,12 +27,6 @@ std::string systemErrorText(long code) {
     return said.empty() ? "error " + std::to_string(code) : said;
 }
 
-std::string systemErrorReason(long code) {
-    std::string said = systemErrorText(code);
-    if (!said.empty() && said.back() == '.') said.pop_back();
-    return said;
-}
-
 void clearFileError() {
     errno = 0;
 }

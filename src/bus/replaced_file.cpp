@@ -3,7 +3,6 @@
 // posix_replaced_file.cpp and win32_replaced_file.cpp.
 #include "bus/replaced_file.h"
 
-#include <ostream>
 #include <random>
 
 #include "bus/replaced_file_internal.h"
@@ -16,20 +15,20 @@ namespace {
 constexpr std::size_t kNameKept = 200;
 constexpr std::size_t kSuffixLength = 6;
 
-std::string_view kindText(std::filesystem::file_type type) {
+FileKind kindOf(std::filesystem::file_type type) {
     using std::filesystem::file_type;
     switch (type) {
         case file_type::directory:
-            return "a folder";
+            return FileKind::Folder;
         case file_type::character:
         case file_type::block:
-            return "a device";
+            return FileKind::Device;
         case file_type::fifo:
-            return "a FIFO";
+            return FileKind::Fifo;
         case file_type::socket:
-            return "a socket";
+            return FileKind::Socket;
         default:
-            return "something else";
+            return FileKind::Other;
     }
 }
 
@@ -47,33 +46,19 @@ FileResult targetRefusal(const std::filesystem::path& target) {
         return {};
     }
     if (own.type() != file_type::symlink) {
-        return {FileStatus::NotRegular,
-                "it is " + std::string(kindText(own.type())) + ", not a regular file"};
+        return {FileStatus::NotRegular, FileCause::TargetIs, kindOf(own.type())};
     }
     const std::filesystem::file_status pointed = std::filesystem::status(target, error);
     if (error || pointed.type() == file_type::regular || pointed.type() == file_type::not_found) {
         return {};
     }
-    return {FileStatus::NotRegular,
-            "it links to " + std::string(kindText(pointed.type())) + ", not a regular file"};
+    return {FileStatus::NotRegular, FileCause::TargetLinksTo, kindOf(pointed.type())};
 }
 
-FileResult notCreated(std::string_view systemText) {
-    return {FileStatus::NotCreated,
-            "no file can be made in its folder (" + std::string(systemText) + ")"};
-}
-
-FileResult namesAllTaken() {
-    return {FileStatus::NotCreated,
-            "no file can be made in its folder (every name drawn was taken)"};
-}
-
-FileResult notWritten(std::string_view systemText) {
-    return {FileStatus::NotWritten, "writing it failed (" + std::string(systemText) + ")"};
-}
-
-FileResult notReplaced(std::string_view systemText) {
-    return {FileStatus::NotReplaced, "it cannot be replaced (" + std::string(systemText) + ")"};
+FileResult systemRefused(FileStatus status, std::string_view systemWords) {
+    FileResult result{status, FileCause::System};
+    result.systemWords = systemWords;
+    return result;
 }
 
 std::filesystem::path temporaryFor(const std::filesystem::path& target) {
@@ -104,12 +89,25 @@ ReplacedFile::~ReplacedFile() {
     if (!temporary_.empty()) removeTemporary();
 }
 
+FileResult ReplacedFile::createTemporary() {
+    for (int k = 0; k < files_detail::kNameTries; ++k) {
+        temporary_ = files_detail::temporaryFor(target_);
+        const CreateTry tried = tryCreateTemporary();
+        if (tried.made) return {};
+        if (tried.nameTaken) continue;
+        temporary_.clear();
+        return files_detail::systemRefused(FileStatus::NotCreated, tried.systemWords);
+    }
+    temporary_.clear();
+    return {FileStatus::NotCreated, FileCause::NamesTaken};
+}
+
 FileResult ReplacedFile::open(const std::filesystem::path& target) {
-    if (opened_) return {FileStatus::NotOpen, "the writer was opened before"};
+    if (opened_) return {FileStatus::NotOpen, FileCause::OpenedBefore};
     opened_ = true;
     target_ = target;
     if (!target.has_filename()) {
-        failed_ = {FileStatus::NotCreated, "it names no file"};
+        failed_ = {FileStatus::NotCreated, FileCause::NoFileName};
         return failed_;
     }
     failed_ = files_detail::targetRefusal(target);
@@ -119,7 +117,7 @@ FileResult ReplacedFile::open(const std::filesystem::path& target) {
 }
 
 FileResult ReplacedFile::write(std::span<const std::uint8_t> bytes) {
-    if (!opened_ || committed_) return {FileStatus::NotOpen, "no file is open for writing"};
+    if (!opened_ || committed_) return {FileStatus::NotOpen, FileCause::NothingOpen};
     if (!failed_.okay() || bytes.empty()) return failed_;
     failed_ = writeTemporary(bytes.data(), bytes.size());
     return failed_;
@@ -130,7 +128,7 @@ FileResult ReplacedFile::write(std::string_view bytes) {
 }
 
 FileResult ReplacedFile::commit(ReplaceFallback fallback) {
-    if (!opened_ || committed_) return {FileStatus::NotOpen, "no file is open for writing"};
+    if (!opened_ || committed_) return {FileStatus::NotOpen, FileCause::NothingOpen};
     committed_ = true;
     if (handle_ != kNoHandle) {
         const FileResult closed = closeTemporary();
@@ -158,34 +156,6 @@ FileResult replaceFileWith(const std::filesystem::path& target, std::string_view
     return replaceFileWith(
         target, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
         fallback);
-}
-
-std::string_view fileStatusText(FileStatus status) {
-    switch (status) {
-        case FileStatus::Okay:
-            return "okay";
-        case FileStatus::NotRegular:
-            return "not a regular file";
-        case FileStatus::NotCreated:
-            return "not created";
-        case FileStatus::NotWritten:
-            return "not written";
-        case FileStatus::NotReplaced:
-            return "not replaced";
-        case FileStatus::NotOpen:
-            return "not open";
-    }
-    return "unknown";
-}
-
-std::ostream& operator<<(std::ostream& out, FileStatus status) {
-    return out << fileStatusText(status);
-}
-
-std::ostream& operator<<(std::ostream& out, const FileResult& result) {
-    out << fileStatusText(result.status);
-    if (!result.reason.empty()) out << ": " << result.reason;
-    return out;
 }
 
 }  // namespace qm4200

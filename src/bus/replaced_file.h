@@ -51,7 +51,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <iosfwd>
 #include <span>
 #include <string>
 #include <string_view>
@@ -67,20 +66,43 @@ enum class FileStatus {
     NotOpen,      // write or commit without a successful open, or after a commit
 };
 
-// The result of a writer's step. reason says what failed, in words a console
-// line can carry after "cannot be written: ", the system's own text in
-// brackets where it has one:
-//   NotRegular   "it is a folder, not a regular file" (a device, a FIFO, a
-//                socket; "it links to a folder, not a regular file")
-//   NotCreated   "no file can be made in its folder (No such file or directory)"
-//   NotWritten   "writing it failed (No space left on device)"
-//   NotReplaced  "it cannot be replaced (Permission denied)"; on Windows, when
-//                every try was refused: "it cannot be replaced (The process
-//                cannot access the file ...), still refused after 20 tries in 391 ms"
-//   NotOpen      "no file is open for writing"
+// What a refused target is.
+enum class FileKind : std::uint8_t {
+    Folder,
+    Device,  // a character or block device
+    Fifo,
+    Socket,
+    Other,
+};
+
+// Why a step failed, within its status.
+enum class FileCause : std::uint8_t {
+    None,           // okay
+    TargetIs,       // NotRegular: the target is a kind
+    TargetLinksTo,  // NotRegular: the target is a link to a kind
+    System,         // NotCreated, NotWritten, NotReplaced: systemWords says why
+    NamesTaken,     // NotCreated: every name drawn for the temporary file was taken
+    NoFileName,     // NotCreated: the target names no file
+    OpenedBefore,   // NotOpen: open was called a second time
+    NothingOpen,    // NotOpen: write or commit without an open, or after a commit
+};
+
+// The result of a writer's step: the status, the cause, and what goes with it
+// (the target's kind, the system's own words, the tries of a replace). No text
+// is made here; the presentation words it for a console line.
 struct FileResult {
+    FileResult() = default;
+    FileResult(FileStatus status, FileCause cause, FileKind kind = FileKind::Other)
+        : status(status), cause(cause), kind(kind) {}
+
     FileStatus status = FileStatus::Okay;
-    std::string reason;  // empty when okay
+    FileCause cause = FileCause::None;
+    FileKind kind = FileKind::Other;  // for TargetIs, TargetLinksTo
+    std::string systemWords;          // for System: the system's text of the error
+    // For a NotReplaced that the system refused on every try of a commit on
+    // Windows (more than one): how many tries, and the time they took.
+    int tries = 0;
+    std::chrono::milliseconds triedFor{0};
 
     bool okay() const { return status == FileStatus::Okay; }
     bool operator==(const FileResult&) const = default;
@@ -133,6 +155,15 @@ class ReplacedFile {
   private:
     // What the platform's half does; the checks and names around them are shared.
     FileResult createTemporary();
+    // One try at making the temporary file under the name temporary_ holds:
+    // made (handle_ set), the name taken (another is drawn), or refused with
+    // the system's words.
+    struct CreateTry {
+        bool made = false;
+        bool nameTaken = false;
+        std::string systemWords;
+    };
+    CreateTry tryCreateTemporary();
     FileResult writeTemporary(const std::uint8_t* bytes, std::size_t count);
     FileResult closeTemporary();
     FileResult renameOverTarget(ReplaceFallback fallback);
@@ -153,11 +184,5 @@ FileResult replaceFileWith(const std::filesystem::path& target, std::string_view
                            ReplaceFallback fallback = ReplaceFallback::None);
 FileResult replaceFileWith(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                            ReplaceFallback fallback = ReplaceFallback::None);
-
-// "okay", "not a regular file", "not created", "not written", "not replaced",
-// "not open": for test and diagnostic output.
-std::string_view fileStatusText(FileStatus status);
-std::ostream& operator<<(std::ostream& out, FileStatus status);
-std::ostream& operator<<(std::ostream& out, const FileResult& result);
 
 }  // namespace qm4200

@@ -49,12 +49,28 @@ class ExchangeLock {
 // Returned by get_byte when no byte arrives in time or no port is open.
 constexpr int kNoByte = -1;
 
-// Where a port's messages go: its open results ("Successful opening comport",
-// "Error opening comport ...") to the program's standard output, a byte the
-// device did not take to the process console. Unset, they go to the process's
-// own standard output and standard error.
+// What became of an open of the port: the device path it was opened by, and 0
+// or the platform's error number. Told for every open_comport, and for a lost
+// port's reopen that worked.
+struct PortOpenResult {
+    std::string path;
+    int error = 0;
+    bool opened() const { return error == 0; }
+};
+
+// Hears the port's open results; the presentation turns them into the lines
+// the program prints.
+class PortOpenListener {
+  public:
+    virtual ~PortOpenListener() = default;
+    virtual void portOpenResult(const PortOpenResult& result) = 0;
+};
+
+// Where a port's messages go: its open results to a listener (none: nobody
+// hears them), a byte the device did not take to the process console (unset:
+// the process's own standard error).
 struct PortMessages {
-    ProcessConsole* openResults = nullptr;
+    PortOpenListener* openResults = nullptr;
     ProcessConsole* problems = nullptr;
 };
 
@@ -67,7 +83,8 @@ class SerialPort {
 
     // Rebuilds the list of ports that can be opened right now.
     virtual ComPortList list_comports() = 0;
-    // Opens path at 19200 8E1; failure leaves the port closed and prints why.
+    // Opens path at 19200 8E1; failure leaves the port closed. Either way the
+    // result is told to the open results' listener.
     // Gives 0, or the platform's error number when the open failed.
     virtual int open_comport(const std::string& path) = 0;
     virtual int close_comport() = 0;
@@ -162,9 +179,8 @@ class SerialPort {
 
     // The open result and a write the device did not take, to where
     // setMessages says.
-    void tellOpenResult(std::string_view text) {
-        static StderrConsole standardOutput(stdout);
-        (messages_.openResults != nullptr ? *messages_.openResults : standardOutput).write(text);
+    void tellOpenResult(const PortOpenResult& result) {
+        if (messages_.openResults != nullptr) messages_.openResults->portOpenResult(result);
     }
     void tellProblem(std::string_view text) {
         static StderrConsole standardError;

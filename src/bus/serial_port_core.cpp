@@ -7,23 +7,13 @@
 #include <cstdio>
 #include <thread>
 
-#include "bus/system_error.h"
+#include "bus/deadline.h"
 
 namespace qm4200 {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // The pause before a read that ended early is tried again.
 constexpr std::chrono::milliseconds kReadAgainPause{1};
-
-// From now until deadline, rounded up so a wait never ends early; 0 once the
-// deadline has passed.
-std::chrono::milliseconds timeUntil(Clock::time_point deadline) {
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) return std::chrono::milliseconds::zero();
-    return std::chrono::ceil<std::chrono::milliseconds>(left);
-}
 
 bool continuesUtf8Sequence(char c) {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
@@ -89,13 +79,10 @@ int SerialPortCore::open_comport(const std::string& path) {
     const std::string device = devicePath(path);
     const DeviceOpen opened = openDevice(device);
     if (opened.handle == kNoDevice) {
-        // The system's own words for the number follow on a line of their own,
-        // so the error line stays whole for whatever reads it.
-        tellOpenResult("Error opening comport " + device + " err=" + std::to_string(opened.error) +
-                       "\n" + systemErrorText(opened.error) + "\n");
+        tellOpenResult({device, opened.error});
         return opened.error;
     }
-    adoptHandleLocked(opened.handle);
+    adoptHandleLocked(opened.handle, device);
     setChosenPath(device);
     return 0;
 }
@@ -116,14 +103,15 @@ int SerialPortCore::reopenLost() {
     const DeviceHandle dead = handle_.exchange(kNoDevice);
     if (dead != kNoDevice) closeDevice(dead);
 
-    const DeviceOpen opened = openDevice(chosenPath());
+    const std::string path = chosenPath();
+    const DeviceOpen opened = openDevice(path);
     if (opened.handle == kNoDevice) return opened.error;
-    adoptHandleLocked(opened.handle);
+    adoptHandleLocked(opened.handle, path);
     return 0;
 }
 
-void SerialPortCore::adoptHandleLocked(DeviceHandle handle) {
-    tellOpenResult("Successful opening comport\n");
+void SerialPortCore::adoptHandleLocked(DeviceHandle handle, const std::string& path) {
+    tellOpenResult({path, 0});
     setUpLine(handle);
     parity_.store(Parity::Even);
     clearLost();
@@ -172,10 +160,10 @@ int SerialPortCore::put_byte(std::uint8_t byte) {
 int SerialPortCore::get_byte() {
     const DeviceHandle handle = handle_.load();
     if (handle == kNoDevice || aborting() || lost()) return kNoByte;
-    const auto deadline = Clock::now() + kByteTimeout;
+    const Deadline deadline = Deadline::after(kByteTimeout);
 
     for (;;) {
-        const ReadResult read = readByte(handle, timeUntil(deadline));
+        const ReadResult read = readByte(handle, deadline.left());
         switch (read.outcome) {
             case ReadOutcome::Byte:
                 markWorked();
@@ -188,13 +176,15 @@ int SerialPortCore::get_byte() {
                 // Such a failure may repeat at once, every time; waiting out
                 // the time-out makes it behave like a silent port instead of
                 // spinning the caller's read loop.
-                std::this_thread::sleep_until(deadline);
+                std::this_thread::sleep_until(deadline.at());
                 return kNoByte;
             case ReadOutcome::Nothing:
                 break;
         }
         if (aborting()) return kNoByte;
-        if (deadline - Clock::now() <= readEndsEarlyBy()) {
+        // Whole milliseconds on either side: rounding the time left up decides
+        // the same as comparing it exactly.
+        if (deadline.left() <= readEndsEarlyBy()) {
             // A whole time-out of silence on a line that stayed up.
             markWorked();
             return kNoByte;

@@ -149,8 +149,8 @@ class SerialPortCore : public SerialPort {
     bool canOpen(const std::string& path);
     void applyParity(Parity parity);
     int closeHandleLocked();
-    // Sets the line up on a freshly opened handle and makes it the port's.
-    void adoptHandleLocked(DeviceHandle handle);
+    // Sets the line up on a freshly opened handle of path and makes it the port's.
+    void adoptHandleLocked(DeviceHandle handle, const std::string& path);
 
     std::vector<ExtraPort> extraPorts_;
     // The open handle, or kNoDevice; every primitive reads it once at its start.

@@ -39,26 +39,20 @@ HANDLE handleOf(std::intptr_t handle) {
 
 }  // namespace
 
-FileResult ReplacedFile::createTemporary() {
-    for (int k = 0; k < files_detail::kNameTries; ++k) {
-        temporary_ = files_detail::temporaryFor(target_);
-        const HANDLE file = CreateFileW(temporary_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
-            handle_ = reinterpret_cast<std::intptr_t>(file);
-            return {};
-        }
-        const DWORD error = GetLastError();
-        // A name that is taken (by a file, a folder or a link) is drawn again.
-        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
-            GetFileAttributesW(temporary_.c_str()) != INVALID_FILE_ATTRIBUTES) {
-            continue;
-        }
-        temporary_.clear();
-        return files_detail::notCreated(systemText(error));
+ReplacedFile::CreateTry ReplacedFile::tryCreateTemporary() {
+    const HANDLE file = CreateFileW(temporary_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        handle_ = reinterpret_cast<std::intptr_t>(file);
+        return {true, false, {}};
     }
-    temporary_.clear();
-    return files_detail::namesAllTaken();
+    const DWORD error = GetLastError();
+    // A name that is taken (by a file, a folder or a link) is drawn again.
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
+        GetFileAttributesW(temporary_.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        return {false, true, {}};
+    }
+    return {false, false, systemText(error)};
 }
 
 FileResult ReplacedFile::writeTemporary(const std::uint8_t* bytes, std::size_t count) {
@@ -66,7 +60,7 @@ FileResult ReplacedFile::writeTemporary(const std::uint8_t* bytes, std::size_t c
         const DWORD wanted = static_cast<DWORD>(std::min(count, kLargestWrite));
         DWORD wrote = 0;
         if (!WriteFile(handleOf(handle_), bytes, wanted, &wrote, nullptr) || wrote == 0) {
-            return files_detail::notWritten(systemText(GetLastError()));
+            return files_detail::systemRefused(FileStatus::NotWritten, systemText(GetLastError()));
         }
         bytes += wrote;
         count -= wrote;
@@ -78,7 +72,7 @@ FileResult ReplacedFile::closeTemporary() {
     const HANDLE file = handleOf(handle_);
     handle_ = kNoHandle;
     if (!CloseHandle(file)) {
-        return files_detail::notWritten(systemText(GetLastError()));
+        return files_detail::systemRefused(FileStatus::NotWritten, systemText(GetLastError()));
     }
     return {};
 }
@@ -106,14 +100,13 @@ FileResult ReplacedFile::renameOverTarget(ReplaceFallback fallback) {
             return {};
         }
     }
-    std::string reason = "it cannot be replaced (" + systemText(error) + ")";
+    FileResult refused = files_detail::systemRefused(FileStatus::NotReplaced, systemText(error));
     if (attempt > 1) {
-        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+        refused.tries = attempt;
+        refused.triedFor = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - started);
-        reason += ", still refused after " + std::to_string(attempt) + " tries in " +
-                  std::to_string(spent.count()) + " ms";
     }
-    return {FileStatus::NotReplaced, reason};
+    return refused;
 }
 
 void ReplacedFile::removeTemporary() {

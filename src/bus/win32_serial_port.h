@@ -3,7 +3,7 @@
 // at 19200 8E1, with reads timed by the port's own time-outs so a silent or
 // unplugged port never spins. A path that opens but is no serial port (not a
 // character device, or GetCommState fails on it) is closed again and refused
-// with "Error opening comport PATH err=N", nothing written to it. What the
+// with the error number the open result tells, nothing written to it. What the
 // port does with its devices is SerialPortCore's; this is only the calls on a
 // COM port.
 #pragma once
@@ -54,7 +54,7 @@ PortOpenMode portOpenMode();
 // adapter), rather than a line error or a passing failure.
 bool errorMeansDeviceGone(std::uint32_t error);
 
-class Win32SerialPort final : public SerialPortCore {
+class Win32SerialPort : public SerialPortCore {
   public:
     // extraPaths are offered ahead of the ports the registry lists, each under
     // its own text; a bare name such as "COM5" is opened as "\\.\COM5".

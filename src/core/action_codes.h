@@ -26,17 +26,17 @@ enum ActionCode : std::int32_t {
 
 constexpr int kActionCodes = 13;  // codes 0..12
 
-// The upgrade step the upgrade panel orders for the next manager pass
-// (`pendingUpgrade`); 0 at start behaves like kUpgradeNone.
-enum UpgradeCommand : std::int32_t {
-    kUpgradeNone = 100,
-    kUpgradeEnterBootloader = 103,
-    kUpgradeErase = 106,
-    kUpgradeProgram = 107,
-    kUpgradeExitBootloader = 109,
+// The upgrade step ordered for a manager pass. None, the default, orders
+// nothing; the others keep the numbers the traces have always shown.
+enum class UpgradeCommand : std::int32_t {
+    None = 100,
+    EnterBootloader = 103,
+    Erase = 106,
+    Program = 107,
+    ExitBootloader = 109,
     // All of a target's steps as one order: enter its bootloader (for 'p'),
     // program it (erasing when needed), exit its bootloader.
-    kUpgradeAllSteps = 110,
+    AllSteps = 110,
 };
 
 // The Modbus addresses an action on one module may be sent to (0 is the

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/action_codes.h"
+
 namespace qm4200 {
 
 // The rows of the modules table: the most modules a search puts on it.
@@ -22,7 +24,9 @@ enum class LinkMode : std::int32_t {
 struct ModuleDirectory {
     // Slot r (1..10) holds the Modbus address shown in table row r; 0 = none. Slot 0 is unused.
     std::array<std::atomic<std::int32_t>, kModuleRows + 1> moduleAddress{};
-    std::atomic<std::int32_t> pendingUpgrade{0};
+    // The one channel of upgrade orders: stored by whoever orders a step, taken
+    // (left None) by the manager pass that serves it.
+    std::atomic<UpgradeCommand> pendingUpgrade{UpgradeCommand::None};
     std::atomic<std::int32_t> connected{0};
 };
 

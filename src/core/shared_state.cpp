@@ -29,7 +29,7 @@ Posted SharedState::post(Request request) {
 void SharedState::setLinkMode(LinkMode mode) {
     // An upgrade order was made for the bus as it was: carried out after a
     // change, it would start a step nobody asked for then.
-    if (linkMode_.exchange(mode) != mode) directory.pendingUpgrade.store(kUpgradeNone);
+    if (linkMode_.exchange(mode) != mode) directory.pendingUpgrade.store(UpgradeCommand::None);
     wake();
 }
 

@@ -14,25 +14,44 @@
 #include <utility>
 
 #include "bus/run_flag.h"
+#include "core/action_codes.h"
 #include "core/module_directory.h"
 
 namespace qm4200 {
 
 constexpr std::int32_t kNoRequest = -1;
 constexpr std::int32_t kNoAddress = -1;
+constexpr std::int32_t kNoPackageIndex = -1;
 
-// One request: the action code, the module address it acts on (or, for the
-// manifest reading, the index of the chosen package), and what the user had
-// chosen when the request was made, so the worker never reads a component.
+// One request: the action code and what the user had chosen when the request
+// was made, so the worker never reads a component. Each field means one thing;
+// a field the action does not use keeps its default.
 struct Request {
     Request(std::int32_t code = kNoRequest, std::int32_t address = kNoAddress,
             std::string text = {}, bool singleModule = false)
         : code(code), address(address), text(std::move(text)), singleModule(singleModule) {}
 
+    // The manifest reading of a package: the package menu's entry and its
+    // name, or a package anywhere by its path (index kNoPackageIndex).
+    static Request readManifest(std::int32_t packageIndex, std::string packageName) {
+        Request request{kActionReadManifest};
+        request.packageIndex = packageIndex;
+        request.packageName = std::move(packageName);
+        return request;
+    }
+    // The upgrade of every module with the package named.
+    static Request upgradeAll(std::string packageName) {
+        Request request{kActionUpgradeAll};
+        request.packageName = std::move(packageName);
+        return request;
+    }
+
     std::int32_t code;
-    std::int32_t address;
-    std::string text;   // a setpoint request: the field's text
-    bool singleModule;  // a search: the "Single" tick
+    std::int32_t address;                         // the module an action on one module acts on
+    std::string text;                             // a setpoint request: the field's text
+    bool singleModule;                            // a search: the "Single" tick
+    std::int32_t packageIndex = kNoPackageIndex;  // the package menu's entry
+    std::string packageName;                      // the package, by name or path
     bool operator==(const Request&) const = default;
 };
 

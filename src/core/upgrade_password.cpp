@@ -1,5 +1,6 @@
 // The upgrade password setting: judged once, kept as four characters or as the
-// reason why there is none. The value itself never appears in a problem text.
+// reason why there is none. The value itself is never kept beyond the four
+// characters.
 //
 // Printable means 0x20..0x7E, the characters isprint accepts in the "C" locale,
 // so a space counts as a password character.
@@ -22,7 +23,7 @@ bool isPrintableAscii(char c) {
 UpgradePassword parseUpgradePassword(const char* value) {
     UpgradePassword password;
     if (value == nullptr) {
-        password.problem = std::string("the setting ") + kUpgradePasswordVariable + " is not set";
+        password.problem = PasswordProblem::NotSet;
         return password;
     }
     // Looks at no more than five characters: a longer value is wrong whatever follows.
@@ -34,8 +35,7 @@ UpgradePassword parseUpgradePassword(const char* value) {
     }
     valid = valid && length == kPasswordLength;
     if (!valid) {
-        password.problem = std::string("the setting ") + kUpgradePasswordVariable +
-                           " must be exactly four printable ASCII characters";
+        password.problem = PasswordProblem::NotFourPrintable;
         return password;
     }
     password.characters = std::array<char, 4>{value[0], value[1], value[2], value[3]};

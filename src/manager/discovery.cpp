@@ -2,7 +2,6 @@
 #include "manager/discovery.h"
 
 #include <algorithm>
-#include <optional>
 
 #include "bus/printable_text.h"
 
@@ -17,13 +16,13 @@ constexpr int kPresenceChecks = 5;
 constexpr std::uint8_t kShortFrameLength = 6;
 
 // One try, no repeat: the frame, the wait, the reply (past the frame's local
-// echo). Nothing when the link was stopped before the frame went out or during
-// the wait.
-std::optional<int> callOnce(ManagerLink& link, std::span<std::uint8_t> frame, ManagerReply& reply) {
+// echo). Stopped when the link was stopped before the frame went out or
+// during the wait.
+ManagerResult callOnce(ManagerLink& link, std::span<std::uint8_t> frame, ManagerReply& reply) {
     const auto lock = link.port.beginExchange();
-    if (link.clock.stopped()) return std::nullopt;
+    if (link.clock.stopped()) return ManagerResult::Stopped;
     sendFrame(link, frame);
-    if (!link.clock.sleepFor(kManagerReplyWait)) return std::nullopt;
+    if (!link.clock.sleepFor(kManagerReplyWait)) return ManagerResult::Stopped;
     return readReply(link.port, reply, frame);
 }
 
@@ -40,30 +39,30 @@ bool isFree(const DeviceEntry& entry) {
     return entry.identity[0] == 0;
 }
 
-int callStep(ManagerLink& link, ManagerState& state, int call) {
+DiscoveryChange callStep(ManagerLink& link, ManagerState& state, int call) {
     ManagerFrame frame{kEveryDevice, kShortFrameLength, kLetterCall,
                        static_cast<std::uint8_t>(call)};
     ManagerReply reply{};
-    const std::optional<int> result = callOnce(link, frame, reply);
-    if (!result) return 0;
+    const ManagerResult result = callOnce(link, frame, reply);
+    if (result == ManagerResult::Stopped) return {};
     state.discoveryState = call + 1;
-    if (*result < static_cast<int>(kCallReplyLength)) return 0;
+    if (result != ManagerResult::Okay || goodReplyLength(reply) < kCallReplyLength) return {};
     // An identity starting with 0 would sit in its slot as a free one: the next
     // device to answer would take the same slot and so the same bus address.
-    if (reply[kIdentityOffset] == 0) return 0;
+    if (reply[kIdentityOffset] == 0) return {};
 
     const auto slot = std::find_if(
         state.deviceTable.begin(), state.deviceTable.end(),
         [&](const DeviceEntry& entry) { return holdsIdentity(entry, reply) || isFree(entry); });
-    if (slot == state.deviceTable.end()) return 0;  // the table is full
-    int stored = 0;
+    if (slot == state.deviceTable.end()) return {};  // the table is full
+    DiscoveryChange change;
     if (!holdsIdentity(*slot, reply)) {
         for (std::size_t k = 0; k < kIdentityLength; ++k) {
             slot->identity[k] = static_cast<char>(reply[kIdentityOffset + k]);
         }
         slot->identity[kIdentityLength] = 0;
         slot->address = reply[kReportedAddressOffset];
-        stored = 1;
+        change.stored = true;
     }
 
     // Known devices are assigned their address again too.
@@ -75,47 +74,47 @@ int callStep(ManagerLink& link, ManagerState& state, int call) {
         const auto lock = link.port.beginExchange();
         if (!link.clock.stopped()) sendFrame(link, assign);
     }
-    return stored;
+    return change;
 }
 
-int cFrameStep(ManagerLink& link, ManagerState& state) {
+DiscoveryChange cFrameStep(ManagerLink& link, ManagerState& state) {
     ManagerFrame frame{kEveryDevice, kShortFrameLength, kLetterC, kCFrameValue};
     const auto lock = link.port.beginExchange();
-    if (link.clock.stopped()) return 0;
+    if (link.clock.stopped()) return {};
     sendFrame(link, frame);
     state.discoveryState = kPresenceChecks;
-    return 0;
+    return {};
 }
 
-int presenceStep(ManagerLink& link, ManagerState& state) {
-    int dropped = 0;
+DiscoveryChange presenceStep(ManagerLink& link, ManagerState& state) {
+    DiscoveryChange change;
     for (std::size_t slot = 0; slot < state.deviceTable.size(); ++slot) {
         DeviceEntry& entry = state.deviceTable[slot];
         if (isFree(entry)) continue;
         ManagerFrame frame{static_cast<std::uint8_t>(slot + 1), kShortFrameLength, kLetterRead,
                            kOpPresence};
         ManagerReply reply{};
-        const std::optional<int> result = callOnce(link, frame, reply);
-        if (!result) return -dropped;
-        if (*result <= 0) {
+        const ManagerResult result = callOnce(link, frame, reply);
+        if (result == ManagerResult::Stopped) return change;
+        if (result != ManagerResult::Okay) {
             entry.identity[0] = 0;
             entry.address = 0;
-            ++dropped;
+            ++change.dropped;
         }
     }
     state.discoveryState = kFirstCall;
-    return -dropped;
+    return change;
 }
 
 }  // namespace
 
-int discoveryStep(ManagerLink& link, ManagerState& state) {
+DiscoveryChange discoveryStep(ManagerLink& link, ManagerState& state) {
     const int current = state.discoveryState;
     if (current >= kFirstCall && current <= kLastCall) return callStep(link, state, current);
     if (current == kDiscoveryStart) return cFrameStep(link, state);
     if (current == kPresenceChecks) return presenceStep(link, state);
     state.discoveryState = kDiscoveryStart;
-    return 0;
+    return {};
 }
 
 DeviceListing deviceListing(const ManagerState& state) {

@@ -27,8 +27,17 @@ constexpr std::size_t kAssignLength = 18;
 // The wait between a call's good reply and the address assignment.
 constexpr std::chrono::milliseconds kAssignWait{50};
 
-// One step of the cycle in the state's current state. Gives 1 when a device
-// was newly stored, -k when k devices were dropped, otherwise 0.
+// What one step of the cycle changed in the device table: a device newly
+// stored (by a call), devices dropped (by the presence checks).
+struct DiscoveryChange {
+    bool stored = false;
+    int dropped = 0;
+
+    constexpr bool changed() const { return stored || dropped > 0; }
+    bool operator==(const DiscoveryChange&) const = default;
+};
+
+// One step of the cycle in the state's current state; gives what it changed.
 //
 // A call reply that is good but shorter than 18 bytes carries no whole
 // identity, and one whose identity starts with a zero byte would read as a
@@ -36,7 +45,7 @@ constexpr std::chrono::milliseconds kAssignWait{50};
 // stored, nothing assigned). Once the link is stopped no frame goes out: a step that
 // has not sent anything changes nothing, and a presence check cut short drops
 // no device and leaves the cycle at the checks.
-int discoveryStep(ManagerLink& link, ManagerState& state);
+DiscoveryChange discoveryStep(ManagerLink& link, ManagerState& state);
 
 // One text of up to 200 characters: per slot, a comma before every slot but
 // the first, then for a slot with a non-zero address its low byte in two

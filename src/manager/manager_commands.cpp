@@ -18,10 +18,10 @@ constexpr std::size_t kDataOverhead = 9;
 constexpr std::size_t kDataOffset = 7;
 
 // The manager's replies.
-constexpr int kFrameOverhead = 5;  // address, length, letter, CRC high, CRC low
-constexpr int kPasswordReplyLength = 5;
-constexpr int kShortestStatusReply = 6;
-constexpr int kDataReplyLength = 8;
+constexpr std::size_t kFrameOverhead = 5;  // address, length, letter, CRC high, CRC low
+constexpr std::size_t kPasswordReplyLength = 5;
+constexpr std::size_t kShortestStatusReply = 6;
+constexpr std::size_t kDataReplyLength = 8;
 constexpr std::uint8_t kRefusal = '?';
 constexpr std::size_t kReplyStatus = 3;
 constexpr std::size_t kReplyNextHigh = 4;
@@ -37,49 +37,51 @@ std::uint8_t addressByte(int address) {
     return static_cast<std::uint8_t>(address);
 }
 
-// What an exchange came to for a command whose good reply is replyLength
-// bytes long: judged is the exchange's result.
-ManagerResult replyResult(const ManagerLink& link, int judged, int replyLength) {
-    if (judged == replyLength) return ManagerResult::Okay;
-    switch (judged) {
-        case kReplyNone:
-            // A stopped link ends the exchange as if nothing had come.
-            return link.clock.stopped() ? ManagerResult::Stopped : ManagerResult::NoReply;
-        case kReplyTooLong:
-            return ManagerResult::TooLong;
-        case kReplyNotForUs:
-            return ManagerResult::NotForUs;
-        case kReplyBadLength:
-            return ManagerResult::BadLength;
-        case kReplyBadCrc:
-            return ManagerResult::BadCrc;
-        case kReplyPortFailed:
-            return ManagerResult::PortFailed;
-        default:
-            return ManagerResult::WrongLength;
-    }
+// What an exchange came to for a command whose good reply is at least
+// shortest and at most longest bytes long.
+ManagerResult replyResult(ManagerResult exchanged, const ManagerReply& reply, std::size_t shortest,
+                          std::size_t longest) {
+    if (exchanged != ManagerResult::Okay) return exchanged;
+    const std::size_t length = goodReplyLength(reply);
+    return length >= shortest && length <= longest ? ManagerResult::Okay
+                                                   : ManagerResult::WrongLength;
+}
+
+// The trace's own words for a missing or malformed password, the setting named
+// as the user's notices name it.
+void appendPasswordProblem(FixedText<256>& line, PasswordProblem problem) {
+    line.append("the setting ");
+    line.append(kUpgradePasswordVariable);
+    line.append(problem == PasswordProblem::NotSet
+                    ? " is not set"
+                    : " must be exactly four printable ASCII characters");
 }
 
 }  // namespace
 
-TargetLetters cmdTargets(ManagerLink& link, int address) {
-    TargetLetters letters;
-    if (!isDeviceAddress(address)) return letters;
+ManagerRead<TargetLetters> cmdTargets(ManagerLink& link, int address) {
+    if (!isDeviceAddress(address)) return {ManagerResult::BadAddress};
     ManagerFrame request{addressByte(address), kTargetsLength, kLetterRead, kOpTargets};
     ManagerReply reply{};
-    const int n = exchange(link, request, reply);
-    if (n <= kFrameOverhead || n - kFrameOverhead > static_cast<int>(kMaxTargetLetters)) {
-        return letters;
+    const ManagerResult result = replyResult(exchange(link, request, reply), reply, kFrameOverhead,
+                                             kFrameOverhead + kMaxTargetLetters);
+    if (result != ManagerResult::Okay) return {result};
+    ManagerRead<TargetLetters> read{ManagerResult::Okay};
+    const std::size_t end = goodReplyLength(reply) - 2;
+    for (std::size_t k = kFrameOperation; k < end; ++k) {
+        read.value.append(static_cast<char>(reply[k]));
     }
-    for (int k = kFrameOperation; k < n - 2; ++k) letters.append(static_cast<char>(reply[k]));
-    return letters;
+    return read;
 }
 
 ManagerResult cmdPassword(ManagerLink& link, int address, const UpgradePassword& password) {
     if (!password.characters) {
+        // A line of the link's trace saying why no frame went out: the upgrade
+        // steps check the password before they ask, and tell the user
+        // themselves, so only a caller that did not check meets this line.
         FixedText<256> line;
         line.append("password not sent: ");
-        line.append(password.problem);
+        appendPasswordProblem(line, password.problem);
         line.append("\r\n");
         link.console.write(line.view());
         return ManagerResult::NoPassword;
@@ -95,7 +97,8 @@ ManagerResult cmdPassword(ManagerLink& link, int address, const UpgradePassword&
                          static_cast<std::uint8_t>(c[2]),
                          static_cast<std::uint8_t>(c[3])};
     ManagerReply reply{};
-    return replyResult(link, exchange(link, request, reply), kPasswordReplyLength);
+    return replyResult(exchange(link, request, reply), reply, kPasswordReplyLength,
+                       kPasswordReplyLength);
 }
 
 ManagerResult cmdWrite(ManagerLink& link, int address, char target, int value) {
@@ -115,21 +118,22 @@ ManagerResult cmdWrite(ManagerLink& link, int address, char target, int value) {
     return ManagerResult::Okay;
 }
 
-int cmdStatus(ManagerLink& link, int address, char target) {
-    if (!isDeviceAddress(address)) return -1;
+ManagerRead<std::uint8_t> cmdStatus(ManagerLink& link, int address, char target) {
+    if (!isDeviceAddress(address)) return {ManagerResult::BadAddress};
     ManagerFrame request{addressByte(address), kStatusLength, kLetterRead, kOpStatus,
                          static_cast<std::uint8_t>(target)};
     ManagerReply reply{};
-    const int n = exchange(link, request, reply);
-    if (n == kReplyPortFailed) return kReplyPortFailed;
-    return n >= kShortestStatusReply ? reply[kReplyStatus] : -1;
+    const ManagerResult result = replyResult(exchange(link, request, reply), reply,
+                                             kShortestStatusReply, kManagerReplyCapacity);
+    if (result != ManagerResult::Okay) return {result};
+    return {ManagerResult::Okay, reply[kReplyStatus]};
 }
 
-int cmdData(ManagerLink& link, int address, char target, int sequence,
-            std::span<const std::uint8_t> bytes, int& status) {
-    if (!isDeviceAddress(address) || bytes.size() < kMinBlockBytes ||
-        bytes.size() > kMaxBlockBytes) {
-        return -1;
+ManagerRead<BlockAnswer> cmdData(ManagerLink& link, int address, char target, int sequence,
+                                 std::span<const std::uint8_t> bytes) {
+    if (!isDeviceAddress(address)) return {ManagerResult::BadAddress};
+    if (bytes.size() < kMinBlockBytes || bytes.size() > kMaxBlockBytes) {
+        return {ManagerResult::BadBlock};
     }
     ManagerFrame request{addressByte(address),
                          static_cast<std::uint8_t>(bytes.size() + kDataOverhead),
@@ -140,21 +144,22 @@ int cmdData(ManagerLink& link, int address, char target, int sequence,
                          static_cast<std::uint8_t>(sequence & 0xFF)};
     std::copy(bytes.begin(), bytes.end(), request.begin() + kDataOffset);
     ManagerReply reply{};
-    const int n = exchange(link, request, reply);
+    const ManagerResult exchanged = exchange(link, request, reply);
     traceExchange(link.console, request, reply, kDataLabel);
-    if (n == kReplyPortFailed) return kReplyPortFailed;
-    if (n != kDataReplyLength || reply[kFrameLetter] == kRefusal) return -1;
+    const ManagerResult result = replyResult(exchanged, reply, kDataReplyLength, kDataReplyLength);
+    if (result != ManagerResult::Okay) return {result};
+    if (reply[kFrameLetter] == kRefusal) return {ManagerResult::Refused};
 
-    status = reply[kReplyStatus];
-    const int next = reply[kReplyNextHigh] * 256 + reply[kReplyNextLow];
+    const BlockAnswer answer{reply[kReplyStatus],
+                             reply[kReplyNextHigh] * 256 + reply[kReplyNextLow]};
     // At most "cmdData: status=0xFF seq=65535\r\n".
     std::array<char, 48> line{};
-    const int length =
-        std::snprintf(line.data(), line.size(), "cmdData: status=0x%0X seq=%d\r\n", status, next);
+    const int length = std::snprintf(line.data(), line.size(), "cmdData: status=0x%0X seq=%d\r\n",
+                                     static_cast<unsigned>(answer.status), answer.next);
     if (length > 0 && static_cast<std::size_t>(length) < line.size()) {
         link.console.write(std::string_view(line.data(), static_cast<std::size_t>(length)));
     }
-    return next;
+    return {ManagerResult::Okay, answer};
 }
 
 }  // namespace qm4200

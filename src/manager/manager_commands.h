@@ -2,8 +2,11 @@
 // letters, send the upgrade password, write a command value, read a target's
 // status byte, send one block of a firmware image. Each takes the bus address
 // (1 to 10, the slots of the device table); any other address sends nothing
-// and gives the command's failure result, so an unset manager address never
-// reaches the line as a call to every device.
+// and gives BadAddress, so an unset manager address never reaches the line as
+// a call to every device. Each gives a ManagerResult (manager/manager_result.h),
+// with what it read beside it as a ManagerRead; a reply's rules are judged in
+// the order of judgeManagerReply, and a reply that passes them all but is not
+// as long as the command's reply is WrongLength.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +15,7 @@
 
 #include "core/upgrade_password.h"
 #include "manager/manager_frame.h"
+#include "manager/manager_result.h"
 #include "manager/manager_state.h"
 
 namespace qm4200 {
@@ -33,29 +37,10 @@ constexpr int kStatusBadCrc = 0x02;
 constexpr std::size_t kMinBlockBytes = 1;
 constexpr std::size_t kMaxBlockBytes = 32;
 
-// What the password and write commands came to: sent and answered (the write
-// is only sent), or the first rule that kept them from it. A reply's rules
-// are judged in the order of judgeManagerReply; a reply that passes them all
-// but is not as long as the command's reply is WrongLength.
-enum class ManagerResult : std::uint8_t {
-    Okay,
-    TargetNotGiven,  // a write without a target letter: nothing sent
-    NoPassword,      // no valid password configured: nothing sent
-    BadAddress,      // the address is none of the table's: nothing sent
-    Stopped,         // the link was stopped: a write not sent, an exchange cut short
-    NoReply,         // kReplyNone
-    TooLong,         // kReplyTooLong
-    NotForUs,        // kReplyNotForUs
-    BadLength,       // kReplyBadLength
-    BadCrc,          // kReplyBadCrc
-    WrongLength,     // a good reply, but not of the command's reply length
-    PortFailed,      // kReplyPortFailed: the port was lost
-};
-
-// The letters of the targets the manager serves, or the empty text when no
-// good reply came. A reply with more letters than deviceTarget holds (19) is
-// refused as well: the empty text.
-TargetLetters cmdTargets(ManagerLink& link, int address);
+// The letters of the targets the manager serves: Okay on a good reply, with
+// its letters (none when it carries none); a reply with more letters than
+// deviceTarget holds (19) is WrongLength.
+ManagerRead<TargetLetters> cmdTargets(ManagerLink& link, int address);
 
 // Sends the installation's upgrade password: Okay on a good 5-byte reply,
 // otherwise what was wrong with the last try's reply (Stopped when the link
@@ -70,18 +55,24 @@ ManagerResult cmdPassword(ManagerLink& link, int address, const UpgradePassword&
 // nothing sent.
 ManagerResult cmdWrite(ManagerLink& link, int address, char target, int value);
 
-// The target's status byte (0 to 255), or -1 when no good reply of 6 bytes
-// or more came (kReplyPortFailed when the port was lost meanwhile).
-int cmdStatus(ManagerLink& link, int address, char target);
+// The target's status byte: Okay on a good reply of 6 bytes or more (a
+// shorter one is WrongLength).
+ManagerRead<std::uint8_t> cmdStatus(ManagerLink& link, int address, char target);
+
+// What the manager answers to a data block: the target's status byte and the
+// sequence number of the block it expects next.
+struct BlockAnswer {
+    std::uint8_t status = 0;
+    int next = 0;
+    bool operator==(const BlockAnswer&) const = default;
+};
 
 // Sends one block of 1 to 32 bytes with its 16-bit sequence number and traces
 // the exchange as "Data". On a good 8-byte reply that is not a refusal ('?' as
-// its letter) it stores the reply's status byte in status, writes
-// "cmdData: status=0x%0X seq=%d\r\n" to the console and gives the sequence
-// number the manager expects next; otherwise -1 with status unchanged
-// (kReplyPortFailed when the port was lost meanwhile). A block of another
-// size sends nothing and gives -1.
-int cmdData(ManagerLink& link, int address, char target, int sequence,
-            std::span<const std::uint8_t> bytes, int& status);
+// its letter, Refused) it writes "cmdData: status=0x%0X seq=%d\r\n" to the
+// console and gives Okay with the answer. A block of another size sends
+// nothing and gives BadBlock.
+ManagerRead<BlockAnswer> cmdData(ManagerLink& link, int address, char target, int sequence,
+                                 std::span<const std::uint8_t> bytes);
 
 }  // namespace qm4200

@@ -64,9 +64,9 @@ bool checkFrameCrc(std::span<const std::uint8_t> frame) {
     return frame[length - 2] == crcHighByte(crc) && frame[length - 1] == crcLowByte(crc);
 }
 
-int sendFrame(ManagerLink& link, std::span<std::uint8_t> frame) {
+ManagerResult sendFrame(ManagerLink& link, std::span<std::uint8_t> frame) {
     const std::size_t length = fittingLength(frame);
-    if (length < kMinFrameLength) return -1;
+    if (length < kMinFrameLength) return ManagerResult::BadFrame;
     setFrameCrc(frame);
     clearWaitingBytes(link, frame);
     SerialPort& port = link.port;
@@ -74,12 +74,12 @@ int sendFrame(ManagerLink& link, std::span<std::uint8_t> frame) {
     port.put_byte(frame[kFrameAddress]);
     port.set_parity_mark(0);
     for (std::size_t k = 1; k < length; ++k) port.put_byte(frame[k]);
-    return static_cast<int>(length);
+    return ManagerResult::Okay;
 }
 
-int sendBlockFrame(ManagerLink& link, std::span<std::uint8_t> frame) {
+ManagerResult sendBlockFrame(ManagerLink& link, std::span<std::uint8_t> frame) {
     const std::size_t length = fittingLength(frame);
-    if (length < kMinFrameLength) return -1;
+    if (length < kMinFrameLength) return ManagerResult::BadFrame;
     setFrameCrc(frame);
     clearWaitingBytes(link, frame);
     SerialPort& port = link.port;
@@ -87,17 +87,20 @@ int sendBlockFrame(ManagerLink& link, std::span<std::uint8_t> frame) {
     port.put_buffer(frame.data(), 1);
     port.set_parity_mark(0);
     port.put_buffer(frame.data() + 1, length - 1);
-    return static_cast<int>(length);
+    return ManagerResult::Okay;
 }
 
-int judgeManagerReply(std::span<const std::uint8_t> buffer, std::size_t received, bool overflowed) {
+ManagerResult judgeManagerReply(std::span<const std::uint8_t> buffer, std::size_t received,
+                                bool overflowed) {
     received = std::min(received, buffer.size());
-    if (received == 0) return kReplyNone;
-    if (overflowed) return kReplyTooLong;
-    if (buffer[kFrameAddress] != kOwnAddress) return kReplyNotForUs;
-    if (received <= kFrameLength || buffer[kFrameLength] != received) return kReplyBadLength;
-    if (!checkFrameCrc(buffer.first(received))) return kReplyBadCrc;
-    return static_cast<int>(received);
+    if (received == 0) return ManagerResult::NoReply;
+    if (overflowed) return ManagerResult::TooLong;
+    if (buffer[kFrameAddress] != kOwnAddress) return ManagerResult::NotForUs;
+    if (received <= kFrameLength || buffer[kFrameLength] != received) {
+        return ManagerResult::BadLength;
+    }
+    if (!checkFrameCrc(buffer.first(received))) return ManagerResult::BadCrc;
+    return ManagerResult::Okay;
 }
 
 FrameCheck managerFrameCheck(std::span<const std::uint8_t> bytes) {
@@ -110,8 +113,8 @@ FrameCheck managerFrameCheck(std::span<const std::uint8_t> bytes) {
     return checkFrameCrc(bytes) ? FrameCheck::Whole : FrameCheck::WaitForSilence;
 }
 
-int readReply(SerialPort& port, std::span<std::uint8_t> buffer,
-              std::span<const std::uint8_t> request, LinkClock* fastClock) {
+ManagerResult readReply(SerialPort& port, std::span<std::uint8_t> buffer,
+                        std::span<const std::uint8_t> request, LinkClock* fastClock) {
     std::fill_n(buffer.begin(), std::min<std::size_t>(buffer.size(), 2), 0);
     const std::size_t requestLength = fittingLength(request);
     const std::span<const std::uint8_t> sent =
@@ -133,41 +136,47 @@ int readReply(SerialPort& port, std::span<std::uint8_t> buffer,
     }
     // An echo alone is no reply; an echo that filled the buffer with more
     // after it is a reply too long for it.
-    const int result = echo > 0 && received == 0 ? (overflowed ? kReplyTooLong : kReplyNone)
-                                                 : judgeManagerReply(buffer, received, overflowed);
+    const ManagerResult result =
+        echo > 0 && received == 0 ? (overflowed ? ManagerResult::TooLong : ManagerResult::NoReply)
+                                  : judgeManagerReply(buffer, received, overflowed);
     // A reply whose port was lost on the way never comes whole.
-    return result <= 0 && port.lost() ? kReplyPortFailed : result;
+    return result != ManagerResult::Okay && port.lost() ? ManagerResult::PortFailed : result;
 }
 
-int exchange(ManagerLink& link, std::span<std::uint8_t> request, std::span<std::uint8_t> reply) {
-    const auto noReply = [reply] {
+ManagerResult exchange(ManagerLink& link, std::span<std::uint8_t> request,
+                       std::span<std::uint8_t> reply) {
+    const auto stopped = [reply] {
         std::fill_n(reply.begin(), std::min<std::size_t>(reply.size(), 2), 0);
-        return kReplyNone;
+        return ManagerResult::Stopped;
     };
     const bool dataBlock =
         request.size() > kFrameOperation && request[kFrameOperation] == kOpDataBlock;
-    int result = noReply();
+    std::fill_n(reply.begin(), std::min<std::size_t>(reply.size(), 2), 0);
+    ManagerResult result = ManagerResult::NoReply;
     for (int attempt = 0; attempt < kExchangeTries; ++attempt) {
         const auto lock = link.port.beginExchange();
-        if (link.clock.stopped()) return noReply();
-        const int sent = dataBlock ? sendBlockFrame(link, request) : sendFrame(link, request);
+        if (link.clock.stopped()) return stopped();
+        const ManagerResult sent =
+            dataBlock ? sendBlockFrame(link, request) : sendFrame(link, request);
         const LinkPace pace = link.pace();
         if (pace == LinkPace::Protocol && !link.clock.sleepFor(kManagerReplyWait)) {
-            return noReply();
+            return stopped();
         }
         // A frame that did not go out has no echo to look for.
         const std::span<const std::uint8_t> sentFrame =
-            sent > 0 ? request : std::span<std::uint8_t>();
+            sent == ManagerResult::Okay ? request : std::span<std::uint8_t>();
         result =
             readReply(link.port, reply, sentFrame, pace == LinkPace::Fast ? &link.clock : nullptr);
-        if (result > 0) {
+        if (result == ManagerResult::Okay) {
             // The line is in step again: a late echo of a password would have come by now.
             if (secretBytesOf(request).count == 0) link.passwordUnsettled = false;
             break;
         }
-        if (result == kReplyPortFailed) break;
+        if (result == ManagerResult::PortFailed) break;
     }
-    return result;
+    // A stop that came while the last reply was gathered ended it as if nothing had come.
+    return result == ManagerResult::NoReply && link.clock.stopped() ? ManagerResult::Stopped
+                                                                    : result;
 }
 
 HiddenBytes secretBytesOf(std::span<const std::uint8_t> frame) {

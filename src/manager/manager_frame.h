@@ -6,6 +6,9 @@
 // A frame: address, length (of the whole frame), command letter, payload, CRC
 // high byte, CRC low byte. The CRC is the Modbus CRC-16 over everything before
 // it, carried high byte first.
+//
+// Every operation here says what became of it as a ManagerResult
+// (manager/manager_result.h), the manager link's one result type.
 #pragma once
 
 #include <array>
@@ -19,6 +22,7 @@
 #include "bus/link_core.h"
 #include "bus/process_console.h"
 #include "bus/serial_port.h"
+#include "manager/manager_result.h"
 
 namespace qm4200 {
 
@@ -54,7 +58,7 @@ using ManagerReply = std::array<std::uint8_t, kManagerReplyCapacity>;
 
 // What the operations run on: the port, the process console for their lines
 // and the clock their waits go through. The clock also carries the stop: once
-// it reports stopped, no frame goes out and every exchange gives kReplyNone.
+// it reports stopped, no frame goes out and every exchange gives Stopped.
 //
 // While fastLink points to a set flag, exchange reads from right after each
 // request and a reply ends with its last byte (the fast link); unset, or the
@@ -74,18 +78,10 @@ struct ManagerLink {
     }
 };
 
-// Results of readReply, and of exchange for its last try. A result above 0 is
-// a good reply of that many bytes.
-constexpr int kReplyNone = 0;        // no byte arrived
-constexpr int kReplyNotForUs = -1;   // byte 0 is not this system's address
-constexpr int kReplyBadLength = -2;  // the length byte differs from the bytes received
-constexpr int kReplyBadCrc = -3;     // the CRC does not match
-constexpr int kReplyTooLong = -4;    // more bytes came than the buffer holds
-// No good reply, and the port was lost meanwhile (an unplugged adapter): the
-// reply can never come, whatever else was gathered.
-constexpr int kReplyPortFailed = -5;
-// Every result lies from here up to the reply buffer's size.
-constexpr int kLowestReplyResult = kReplyPortFailed;
+// A reply judged Okay is as long as its length byte says.
+constexpr std::size_t goodReplyLength(std::span<const std::uint8_t> reply) {
+    return reply.size() > kFrameLength ? reply[kFrameLength] : 0;
+}
 
 // Tries of one exchange, and the wait between sending a request and reading its reply.
 constexpr int kExchangeTries = 3;
@@ -113,40 +109,42 @@ constexpr std::size_t kMaxClearedBytes = 4 * kManagerReplyCapacity;
 
 // The byte-by-byte form, for every request but the data block: fills in the
 // CRC, writes byte 0 at mark parity and the rest one byte at a time at space
-// parity (the port pauses 1 ms after each). Gives the length, or -1 with
+// parity (the port pauses 1 ms after each). Gives Okay, or BadFrame with
 // nothing taken off the line and nothing sent when the length byte is below 5
 // or beyond frame.
-int sendFrame(ManagerLink& link, std::span<std::uint8_t> frame);
+ManagerResult sendFrame(ManagerLink& link, std::span<std::uint8_t> frame);
 // The block form, for the data block: fills in the CRC, writes byte 0 as a
 // block of one at mark parity, then the rest as one block at space parity.
-// Gives the length, or -1 with nothing taken off the line and nothing sent
+// Gives Okay, or BadFrame with nothing taken off the line and nothing sent
 // when the length byte is below 5 or beyond frame.
-int sendBlockFrame(ManagerLink& link, std::span<std::uint8_t> frame);
+ManagerResult sendBlockFrame(ManagerLink& link, std::span<std::uint8_t> frame);
 
 // Judges a reply of received bytes stored in buffer; overflowed tells that
 // more came than the buffer holds. The first rule that applies gives the
-// result: kReplyNone when nothing came, then kReplyTooLong, kReplyNotForUs,
-// kReplyBadLength, kReplyBadCrc; otherwise the reply is good and the result
-// is its length.
+// result: NoReply when nothing came, then TooLong, NotForUs, BadLength,
+// BadCrc; otherwise the reply is good: Okay, its length that of its length
+// byte (goodReplyLength).
+ManagerResult judgeManagerReply(std::span<const std::uint8_t> buffer, std::size_t received,
+                                bool overflowed);
+
 // Where a reply frame ends, from its first bytes (for the fast link): after
 // its length byte's count of bytes, with its CRC. A frame not addressed to
 // this system (the echo of a request, another device's frame) or with a
 // length byte below 5: WaitForSilence.
 FrameCheck managerFrameCheck(std::span<const std::uint8_t> bytes);
 
-int judgeManagerReply(std::span<const std::uint8_t> buffer, std::size_t received, bool overflowed);
 // Sets bytes 0 and 1 of buffer to 0, gathers the reply into buffer until the
 // line is silent and judges it. A reply longer than the buffer keeps its first
 // bytes in the buffer; the rest, up to 255 bytes more, is read and dropped so
-// that it does not open the next reply, and the result is kReplyTooLong.
+// that it does not open the next reply, and the result is TooLong.
 //
 // With request, the frame just sent (its length byte's count of bytes), a
 // line with local echo is read too: when the bytes gathered begin with an
 // exact copy of the request, only what follows the copy is the reply. It is
 // moved to the buffer's start and judged alone, the bytes it vacates are set
-// to 0, and an echo with nothing after it is kReplyNone with bytes 0 and 1 at
+// to 0, and an echo with nothing after it is NoReply with bytes 0 and 1 at
 // 0. The echo takes its share of the buffer: when the echo and the reply do
-// not fit in it together, the result is kReplyTooLong. A request longer than
+// not fit in it together, the result is TooLong. A request longer than
 // the buffer, or of no valid length, is never taken for an echo.
 //
 // With fastClock, the fast link: the first byte gets the fixed wait the
@@ -154,21 +152,22 @@ int judgeManagerReply(std::span<const std::uint8_t> buffer, std::size_t received
 // the reply ends with its last byte (gatherFrame with managerFrameCheck, its
 // waits through fastClock).
 //
-// A result that is no good reply becomes kReplyPortFailed when the port is
-// lost (SerialPort::lost) by the end of the gathering.
-int readReply(SerialPort& port, std::span<std::uint8_t> buffer,
-              std::span<const std::uint8_t> request = {}, LinkClock* fastClock = nullptr);
+// A result that is no good reply becomes PortFailed when the port is lost
+// (SerialPort::lost) by the end of the gathering.
+ManagerResult readReply(SerialPort& port, std::span<std::uint8_t> buffer,
+                        std::span<const std::uint8_t> request = {}, LinkClock* fastClock = nullptr);
 
 // Up to three tries of: send the request (the block form for a data block),
 // wait 50 ms (not on the fast link, whose reading starts at once), read the
 // reply (past the request's local echo, see readReply);
-// stops after the first good reply, and at kReplyPortFailed, as a lost port
-// takes no further try. Gives the last try's result. Holds the
-// port's exchange lock for each try. Once the link is stopped no try starts
-// and a wait in progress ends; the result is then kReplyNone with the reply
-// buffer reading as empty. A good reply to a frame other than a password
-// frame clears link.passwordUnsettled.
-int exchange(ManagerLink& link, std::span<std::uint8_t> request, std::span<std::uint8_t> reply);
+// stops after the first good reply, and at PortFailed, as a lost port takes
+// no further try. Gives the last try's result. Holds the port's exchange lock
+// for each try. Once the link is stopped no try starts and a wait in progress
+// ends; the result is then Stopped with the reply buffer reading as empty, as
+// it is when a stop leaves the last try with no reply. A good reply to a
+// frame other than a password frame clears link.passwordUnsettled.
+ManagerResult exchange(ManagerLink& link, std::span<std::uint8_t> request,
+                       std::span<std::uint8_t> reply);
 
 // Frame positions a dump must not show, with the CRC bytes, which derive from
 // them: hidden bytes show as "**" in the hexadecimal part and '*' in the

@@ -87,44 +87,32 @@ ManifestLine scanManifestLine(std::string_view line) {
     return scanned;
 }
 
-std::string_view manifestStatusText(int result) {
-    switch (result) {
-        case kNoDeviceTargets:
-            return "device has no targets";
-        case kManifestNotRetrieved:
-            return "unable to retrieve manifest.txt";
-        case kManifestNotOpened:
-            return "unable to read manifest.txt";
-        default:
-            return {};
-    }
-}
-
-int ManifestTable::readManifest(const std::filesystem::path& packageDirectory,
-                                std::string_view package, std::string_view deviceTarget,
-                                ProcessConsole& console,
-                                const std::filesystem::path& outputDirectory) {
+ManifestResult ManifestTable::readManifest(const std::filesystem::path& packageDirectory,
+                                           std::string_view package, std::string_view deviceTarget,
+                                           ProcessConsole& console,
+                                           const std::filesystem::path& outputDirectory) {
     {
         std::lock_guard lock(mutex_);
         targetItemCount_ = 0;
     }
-    if (deviceTarget.empty()) return kNoDeviceTargets;
+    if (deviceTarget.empty()) return ManifestResult::NoDeviceTargets;
     // A name longer than the entries' package field is none of the listed packages.
-    if (package.empty() || package.size() >= kManifestPackageWidth) return kManifestNotRetrieved;
+    if (package.empty() || package.size() >= kManifestPackageWidth)
+        return ManifestResult::NotRetrieved;
 
     const std::filesystem::path manifestPath = outputDirectory / kManifestFileName;
     if (extractMember(packageDirectory / package, kManifestFileName, manifestPath) !=
-        kMemberExtracted) {
-        return kManifestNotRetrieved;
+        ExtractResult::Extracted) {
+        return ManifestResult::NotRetrieved;
     }
     std::ifstream manifest(manifestPath, std::ios::binary);
-    if (!manifest.is_open()) return kManifestNotOpened;
+    if (!manifest.is_open()) return ManifestResult::NotOpened;
 
     const int taken = takeLines(manifest, package, deviceTarget, console);
     std::lock_guard lock(mutex_);
     manifestList_[taken].target = 0;
     targetItemCount_ = taken;
-    return kManifestRead;
+    return ManifestResult::Read;
 }
 
 int ManifestTable::takeLines(std::istream& manifest, std::string_view package,

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <istream>
 #include <mutex>
@@ -60,15 +61,13 @@ struct ManifestLine {
 };
 ManifestLine scanManifestLine(std::string_view line);
 
-// The results of readManifest.
-enum ManifestResult : int {
-    kManifestRead = 0,
-    kNoDeviceTargets = -1,       // the manager has given no target letters
-    kManifestNotRetrieved = -2,  // "manifest.txt" could not be extracted from the package
-    kManifestNotOpened = -3,     // "manifest.txt" was extracted but cannot be read back
+// What readManifest came to.
+enum class ManifestResult : std::uint8_t {
+    Read,
+    NoDeviceTargets,  // the manager has given no target letters
+    NotRetrieved,     // "manifest.txt" could not be extracted from the package
+    NotOpened,        // "manifest.txt" was extracted but cannot be read back
 };
-// The upgrade panel's status line text for a result; empty for kManifestRead.
-std::string_view manifestStatusText(int result);
 
 class ManifestTable {
   public:
@@ -78,9 +77,10 @@ class ManifestTable {
     // accepted, then marks the end. Lines refused go to the console. Reading stops
     // once nine entries are taken. Slots after the end marker keep what an earlier
     // manifest left in them. Gives a ManifestResult.
-    int readManifest(const std::filesystem::path& packageDirectory, std::string_view package,
-                     std::string_view deviceTarget, ProcessConsole& console,
-                     const std::filesystem::path& outputDirectory);
+    ManifestResult readManifest(const std::filesystem::path& packageDirectory,
+                                std::string_view package, std::string_view deviceTarget,
+                                ProcessConsole& console,
+                                const std::filesystem::path& outputDirectory);
 
     // The entry in slot `index`; an empty entry (target 0) at the end marker,
     // past it and outside the slots.

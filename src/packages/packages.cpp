@@ -3,8 +3,8 @@
 
 namespace qm4200 {
 
-int Packages::extractMember(std::string_view package, std::string_view member,
-                            std::string_view outputName) const {
+ExtractResult Packages::extractMember(std::string_view package, std::string_view member,
+                                      std::string_view outputName) const {
     return qm4200::extractMember(packageDirectory_ / package, member,
                                  outputDirectory_ / outputName);
 }

@@ -2,6 +2,12 @@
 // application owns: where packages are looked for and where the files taken out
 // of them ("manifest.txt", the image) are written, both the working directory
 // unless told otherwise.
+//
+// How the packages say a failure: a function that can fail gives a scoped
+// enum of its own, whose first value is success and whose others each name
+// the one rule the package or the file broke (ExtractResult for taking a
+// member out, ManifestResult for reading a manifest). Nothing here makes a
+// text of a failure; the presentation does (present/upgrade_texts.h).
 #pragma once
 
 #include <filesystem>
@@ -27,16 +33,16 @@ class Packages {
     // Lists the packages of the package directory (once, at start-up); gives 1
     // when at least one was found.
     int listPackages() { return list.listPackages(packageDirectory_); }
-    // Reads the manifest of the listed package `package` (a ManifestResult).
-    int readManifest(std::string_view package, std::string_view deviceTarget,
-                     ProcessConsole& console) {
+    // Reads the manifest of the listed package `package`.
+    ManifestResult readManifest(std::string_view package, std::string_view deviceTarget,
+                                ProcessConsole& console) {
         return manifest.readManifest(packageDirectory_, package, deviceTarget, console,
                                      outputDirectory_);
     }
     // Takes `member` out of the package `package` into the file `outputName` of the
-    // output directory (an ExtractResult).
-    int extractMember(std::string_view package, std::string_view member,
-                      std::string_view outputName) const;
+    // output directory.
+    ExtractResult extractMember(std::string_view package, std::string_view member,
+                                std::string_view outputName) const;
 
     const std::filesystem::path& packageDirectory() const { return packageDirectory_; }
     const std::filesystem::path& outputDirectory() const { return outputDirectory_; }

@@ -69,7 +69,7 @@ HeaderStep judgeLocalHeader(std::span<const std::uint8_t> read, std::string_view
     // Fewer than four bytes cannot hold a signature: the package has ended.
     if (read.size() < 4) return step;
     if (readLe(read, kSignatureAt, 4) != kLocalHeaderSignature) {
-        step.result = kNotLocalHeader;
+        step.result = ExtractResult::NotLocalHeader;
         return step;
     }
     // A header cut off by the end of the package names no member.
@@ -84,13 +84,13 @@ HeaderStep judgeLocalHeader(std::span<const std::uint8_t> read, std::string_view
     const std::uint32_t extraLength = readLe(read, kExtraLengthAt, 2);
 
     if (method != kMethodStored) {
-        step.result = kEntryNotStored;
+        step.result = ExtractResult::EntryNotStored;
         return step;
     }
     // With its sizes behind the data, a stored entry's length is unknown here: the
     // member would come out empty and the next header could not be found.
     if ((flags & kFlagDataDescriptor) != 0) {
-        step.result = kSizesInDescriptor;
+        step.result = ExtractResult::SizesInDescriptor;
         return step;
     }
 
@@ -103,7 +103,7 @@ HeaderStep judgeLocalHeader(std::span<const std::uint8_t> read, std::string_view
         if (name == member) {
             // A stored entry's data is as long as the file it holds.
             if (compressedSize != uncompressedSize) {
-                step.result = kMemberSizesDisagree;
+                step.result = ExtractResult::MemberSizesDisagree;
                 return step;
             }
             step.kind = HeaderStep::kMember;
@@ -127,7 +127,7 @@ MemberLocation findMember(ByteSource& package, std::string_view member) {
     for (;;) {
         const std::size_t got = package.readAt(headerStart, header);
         if (got == 0) {
-            location.result = kPackageEnded;
+            location.result = ExtractResult::PackageEnded;
             return location;
         }
         const HeaderStep step = judgeLocalHeader(std::span(header.data(), got), member);
@@ -136,7 +136,7 @@ MemberLocation findMember(ByteSource& package, std::string_view member) {
                 location.result = step.result;
                 return location;
             case HeaderStep::kMember:
-                location.result = kMemberExtracted;
+                location.result = ExtractResult::Extracted;
                 location.dataOffset = headerStart + step.dataStart;
                 location.size = step.size;
                 location.crc = step.crc;
@@ -148,20 +148,20 @@ MemberLocation findMember(ByteSource& package, std::string_view member) {
     }
 }
 
-int extractMember(ByteSource& package, std::string_view member,
-                  const std::filesystem::path& output) {
+ExtractResult extractMember(ByteSource& package, std::string_view member,
+                            const std::filesystem::path& output) {
     const MemberLocation location = findMember(package, member);
-    if (location.result != kMemberExtracted) return location.result;
+    if (location.result != ExtractResult::Extracted) return location.result;
     // The whole of the data must lie inside the package before anything is written.
     const std::uint64_t packageSize = package.size();
     if (location.dataOffset > packageSize || packageSize - location.dataOffset < location.size) {
-        return kMemberTruncated;
+        return ExtractResult::MemberTruncated;
     }
 
     // An early return leaves the output as it was: the writer removes its own
     // temporary file.
     ReplacedFile out;
-    if (!out.open(output).okay()) return kOutputNotCreated;
+    if (!out.open(output).okay()) return ExtractResult::OutputNotCreated;
 
     std::array<std::uint8_t, kCopyChunk> chunk{};
     uLong crc = crc32(0L, Z_NULL, 0);
@@ -171,21 +171,21 @@ int extractMember(ByteSource& package, std::string_view member,
             static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), location.size - copied));
         const std::size_t got =
             package.readAt(location.dataOffset + copied, std::span(chunk.data(), wanted));
-        if (got != wanted) return kMemberTruncated;
+        if (got != wanted) return ExtractResult::MemberTruncated;
         crc = crc32(crc, chunk.data(), static_cast<uInt>(got));
-        if (!out.write(std::span(chunk.data(), got)).okay()) return kOutputNotCreated;
+        if (!out.write(std::span(chunk.data(), got)).okay()) return ExtractResult::OutputNotCreated;
         copied += got;
     }
-    if (crc != location.crc) return kMemberDamaged;
+    if (crc != location.crc) return ExtractResult::MemberDamaged;
     // Where a rename does not replace an existing file, the old output goes first.
-    if (!out.commit(ReplaceFallback::RemoveTarget).okay()) return kOutputNotCreated;
-    return kMemberExtracted;
+    if (!out.commit(ReplaceFallback::RemoveTarget).okay()) return ExtractResult::OutputNotCreated;
+    return ExtractResult::Extracted;
 }
 
-int extractMember(const std::filesystem::path& package, std::string_view member,
-                  const std::filesystem::path& output) {
+ExtractResult extractMember(const std::filesystem::path& package, std::string_view member,
+                            const std::filesystem::path& output) {
     FileByteSource source(package);
-    if (!source.isOpen()) return kPackageNotOpened;
+    if (!source.isOpen()) return ExtractResult::PackageNotOpened;
     return extractMember(source, member, output);
 }
 

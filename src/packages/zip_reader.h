@@ -15,22 +15,24 @@
 
 namespace qm4200 {
 
-// The results of extractMember. 1 to 4 and 8 end the walk at an entry it cannot
-// pass or take (the member itself when it is compressed or leaves its sizes to a
-// descriptor); 5 to 7 and 9 are met once the member has been found.
-enum ExtractResult : int {
-    kMemberExtracted = 0,      // the member's data is in the output file
-    kPackageNotOpened = 1,     // the package cannot be opened for reading
-    kPackageEnded = 2,         // the package ended before the member was found
-    kNotLocalHeader = 3,       // a record that is not a local file header (usually the
-                               // central directory: the member is not there)
-    kEntryNotStored = 4,       // a compressed entry was met before or at the member
-    kOutputNotCreated = 5,     // the output file cannot be created or written
-    kMemberTruncated = 6,      // the package ends inside the member's extra field or data
-    kMemberDamaged = 7,        // the data's CRC-32 disagrees with the header's
-    kSizesInDescriptor = 8,    // a stored entry leaves its sizes and CRC-32 to a data
-                               // descriptor behind its data, so it cannot be walked
-    kMemberSizesDisagree = 9,  // the stored member's two sizes differ
+// What extractMember came to. PackageNotOpened to EntryNotStored and
+// SizesInDescriptor end the walk at an entry it cannot pass or take (the member
+// itself when it is compressed or leaves its sizes to a descriptor);
+// OutputNotCreated to MemberDamaged and MemberSizesDisagree are met once the
+// member has been found.
+enum class ExtractResult : std::uint8_t {
+    Extracted,            // the member's data is in the output file
+    PackageNotOpened,     // the package cannot be opened for reading
+    PackageEnded,         // the package ended before the member was found
+    NotLocalHeader,       // a record that is not a local file header (usually the
+                          // central directory: the member is not there)
+    EntryNotStored,       // a compressed entry was met before or at the member
+    OutputNotCreated,     // the output file cannot be created or written
+    MemberTruncated,      // the package ends inside the member's extra field or data
+    MemberDamaged,        // the data's CRC-32 disagrees with the header's
+    SizesInDescriptor,    // a stored entry leaves its sizes and CRC-32 to a data
+                          // descriptor behind its data, so it cannot be walked
+    MemberSizesDisagree,  // the stored member's two sizes differ
 };
 
 // The local file header: its signature and field offsets from the header's start.
@@ -102,7 +104,7 @@ class MemoryByteSource final : public ByteSource {
 struct HeaderStep {
     enum Kind { kEndsWalk, kOtherEntry, kMember };
     Kind kind = kEndsWalk;
-    int result = kPackageEnded;   // kEndsWalk: the walk's result
+    ExtractResult result = ExtractResult::PackageEnded;  // kEndsWalk: the walk's result
     std::uint64_t dataStart = 0;  // kMember: from the header's start to the data
     std::uint64_t next = 0;       // kOtherEntry: from the header's start to the next header
     std::uint32_t size = 0;       // kMember: the data's length
@@ -110,9 +112,10 @@ struct HeaderStep {
 };
 HeaderStep judgeLocalHeader(std::span<const std::uint8_t> read, std::string_view member);
 
-// Where the walk found a member's data, or why it ended without it (result not 0).
+// Where the walk found a member's data, or why it ended without it (result not
+// Extracted).
 struct MemberLocation {
-    int result = kPackageEnded;
+    ExtractResult result = ExtractResult::PackageEnded;
     std::uint64_t dataOffset = 0;
     std::uint32_t size = 0;
     std::uint32_t crc = 0;
@@ -127,10 +130,10 @@ MemberLocation findMember(ByteSource& package, std::string_view member);
 // read and its CRC-32 matches; on any failure the temporary file is removed and
 // the output is left as it was (where the system cannot rename over a file, the
 // old output is removed just before the new one takes its name). An output that
-// is a folder, a device or a FIFO is refused with kOutputNotCreated.
-int extractMember(ByteSource& package, std::string_view member,
-                  const std::filesystem::path& output);
-int extractMember(const std::filesystem::path& package, std::string_view member,
-                  const std::filesystem::path& output);
+// is a folder, a device or a FIFO is refused with ExtractResult::OutputNotCreated.
+ExtractResult extractMember(ByteSource& package, std::string_view member,
+                            const std::filesystem::path& output);
+ExtractResult extractMember(const std::filesystem::path& package, std::string_view member,
+                            const std::filesystem::path& output);
 
 }  // namespace qm4200

@@ -45,12 +45,12 @@ void CloseRisk::batchStarting(int modules) {
 }
 
 void CloseRisk::batchRefused(BatchRefusal refusal, std::string_view package,
-                             std::string_view detail) {
+                             PasswordProblem problem) {
     {
         const std::lock_guard held(mutex_);
         batchRunning_ = false;
     }
-    next_.batchRefused(refusal, package, detail);
+    next_.batchRefused(refusal, package, problem);
 }
 
 void CloseRisk::moduleStarted(int address) {

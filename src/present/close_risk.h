@@ -38,7 +38,7 @@ class CloseRisk final : public BatchListener {
     void batchStarting(int modules);
 
     void batchRefused(BatchRefusal refusal, std::string_view package,
-                      std::string_view detail) override;
+                      PasswordProblem problem) override;
     void moduleStarted(int address) override;
     void moduleDone(const ModuleUpgradeRecord& record) override;
     void batchEnded(int upgraded, int failed, int unchanged) override;

@@ -147,9 +147,20 @@ std::string pollingResumedText(std::string_view port) {
     return "polling the table's modules again on " + std::string(port) + "\r\n";
 }
 
+std::string portOpenResultText(const PortOpenResult& result, std::string_view lineEnd) {
+    if (result.opened()) return "Successful opening comport" + std::string(lineEnd);
+    // The system's own words for the number follow on a line of their own, so
+    // the error line stays whole for whatever reads it.
+    return "Error opening comport " + result.path + " err=" + std::to_string(result.error) +
+           std::string(lineEnd) + systemErrorText(result.error) + std::string(lineEnd);
+}
+
 std::string portNotOpenedText(std::string_view path, int error) {
-    return "Error opening comport " + std::string(path) + " err=" + std::to_string(error) + "\r\n" +
-           systemErrorText(error) + "\r\n";
+    return portOpenResultText({std::string(path), error}, "\r\n");
+}
+
+void PortOpenLines::portOpenResult(const PortOpenResult& result) {
+    out_.write(portOpenResultText(result, "\n"));
 }
 
 std::string searchNeededText(std::string_view port) {

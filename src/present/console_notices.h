@@ -1,10 +1,11 @@
 // The console lines that tell the user what a click or a poll did, or why it
 // did nothing: where the log goes, a module command's outcome, a module that
 // stops or starts answering its polls, an "Actions" button of an empty row, a
-// search with no port open, a port closed or opened again, a request replaced
-// or refused. Each ends with the console's line break. Beside
+// search with no port open, a port closed, opened again or not opened, a
+// request replaced or refused. Each ends with the console's line break. Beside
 // them, the lines without one that say why a request was not carried out or
-// what the log lost, which the command-line tool ends a failed run with.
+// what the log lost, which the command-line tool ends a failed run with; and
+// the port's open results as the program prints them on standard output.
 #pragma once
 
 #include <array>
@@ -15,6 +16,8 @@
 #include <string_view>
 
 #include "bus/modbus_master.h"
+#include "bus/process_console.h"
+#include "bus/serial_port.h"
 #include "core/shared_state.h"
 #include "rectifier/csv_log.h"
 #include "rectifier/module_values.h"
@@ -84,10 +87,25 @@ std::string moduleAnswersText(int address, bool answers);
 std::string setpointNotTakenText(Setpoint which, const Reading& written,
                                  std::span<const SetpointMiss> misses);
 
-// A port that did not open: "Error opening comport /dev/ttyS0 err=13\r\n",
-// then the system's words for the number on a line of their own
-// ("Permission denied\r\n").
+// A port's open result, each line ended with lineEnd: "Successful opening
+// comport", or "Error opening comport /dev/ttyS0 err=13" followed by the
+// system's words for the number on a line of their own ("Permission denied").
+std::string portOpenResultText(const PortOpenResult& result, std::string_view lineEnd);
+
+// A port that did not open, as the window's console shows it: "Error opening
+// comport /dev/ttyS0 err=13\r\n", then "Permission denied\r\n".
 std::string portNotOpenedText(std::string_view path, int error);
+
+// Writes every open result of a port to out as the program's standard output
+// prints it, each line ended with "\n", in one write.
+class PortOpenLines final : public PortOpenListener {
+  public:
+    explicit PortOpenLines(ProcessConsole& out) : out_(out) {}
+    void portOpenResult(const PortOpenResult& result) override;
+
+  private:
+    ProcessConsole& out_;
+};
 
 // "not connected" closed the open port: the rows' silence that follows is the port's.
 constexpr std::string_view kPortClosedText = "port closed\r\n";

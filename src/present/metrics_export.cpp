@@ -6,10 +6,10 @@
 
 namespace qm4200 {
 
-MetricsExport::MetricsExport(const ModuleDirectory& directory, const BusHealth& health,
+MetricsExport::MetricsExport(const ModuleTable& table, const ModuleDirectory& directory,
                              std::function<std::string()> busName,
                              std::function<void(std::string_view)> notices)
-    : collector_(directory, health), busName_(std::move(busName)), notices_(std::move(notices)) {}
+    : collector_(table, directory), busName_(std::move(busName)), notices_(std::move(notices)) {}
 
 void MetricsExport::turnOn(std::optional<std::filesystem::path> file) {
     file_ = std::move(file);
@@ -19,20 +19,11 @@ void MetricsExport::turnOn(std::optional<std::filesystem::path> file) {
     publish(false);
 }
 
-void MetricsExport::moduleFound(int row, int address, const ModuleIdentity& identity) {
-    collector_.moduleFound(row, address, identity);
-}
-
-void MetricsExport::rowEmptied(int row) {
-    collector_.rowEmptied(row);
-}
-
 void MetricsExport::firstModuleSetpoints(const std::optional<SetpointReadings>&) {
     if (on_) publish(true);
 }
 
-void MetricsExport::readingsPolled(const PolledReadings& readings) {
-    collector_.readingsPolled(readings);
+void MetricsExport::readingsPolled(const PolledReadings&) {
     if (on_) publish(true);
 }
 
@@ -44,10 +35,10 @@ void MetricsExport::publish(bool writeFile) {
     auto snapshot =
         std::make_shared<const MetricsSnapshot>(collector_.snapshot(busName_ ? busName_() : ""));
     if (file_ && writeFile) {
-        const FileResult written = writeMetricsFile(*file_, metricsPage(*snapshot));
+        const MetricsFileWrite written = writeMetricsFile(*file_, metricsPage(*snapshot));
         if (!written.okay() && !fileFailing_ && notices_) {
-            notices_("metrics file " + file_->string() + " cannot be written: " + written.reason +
-                     "\r\n");
+            notices_("metrics file " + file_->string() +
+                     " cannot be written: " + metricsFileReason(written) + "\r\n");
         }
         fileFailing_ = !written.okay();
     }

@@ -19,16 +19,15 @@ class MetricsExport final : public ModuleListener {
   public:
     // busName: the port's path, for the pages' bus label; notices: where the
     // console's line about a textfile that cannot be written goes ("metrics
-    // file PATH cannot be written: REASON\r\n", REASON as FileResult has it).
-    MetricsExport(const ModuleDirectory& directory, const BusHealth& health,
+    // file PATH cannot be written: REASON\r\n", REASON as metricsFileReason has it).
+    // table: told of the search and the polls before this export.
+    MetricsExport(const ModuleTable& table, const ModuleDirectory& directory,
                   std::function<std::string()> busName,
                   std::function<void(std::string_view)> notices);
 
     // Starts publishing after every poll, and writing file when given.
     void turnOn(std::optional<std::filesystem::path> file);
 
-    void moduleFound(int row, int address, const ModuleIdentity& identity) override;
-    void rowEmptied(int row) override;
     void firstModuleSetpoints(const std::optional<SetpointReadings>& setpoints) override;
     void readingsPolled(const PolledReadings& readings) override;
 

@@ -7,6 +7,9 @@
 #include <charconv>
 #include <cstdint>
 #include <functional>
+#include <optional>
+
+#include "rectifier/module_table.h"
 
 namespace qm4200 {
 namespace {
@@ -49,12 +52,15 @@ std::string numberText(double value) {
     return std::string(buffer.data(), end);
 }
 
-// A reading as the table works it out, in single precision, written as the
-// shortest text that reads back as that number.
-std::string readingText(std::int32_t raw, float scale) {
+// A reading's value as the table's cell has it, written as the shortest text
+// that reads back as that number in the precision it was worked out in.
+std::string readingText(double value, Quotient quotient) {
     std::array<char, 32> buffer{};
-    const float value = static_cast<float>(raw) / scale;
-    const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value).ptr;
+    const auto end =
+        quotient == Quotient::Single
+            ? std::to_chars(buffer.data(), buffer.data() + buffer.size(), static_cast<float>(value))
+                  .ptr
+            : std::to_chars(buffer.data(), buffer.data() + buffer.size(), value).ptr;
     return std::string(buffer.data(), end);
 }
 
@@ -97,9 +103,10 @@ class PageWriter {
 
     // A reading of module, when it has a value.
     void reading(std::string_view name, const ModuleSample& module, LabelList labels,
-                 const Reading& reading) {
-        if (!reading.raw || reading.scale == 0) return;
-        sample(name, module, labels, readingText(*reading.raw, reading.scale));
+                 const Reading& reading, Quotient quotient = Quotient::Single) {
+        const std::optional<double> value = scaledValue(reading, quotient);
+        if (!value) return;
+        sample(name, module, labels, readingText(*value, quotient));
     }
 
     // One family, with a sample from each module that has one.
@@ -185,7 +192,7 @@ std::string metricsPage(const MetricsSnapshot& snapshot) {
                         if (const PolledReadings* readings = polled(module)) {
                             for (std::size_t k = 0; k < kInputPhases; ++k) {
                                 page.reading("qm4200_input_volts", module, {{"phase", kPhases[k]}},
-                                             readings->inputs[k]);
+                                             readings->inputs[k], kInputQuotient);
                             }
                         }
                     });

@@ -1,11 +1,11 @@
 // Readings, progress and reports as text.
 #include "present/reading_texts.h"
 
-#include <cmath>
 #include <cstdio>
 
 #include "core/number_text.h"
 #include "rectifier/csv_log.h"
+#include "rectifier/module_table.h"
 
 namespace qm4200 {
 
@@ -16,16 +16,13 @@ const std::array<const char*, 16> rectStatusBits = {
 };
 
 std::string scaledText(const Reading& reading) {
-    // A scale of 0 could not be read: the quotient would be no number.
-    if (!reading.raw || reading.scale == 0) return std::string(kNoReadingText);
-    const float value = static_cast<float>(*reading.raw) / reading.scale;
-    if (!std::isfinite(value)) return std::string(kNoReadingText);
-    return fixedText(value, 3);
+    const std::optional<double> value = scaledValue(reading);
+    return value ? fixedText(*value, 3) : std::string(kNoReadingText);
 }
 
 std::string inputText(const Reading& reading) {
-    if (!reading.raw || reading.scale == 0) return std::string(kNoReadingText);
-    return fixedText(*reading.raw / static_cast<double>(reading.scale), 2);
+    const std::optional<double> value = scaledValue(reading, kInputQuotient);
+    return value ? fixedText(*value, 2) : std::string(kNoReadingText);
 }
 
 std::string wholeText(const Reading& reading) {

@@ -23,10 +23,11 @@ constexpr std::string_view kSearchEndText = "\r\n";
 // The names of the 16 bits of the status word, bit 0 first.
 extern const std::array<const char*, 16> rectStatusBits;
 
-// A scaled reading with three decimals ("%0.3f"), worked out in single
-// precision as the modules' scales are; "?" without a value.
+// A scaled reading with three decimals ("%0.3f") of its scaledValue; "?"
+// without a value.
 std::string scaledText(const Reading& reading);
-// An input voltage or current with two decimals; "?" without an answer.
+// An input voltage or current with two decimals of its scaledValue (in the
+// inputs' quotient); "?" without an answer.
 std::string inputText(const Reading& reading);
 // The raw value as a whole number ("%d"); "?" without an answer.
 std::string wholeText(const Reading& reading);

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "present/console_notices.h"
+#include "present/upgrade_password_texts.h"
 #include "present/upgrade_texts.h"
 
 namespace qm4200 {
@@ -100,7 +101,7 @@ std::string reportNotWrittenText(int lostLines, const std::filesystem::path& rep
 }
 
 std::string batchRefusalText(BatchRefusal refusal, std::string_view package,
-                             std::string_view detail) {
+                             PasswordProblem problem) {
     const std::string name(package);
     switch (refusal) {
         case BatchRefusal::NoModules:
@@ -110,7 +111,7 @@ std::string batchRefusalText(BatchRefusal refusal, std::string_view package,
         case BatchRefusal::NoSecondaryEntry:
             return "upgrade-all: " + name + " has no image for target s";
         case BatchRefusal::NoPassword:
-            return "upgrade-all: not started: " + std::string(detail);
+            return "upgrade-all: not started: " + upgradePasswordProblemText(problem);
     }
     return {};
 }
@@ -130,8 +131,8 @@ void UpgradeReport::tell(const std::string& line) {
 }
 
 void UpgradeReport::batchRefused(BatchRefusal refusal, std::string_view package,
-                                 std::string_view detail) {
-    tell(batchRefusalText(refusal, package, detail));
+                                 PasswordProblem problem) {
+    tell(batchRefusalText(refusal, package, problem));
     // An empty table says as much already.
     if (refusal != BatchRefusal::NoModules) tell(std::string(kNoModuleTriedText));
 }

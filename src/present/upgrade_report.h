@@ -41,7 +41,7 @@ std::string batchSummaryText(int upgraded, int failed, int unchanged = 0);
 std::string reportNotWrittenText(int lostLines, const std::filesystem::path& report);
 // Why a run touched no module.
 std::string batchRefusalText(BatchRefusal refusal, std::string_view package,
-                             std::string_view detail);
+                             PasswordProblem problem);
 // After a refusal that came before the modules were looked at.
 constexpr std::string_view kNoModuleTriedText = "upgrade-all: no module was tried";
 // The run's last line when its report holds every module's line: where the
@@ -61,7 +61,7 @@ class UpgradeReport final : public BatchListener {
     int linesLost() const { return linesLost_; }
 
     void batchRefused(BatchRefusal refusal, std::string_view package,
-                      std::string_view detail) override;
+                      PasswordProblem problem) override;
     void moduleStarted(int address) override;
     void moduleDone(const ModuleUpgradeRecord& record) override;
     void batchEnded(int upgraded, int failed, int unchanged) override;

@@ -1,6 +1,8 @@
 // The upgrade's texts and flag colours.
 #include "present/upgrade_texts.h"
 
+#include "present/upgrade_password_texts.h"
+
 namespace qm4200 {
 namespace {
 
@@ -31,6 +33,20 @@ std::string_view managerResultText(ManagerResult result) {
         default:
             return kFailedText;
     }
+}
+
+std::string_view manifestStatusText(ManifestResult result) {
+    switch (result) {
+        case ManifestResult::Read:
+            return {};
+        case ManifestResult::NoDeviceTargets:
+            return "device has no targets";
+        case ManifestResult::NotRetrieved:
+            return "unable to retrieve manifest.txt";
+        case ManifestResult::NotOpened:
+            return "unable to read manifest.txt";
+    }
+    return {};
 }
 
 std::string upgradeResultText(const StepResult& result) {
@@ -68,7 +84,8 @@ std::string upgradeResultText(const StepResult& result) {
         case UpgradeResult::SelectTarget:
             return std::string(kSelectTargetText);
         case UpgradeResult::EnterBootloaderRefused:
-            return std::string(kEnterBootloaderRefusedText) + result.detail;
+            return std::string(kEnterBootloaderRefusedText) +
+                   upgradePasswordProblemText(result.passwordProblem);
         case UpgradeResult::PortLost:
             return std::string(kPortLostText);
     }

@@ -11,6 +11,8 @@
 
 #include "kit/kit.h"
 #include "manager/manager_commands.h"
+#include "packages/manifest.h"
+#include "present/upgrade_refusals.h"
 #include "upgrade/upgrade_events.h"
 
 namespace qm4200 {
@@ -60,6 +62,9 @@ std::string upgradeModeAskedText(int address);
 
 // "okay", "please specify a target", or "?" for every failure.
 std::string_view managerResultText(ManagerResult result);
+
+// The upgrade panel's status line text for a manifest read; empty for Read.
+std::string_view manifestStatusText(ManifestResult result);
 
 // The status line's text of a result; empty for None. A refused "enter
 // bootloader" reads kEnterBootloaderRefusedText followed by its detail.

@@ -14,6 +14,7 @@
 #include "bus/bus_health.h"
 #include "core/module_directory.h"
 #include "rectifier/module_listener.h"
+#include "rectifier/module_table.h"
 #include "rectifier/module_values.h"
 
 namespace qm4200 {
@@ -49,29 +50,19 @@ class LatestSnapshot {
     std::shared_ptr<const MetricsSnapshot> latest_;
 };
 
-// Keeps what the search found and each row's latest poll, and makes the
-// snapshot of them with the bus health of their addresses. Told on the
-// worker's thread, and read there.
-class MetricsCollector final : public ModuleListener {
+// Makes the snapshot of the modules table's rows (what the search found and
+// each row's latest poll) with the bus health of their addresses. Made on the
+// worker's thread, after the table was told of the poll.
+class MetricsCollector {
   public:
-    MetricsCollector(const ModuleDirectory& directory, const BusHealth& health)
-        : directory_(directory), health_(health) {}
-
-    void moduleFound(int row, int address, const ModuleIdentity& identity) override;
-    void rowEmptied(int row) override;
-    void readingsPolled(const PolledReadings& readings) override;
+    MetricsCollector(const ModuleTable& table, const ModuleDirectory& directory)
+        : table_(table), directory_(directory) {}
 
     MetricsSnapshot snapshot(std::string bus) const;
 
   private:
-    struct Row {
-        int address = 0;
-        std::optional<ModuleIdentity> identity;
-        std::optional<PolledReadings> readings;
-    };
+    const ModuleTable& table_;
     const ModuleDirectory& directory_;
-    const BusHealth& health_;
-    std::array<Row, kModuleRows + 1> rows_{};
 };
 
 }  // namespace qm4200

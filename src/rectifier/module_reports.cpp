@@ -11,12 +11,11 @@ bool ModuleReports::report_details(int address) {
     ModuleDetails details;
     details.address = address;
     listener_.detailsRead(details, DetailsPart::Heading);
-    ModuleIdentity identity;
-    if (access_.read_identity(address, identity) != 0) details.identity = identity;
+    details.identity = access_.read_identity(address);
     listener_.detailsRead(details, DetailsPart::Identity);
     if (!details.identity) return false;
 
-    access_.read_inputs(address, details.inputs);
+    details.inputs = access_.read_inputs(address).value_or(unreadInputs());
     listener_.detailsRead(details, DetailsPart::Inputs);
     const auto readPart = [&](Reading ModuleDetails::*field, Reading reading, DetailsPart part) {
         details.*field = reading;
@@ -33,9 +32,9 @@ bool ModuleReports::report_details(int address) {
 }
 
 bool ModuleReports::report_rect_status(int address) {
-    const int status = access_.read_rectStatus(address);
+    const std::optional<int> status = access_.read_rectStatus(address);
     StatusReport report{address, std::nullopt};
-    if (status >= 0) report.word = static_cast<std::uint16_t>(status);
+    if (status) report.word = static_cast<std::uint16_t>(*status);
     listener_.statusReported(report);
     return report.word.has_value();
 }

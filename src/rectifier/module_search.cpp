@@ -16,8 +16,8 @@ void ModuleSearch::searchModules(bool singleModule) {
     for (int address = kFirstModuleAddress; address <= kLastModuleAddress; ++address) {
         // The program is ending: the rest of the search is of no use to anyone.
         if (running_ != nullptr && !running_->isSet()) return;
-        ModuleIdentity identity;
-        if (access_.read_identity(address, identity) <= 0) {
+        const std::optional<ModuleIdentity> identity = access_.read_identity(address);
+        if (!identity) {
             // Nothing has answered on this port yet: leave the bus to the manager.
             if (directory_.connected == 0) state_.setLinkMode(LinkMode::Manager);
             listener_.addressProbed(address, false);
@@ -28,7 +28,7 @@ void ModuleSearch::searchModules(bool singleModule) {
         directory_.connected = 1;
         listener_.addressProbed(address, true);
         directory_.moduleAddress[static_cast<std::size_t>(row)] = address;
-        listener_.moduleFound(row, address, identity);
+        listener_.moduleFound(row, address, *identity);
         ++row;
         if (singleModule || row > kModuleRows) break;
     }
@@ -64,10 +64,10 @@ void ModuleSearch::pollModule(int row) {
     readings.vout = access_.read_vcathode(address);
     readings.iout = access_.read_current(address);
     readings.maxTemp = access_.read_temp(address);
-    access_.read_inputs(address, readings.inputs);
+    readings.inputs = access_.read_inputs(address).value_or(unreadInputs());
     if (pollsStatusAndSetpoints_) {
-        const int word = access_.read_rectStatus(address);
-        if (word >= 0) readings.statusWord = static_cast<std::uint16_t>(word);
+        const std::optional<int> word = access_.read_rectStatus(address);
+        if (word) readings.statusWord = static_cast<std::uint16_t>(*word);
         readings.vset = access_.read_vset(address);
         readings.vcmd = access_.read_vcmd(address);
     }

@@ -12,10 +12,12 @@
 // silence, not the module's, and is not told.
 //
 // It only decides: the cells' texts stay as the search and the polls wrote
-// them, and a listener turns the changes into what the user sees. It listens
+// them, and a listener turns the changes into what the user sees. The state
+// it decides on is the freshness part of the modules table's rows. It listens
 // to the search and the polls itself, on the worker's thread; age() comes from
-// a thread of its own, so every call is made under one lock, the listener's
-// calls too.
+// a thread of its own. Each call changes the rows under the table's lock and
+// tells the listener after it, under a lock of its own that keeps the
+// listener's calls in the order the changes were made.
 #pragma once
 
 #include <array>
@@ -27,6 +29,7 @@
 #include "bus/link_core.h"
 #include "core/module_directory.h"
 #include "rectifier/module_listener.h"
+#include "rectifier/module_table.h"
 
 namespace qm4200 {
 
@@ -46,9 +49,10 @@ class ReadingFreshness final : public ModuleListener {
         virtual void moduleAnswers(int address, bool answers) = 0;
     };
 
-    // Without a clock, readings never age.
-    explicit ReadingFreshness(Listener& listener, const LinkClock* clock = nullptr)
-        : listener_(listener), clock_(clock) {}
+    // Without a clock, readings never age. table: the rows whose readings it
+    // judges, told of the search and the polls before it.
+    ReadingFreshness(ModuleTable& table, Listener& listener, const LinkClock* clock = nullptr)
+        : table_(table), listener_(listener), clock_(clock) {}
     // Whether the port can carry polls now (open, not lost); unset, it always can.
     void setPortUsable(std::function<bool()> usable) { portUsable_ = std::move(usable); }
 
@@ -79,27 +83,22 @@ class ReadingFreshness final : public ModuleListener {
     }
 
   private:
-    struct RowState {
-        int address = 0;     // the module in the row, 0 for none
-        int readingsOf = 0;  // the module whose readings the cells show, 0 for none
-        bool live = false;   // a poll got a reading, and polling has not stopped since
-        std::chrono::milliseconds polledAt{0};  // when that poll was, on the clock
-        // The module's last poll got a reading; before its first poll, it
-        // answered the search that put it here.
-        bool answering = true;
-    };
-    static bool isStale(const RowState& state) { return state.readingsOf != 0 && !state.live; }
-    static void placeModule(RowState& state, int address);
-    // Makes next the row's state and tells the listener when its staleness changed.
-    void change(int row, const RowState& next);
-    void allUnrefreshed();
+    static bool isStale(const RowFreshness& state) { return state.readingsOf != 0 && !state.live; }
+    // Runs change on the rows under the table's lock (it gives the module
+    // whose answering changed, if one did), then tells the listener each row
+    // whose staleness is not what it was last told, and that module.
+    template <typename Change>
+    void apply(Change&& change);
+    static void allUnrefreshed(ModuleRows& rows);
     std::chrono::milliseconds now() const;
 
-    mutable std::mutex mutex_;
+    ModuleTable& table_;
     Listener& listener_;
     const LinkClock* clock_;
     std::function<bool()> portUsable_;
-    std::array<RowState, kModuleRows + 1> rows_{};  // entry 0 unused
+    // Held while the listener is told; guards toldStale_.
+    std::mutex telling_;
+    std::array<bool, kModuleRows + 1> toldStale_{};  // entry 0 unused
 };
 
 }  // namespace qm4200

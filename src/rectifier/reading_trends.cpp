@@ -3,10 +3,12 @@
 
 #include <algorithm>
 
+#include "rectifier/module_table.h"
+
 namespace qm4200 {
 
 TrendValues trendValues(const PolledReadings& readings) {
-    return {readings.vout.value(), readings.iout.value(), readings.maxTemp.value()};
+    return {scaledValue(readings.vout), scaledValue(readings.iout), scaledValue(readings.maxTemp)};
 }
 
 TrendRing::TrendRing(std::int64_t bucketSeconds, std::size_t capacity)
@@ -66,26 +68,19 @@ std::vector<TrendPoint> TrendRing::points(TrendQuantity quantity, std::int64_t n
     return points;
 }
 
+ReadingTrends::ReadingTrends(ModuleTable& table)
+    : rows_(table.rowsUnlocked()), newest_(table.newestUnlocked()) {}
+
 void ReadingTrends::moduleFound(int row, int address) {
-    if (row < 1 || row > kModuleRows) return;
-    Row& entry = rows_[static_cast<std::size_t>(row)];
-    if (entry.address != address) entry.ring.clear();
-    entry.address = address;
+    ModuleTable::found(rows_, row, address);
 }
 
 void ReadingTrends::rowEmptied(int row) {
-    if (row < 1 || row > kModuleRows) return;
-    Row& entry = rows_[static_cast<std::size_t>(row)];
-    entry.address = 0;
-    entry.ring.clear();
+    ModuleTable::emptied(rows_, row);
 }
 
 void ReadingTrends::polled(const PolledReadings& readings) {
-    if (readings.row < 1 || readings.row > kModuleRows) return;
-    Row& entry = rows_[static_cast<std::size_t>(readings.row)];
-    if (entry.address != readings.address) moduleFound(readings.row, readings.address);
-    entry.ring.add(readings.readAt, trendValues(readings));
-    newest_ = std::max(newest_, readings.readAt);
+    ModuleTable::polled(rows_, newest_, readings);
 }
 
 }  // namespace qm4200

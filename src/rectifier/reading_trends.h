@@ -7,7 +7,7 @@
 // reused as time goes on, so an hour of ten modules costs the same memory
 // however long the program runs. A bucket that no answered reading fell into
 // (the module did not answer, or nothing polled it) is a gap, never a 0.
-// All calls come from one thread at a time; the caller serialises them.
+// A ring is used under the lock of the table that holds it.
 #pragma once
 
 #include <array>
@@ -75,13 +75,21 @@ class TrendRing {
     std::int64_t newest_ = -1;     // the newest bucket's index, -1 when empty
 };
 
-// A ring for each table row, following the module the search puts there.
+class ModuleTable;
+struct ModuleRow;
+
+// Fills the rings of the table's rows as the search and the polls would,
+// for whoever has readings at hand other than by polling (a test, the
+// benchmark). The rings are the table's: each row's follows the module the
+// search puts there, by the table's own rules.
 class ReadingTrends {
   public:
-    struct Row {
-        int address = 0;  // 0: no module
-        TrendRing ring = TrendRing();
-    };
+    using Rows = std::array<ModuleRow, kModuleRows + 1>;
+
+    // The rows of a table held under its lock, with its newest poll time.
+    ReadingTrends(Rows& rows, std::int64_t& newest) : rows_(rows), newest_(newest) {}
+    // The rows of a table that the caller alone uses.
+    explicit ReadingTrends(ModuleTable& table);
 
     // The search put the module at address into row; a module other than
     // the one before starts its ring empty.
@@ -90,13 +98,13 @@ class ReadingTrends {
     void polled(const PolledReadings& readings);
 
     // Row 1..10; entry 0 is unused.
-    const std::array<Row, kModuleRows + 1>& rows() const { return rows_; }
+    const Rows& rows() const { return rows_; }
     // The latest time a poll was read at, 0 before any.
     std::int64_t newest() const { return newest_; }
 
   private:
-    std::array<Row, kModuleRows + 1> rows_{};
-    std::int64_t newest_ = 0;
+    Rows& rows_;
+    std::int64_t& newest_;
 };
 
 }  // namespace qm4200

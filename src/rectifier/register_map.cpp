@@ -59,33 +59,43 @@ std::string versionText(const RegisterValues& values, int first) {
     return text;
 }
 
-void failIdentity(ModuleIdentity& identity) {
-    for (std::string* field :
-         {&identity.serial, &identity.group, &identity.cc, &identity.part, &identity.series,
-          &identity.dcSwv, &identity.pfcSwv, &identity.clei}) {
-        *field = kFailureText;
-    }
-}
-
 int passwordWord(char high, char low) {
     return (static_cast<unsigned char>(high) << 8) | static_cast<unsigned char>(low);
 }
 
 }  // namespace
 
-RectifierAccess::RectifierAccess(ModbusMaster& master, Diagnostics& diagnostics,
-                                 UpgradePassword password)
-    : master_(master), diagnostics_(diagnostics), password_(std::move(password)) {}
+ModuleIdentity unreadIdentity() {
+    ModuleIdentity identity;
+    for (std::string* field :
+         {&identity.serial, &identity.group, &identity.cc, &identity.part, &identity.series,
+          &identity.dcSwv, &identity.pfcSwv, &identity.clei}) {
+        *field = kFailureText;
+    }
+    return identity;
+}
 
-int RectifierAccess::read_identity(int address, ModuleIdentity& identity) {
+InputReadings unreadInputs() {
+    // Voltages come in hundredths, currents in two-hundredths.
+    InputReadings readings;
+    for (std::size_t k = 0; k < readings.size(); ++k) {
+        readings[k] = Reading{std::nullopt, k < kInputPhases ? 100.0f : 200.0f};
+    }
+    return readings;
+}
+
+RectifierAccess::RectifierAccess(ModbusMaster& master, UpgradePassword password)
+    : master_(master), password_(std::move(password)) {}
+
+std::optional<ModuleIdentity> RectifierAccess::read_identity(int address) {
     // The group register alone first: a module that is not there costs one short request.
     // Fewer values than asked would leave the last read's values in the rest.
     if (master_.mb_read_reg(address, kRegGroup, 1, registerValues.data()) != 1 ||
         master_.mb_read_reg(address, kRegIdentityFirst, kRegIdentityCount, registerValues.data()) !=
             kRegIdentityCount) {
-        failIdentity(identity);
-        return 0;
+        return std::nullopt;
     }
+    ModuleIdentity identity;
     identity.serial = lowByteText(registerValues, kSerialField);
     char group[8];
     std::snprintf(group, sizeof group, "0x%02X",
@@ -97,20 +107,17 @@ int RectifierAccess::read_identity(int address, ModuleIdentity& identity) {
     identity.dcSwv = versionText(registerValues, kDcSwvFirst);
     identity.pfcSwv = versionText(registerValues, kPfcSwvFirst);
     identity.clei = lowByteText(registerValues, kCleiField);
-    return 1;
+    return identity;
 }
 
-int RectifierAccess::read_inputs(int address, InputReadings& readings) {
-    // Voltages come in hundredths, currents in two-hundredths.
-    for (std::size_t k = 0; k < readings.size(); ++k) {
-        readings[k] = Reading{std::nullopt, k < kInputPhases ? 100.0f : 200.0f};
-    }
+std::optional<InputReadings> RectifierAccess::read_inputs(int address) {
     if (master_.mb_read_reg(address, kRegInputsFirst, kRegInputsCount, registerValues.data()) !=
         kRegInputsCount) {
-        return 0;
+        return std::nullopt;
     }
+    InputReadings readings = unreadInputs();
     for (std::size_t k = 0; k < readings.size(); ++k) readings[k].raw = registerValues[k];
-    return 1;
+    return readings;
 }
 
 Reading RectifierAccess::read_power(int address) {
@@ -150,10 +157,10 @@ Reading RectifierAccess::read_vcmd(int address) {
     return read_scaled(address, kRegVcmd, voltageScale);
 }
 
-int RectifierAccess::read_rectStatus(int address) {
+std::optional<int> RectifierAccess::read_rectStatus(int address) {
     const int count = master_.mb_read_reg(address, kRegRectStatus, 1, registerValues.data());
     master_.mb_trace("rectStatus");
-    if (count != 1) return -1;
+    if (count != 1) return std::nullopt;
     return registerValues[0];
 }
 
@@ -215,15 +222,9 @@ SetpointWrite RectifierAccess::writeSetpoint(int address, int reg, std::string_v
     return write;
 }
 
-void RectifierAccess::refuse(std::string_view line) {
-    ++refusals_;
-    diagnostics_.tellUser(line);
-}
-
-ModbusResult RectifierAccess::request_upgrade_mode(int address) {
+UpgradeRequestSent RectifierAccess::request_upgrade_mode(int address) {
     if (!password_.characters) {
-        refuse("upgrade request not sent: " + password_.problem + "\r\n");
-        return MB_NOT_SENT;
+        return {MB_NOT_SENT, UpgradeRequestRefusal::NoPassword, password_.problem};
     }
     const auto& c = *password_.characters;
     const ModbusResult results[] = {
@@ -240,9 +241,9 @@ ModbusResult RectifierAccess::request_upgrade_mode(int address) {
     bool answered = false;
     for (const ModbusResult& result : results) {
         if (result.okay()) answered = true;
-        if (!result.okay() && result != MB_NO_RESPONSE) return result;
+        if (!result.okay() && result != MB_NO_RESPONSE) return {result, {}, {}};
     }
-    return answered ? MB_OKAY : results[0];
+    return {answered ? MB_OKAY : results[0], {}, {}};
 }
 
 }  // namespace qm4200

@@ -1,6 +1,13 @@
 // The register map of a QM4200 rectifier module: one operation per identity
 // block, reading, status word, command, setpoint and upgrade request, each on
 // the Modbus master, giving readings as their raw values and scales.
+//
+// How the register map says it failed: a read gives std::optional (empty when
+// the module did not answer as asked), a reading a Reading without a value, a
+// command the bus's ModbusResult, and a write that may be refused before
+// anything is sent a result carrying the refusal as a value (SetpointWrite,
+// UpgradeRequestSent) for the caller to tell. Nothing here makes a text for
+// the user.
 #pragma once
 
 #include <array>
@@ -61,16 +68,31 @@ struct SetpointWrite {
     std::optional<std::int32_t> sent;        // the register value written
 };
 
+// Why a module's upgrade request was not sent.
+enum class UpgradeRequestRefusal : std::uint8_t {
+    NoPassword,  // the installation has no valid upgrade password
+};
+
+// A module's upgrade request: its result, or why nothing was sent.
+struct UpgradeRequestSent {
+    ModbusResult result = MB_NOT_SENT;
+    std::optional<UpgradeRequestRefusal> refusal;     // set when nothing was sent
+    PasswordProblem problem = PasswordProblem::None;  // for NoPassword: what is wrong with it
+};
+
+// An identity that could not be read: every field kFailureText.
+ModuleIdentity unreadIdentity();
+// The six inputs with their scales and no values, as a failed read leaves them.
+InputReadings unreadInputs();
+
 class RectifierAccess {
   public:
-    // An upgrade request refused (not sent, and why) is told to the user
-    // through diagnostics; a setpoint's refusal is handed back to the caller.
-    RectifierAccess(ModbusMaster& master, Diagnostics& diagnostics, UpgradePassword password);
+    RectifierAccess(ModbusMaster& master, UpgradePassword password);
 
-    // 1 with the identity read; 0 with every field "?" when the module did not answer.
-    int read_identity(int address, ModuleIdentity& identity);
-    // 1 with the six inputs read; 0 with none answered.
-    int read_inputs(int address, InputReadings& readings);
+    // The identity read; none when the module did not answer.
+    std::optional<ModuleIdentity> read_identity(int address);
+    // The six inputs read; none when they were not answered.
+    std::optional<InputReadings> read_inputs(int address);
     Reading read_power(int address);
     // One register, divided by divisor; a divisor of 0 (a scale factor that
     // could not be read) gives a reading with no value.
@@ -83,8 +105,8 @@ class RectifierAccess {
     Reading read_vbus_minus(int address);
     Reading read_vset(int address);
     Reading read_vcmd(int address);
-    // The status word 0..65535, or -1 when the read fails.
-    int read_rectStatus(int address);
+    // The status word 0..65535; none when the read fails.
+    std::optional<int> read_rectStatus(int address);
     void refresh_scales(int address);
 
     // The command write's result.
@@ -101,11 +123,9 @@ class RectifierAccess {
     // The three upgrade-request writes; MB_OKAY when the module answered at
     // least one of them and refused none (it may leave for its bootloader
     // before answering the last), else the first refusal, or MB_NO_RESPONSE
-    // when none was answered. MB_NOT_SENT, with nothing sent, without the
-    // installation's upgrade password.
-    ModbusResult request_upgrade_mode(int address);
-    // How many upgrade requests have been refused so far (not sent).
-    int refusals() const { return refusals_; }
+    // when none was answered. Without the installation's upgrade password
+    // nothing is sent: MB_NOT_SENT with the refusal NoPassword.
+    UpgradeRequestSent request_upgrade_mode(int address);
 
     // Entry k holds register first + k of the last read.
     std::array<std::int32_t, 129> registerValues{};
@@ -115,12 +135,9 @@ class RectifierAccess {
 
   private:
     SetpointWrite writeSetpoint(int address, int reg, std::string_view text);
-    void refuse(std::string_view line);
 
     ModbusMaster& master_;
-    Diagnostics& diagnostics_;
     UpgradePassword password_;
-    int refusals_ = 0;
 };
 
 }  // namespace qm4200

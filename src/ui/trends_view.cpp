@@ -32,49 +32,49 @@ void buildTrendsPage(Ui& ui, kit::Handle page) {
     }
 }
 
-void TrendsView::moduleFound(int row, int address, const ModuleIdentity&) {
-    std::unique_lock held(mutex_);
-    trends_.moduleFound(row, address);
-    show(std::move(held));
+void TrendsView::moduleFound(int, int, const ModuleIdentity&) {
+    show();
 }
 
-void TrendsView::rowEmptied(int row) {
-    std::unique_lock held(mutex_);
-    trends_.rowEmptied(row);
-    show(std::move(held));
+void TrendsView::rowEmptied(int) {
+    show();
 }
 
-void TrendsView::readingsPolled(const PolledReadings& readings) {
-    std::unique_lock held(mutex_);
-    trends_.polled(readings);
+void TrendsView::readingsPolled(const PolledReadings&) {
     // The plots show closed buckets only: made again when a bucket opens.
-    if (trends_.newest() / kTrendBucketSeconds == shownBucket_) return;
-    show(std::move(held));
+    const bool shown = table_.withRows([this](const ModuleRows&, std::int64_t newest) {
+        return newest / kTrendBucketSeconds == shownBucket_;
+    });
+    if (!shown) show();
 }
 
 void TrendsView::update(const std::function<void(ReadingTrends&)>& change) {
-    std::unique_lock held(mutex_);
-    change(trends_);
-    show(std::move(held));
+    table_.withRows([&change](ModuleRows& rows, std::int64_t& newest) {
+        ReadingTrends trends(rows, newest);
+        change(trends);
+    });
+    show();
 }
 
-void TrendsView::show(std::unique_lock<std::mutex> held) {
-    std::vector<TrendLine> lines;
-    for (int row = 1; row <= kModuleRows; ++row) {
-        const auto& entry = trends_.rows()[static_cast<std::size_t>(row)];
-        if (entry.address == 0) continue;
-        lines.push_back({entry.address, rowColours[static_cast<std::size_t>(row)], &entry.ring});
-    }
-    // The open bucket is left out until it closes, when every module's poll
-    // of it is in: the plots end at the last second of the bucket before.
-    const std::int64_t open = trends_.newest() / kTrendBucketSeconds;
-    const std::int64_t through = open * kTrendBucketSeconds - 1;
+void TrendsView::show() {
     std::array<kit::PlotData, kTrendQuantities> plots;
-    for (std::size_t k = 0; k < kPlotted.size(); ++k) {
-        plots[k] = trendPlot(lines, kPlotted[k], through);
-    }
-    shownBucket_ = open;
-    held.unlock();
+    table_.withRows([&](const ModuleRows& rows, std::int64_t newest) {
+        std::vector<TrendLine> lines;
+        for (int row = 1; row <= kModuleRows; ++row) {
+            const ModuleRow& entry = rows[static_cast<std::size_t>(row)];
+            if (entry.address == 0) continue;
+            lines.push_back(
+                {entry.address, rowColours[static_cast<std::size_t>(row)], &entry.ring});
+        }
+        // The open bucket is left out until it closes, when every module's poll
+        // of it is in: the plots end at the last second of the bucket before.
+        const std::int64_t bucket = newest / kTrendBucketSeconds;
+        const std::int64_t through = bucket * kTrendBucketSeconds - 1;
+        for (std::size_t k = 0; k < kPlotted.size(); ++k) {
+            plots[k] = trendPlot(lines, kPlotted[k], through);
+        }
+        shownBucket_ = bucket;
+    });
     for (std::size_t k = 0; k < kPlotted.size(); ++k) {
         kit_.setPlot(handles_.trendPlots[k], plots[k]);
     }

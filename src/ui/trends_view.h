@@ -12,6 +12,7 @@
 
 #include "kit/kit.h"
 #include "rectifier/module_listener.h"
+#include "rectifier/module_table.h"
 #include "rectifier/reading_trends.h"
 #include "ui/screen_handles.h"
 #include "ui/ui.h"
@@ -23,27 +24,28 @@ void buildTrendsPage(Ui& ui, kit::Handle page);
 
 class TrendsView final : public ModuleListener {
   public:
-    TrendsView(kit::Kit& kit, const ScreenHandles& handles) : kit_(kit), handles_(handles) {}
+    // table: told of the search and the polls before this view.
+    TrendsView(kit::Kit& kit, const ScreenHandles& handles, ModuleTable& table)
+        : kit_(kit), handles_(handles), table_(table) {}
 
     void moduleFound(int row, int address, const ModuleIdentity& identity) override;
     void rowEmptied(int row) override;
     void readingsPolled(const PolledReadings& readings) override;
 
-    // Runs change on the rings, then shows them; for whoever fills them
-    // other than by polling (the benchmark). Any thread.
+    // Runs change on the rings (under the table's lock), then shows them; for
+    // whoever fills them other than by polling (the benchmark). Any thread.
     void update(const std::function<void(ReadingTrends&)>& change);
 
   private:
-    // Makes the plots from the rings (under the lock) and hands them to the
-    // kit (without it: a kit call from the worker waits for the window
+    // Makes the plots from the rings (under the table's lock) and hands them
+    // to the kit (without it: a kit call from the worker waits for the window
     // thread, which may itself be waiting for the lock in update).
-    void show(std::unique_lock<std::mutex> held);
+    void show();
 
     kit::Kit& kit_;
     const ScreenHandles& handles_;
-    std::mutex mutex_;
-    ReadingTrends trends_;
-    // The bucket the plots were last made in, -1 before.
+    ModuleTable& table_;
+    // The bucket the plots were last made in, -1 before; under the table's lock.
     std::int64_t shownBucket_ = -1;
 };
 

@@ -81,11 +81,11 @@ int refuseStep(Ui& ui, std::string_view why) {
 static_assert(flagNames.size() == kFlagCells, "a text for every flag cell of the panel");
 
 const std::array<UpgradeMenuEntry, 5> upgradeMenu = {{
-    {"enter bootloader", kUpgradeEnterBootloader},
-    {"erase", kUpgradeErase},
-    {"program", kUpgradeProgram},
-    {"exit bootloader", kUpgradeExitBootloader},
-    {"upgrade", kUpgradeAllSteps},
+    {"enter bootloader", UpgradeCommand::EnterBootloader},
+    {"erase", UpgradeCommand::Erase},
+    {"program", UpgradeCommand::Program},
+    {"exit bootloader", UpgradeCommand::ExitBootloader},
+    {"upgrade", UpgradeCommand::AllSteps},
 }};
 
 std::string fileCaption(std::string_view packageName) {
@@ -149,7 +149,7 @@ int fileCB(Ui& ui, kit::Handle button, int event) {
     ui.state.selectedTarget.store(-1);
     ui.targetLabel = "target";
     setCaption(ui.kit, ui.upgradeButtons.target, ui.targetLabel);
-    ui.state.post(Request{kActionReadManifest, choice, name});
+    ui.state.post(Request::readManifest(choice, name));
     ui.chosenPackage = name;
     ui.fileLabel = fileCaption(name);
     setCaption(ui.kit, button, ui.fileLabel);
@@ -189,7 +189,7 @@ int upgradeCB(Ui& ui, kit::Handle button, int event) {
             ui.kit.setText(ui.handles.statusLine, kSelectTargetText);
             return 1;
         }
-        ui.state.post(Request{kActionUpgradeAll, kNoAddress, ui.chosenPackage});
+        ui.state.post(Request::upgradeAll(ui.chosenPackage));
         return 1;
     }
     if (ui.state.selectedTarget.load() < 0) {
@@ -206,12 +206,12 @@ int upgradeCB(Ui& ui, kit::Handle button, int event) {
     // "program" would flash the target once more).
     if (ui.state.upgradeStepRunning.load()) return refuseStep(ui, kStepRunningText);
     // Taken by the worker's next manager pass.
-    std::int32_t command = upgradeMenu[static_cast<std::size_t>(choice)].command;
+    UpgradeCommand command = upgradeMenu[static_cast<std::size_t>(choice)].command;
     ui.state.directory.pendingUpgrade.store(command);
     // A change of link mode drops the stored order; one that came between the
     // look above and the store would have found nothing to drop.
     if (ui.state.linkMode() != LinkMode::Manager) {
-        ui.state.directory.pendingUpgrade.compare_exchange_strong(command, kUpgradeNone);
+        ui.state.directory.pendingUpgrade.compare_exchange_strong(command, UpgradeCommand::None);
         return refuseStep(ui, kNotWithManagerText);
     }
     return 1;

@@ -2,6 +2,8 @@
 #include "upgrade/batch_upgrade.h"
 
 #include <ctime>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/action_codes.h"
@@ -57,7 +59,7 @@ int BatchUpgrade::upgradeAll(const std::string& package) {
     // module is asked; which entries the manager takes, only once it lists
     // its targets.
     const std::string_view secondary(&kSecondaryTarget, 1);
-    if (packages_.readManifest(package, secondary, link_.console) != kManifestRead) {
+    if (packages_.readManifest(package, secondary, link_.console) != ManifestResult::Read) {
         listener_.batchRefused(BatchRefusal::NoPackage, package, {});
         return -1;
     }
@@ -96,8 +98,9 @@ ModuleUpgradeRecord BatchUpgrade::upgradeModule(int address, const std::string& 
         return record;
     };
 
-    ModuleIdentity before;
-    if (access_.read_identity(address, before) == 0) return done(ModuleUpgradeOutcome::NoIdentity);
+    const std::optional<ModuleIdentity> read = access_.read_identity(address);
+    if (!read) return done(ModuleUpgradeOutcome::NoIdentity);
+    const ModuleIdentity& before = *read;
     record.serial = before.serial;
     record.dcSwvBefore = before.dcSwv;
     record.pfcSwvBefore = before.pfcSwv;
@@ -119,10 +122,9 @@ ModuleUpgradeRecord BatchUpgrade::upgradeModule(int address, const std::string& 
     // The same order the upgrade menu's "upgrade" gives, served the same way:
     // it programs 's' only once its status shows the bootloader entered.
     shared_.selectedTarget.store(secondaryEntry_);
-    shared_.directory.pendingUpgrade.store(kUpgradeAllSteps);
-    sequence_.managerPass();
+    sequence_.runStep(UpgradeCommand::AllSteps, packages_.manifest.entry(secondaryEntry_));
     const StepOutcome& step = sequence_.lastStep();
-    if (step.command != kUpgradeAllSteps || step.failed) {
+    if (step.command != UpgradeCommand::AllSteps || step.failed) {
         record.step = step.result;
         return done(ModuleUpgradeOutcome::StepFailed);
     }
@@ -143,12 +145,12 @@ ModuleUpgradeRecord BatchUpgrade::upgradeModule(int address, const std::string& 
 }
 
 ModuleUpgradeOutcome BatchUpgrade::secondaryFree(ModuleUpgradeRecord& record) {
-    const int status = secondaryStatus();
-    if (status < 0) {
+    const ManagerRead<std::uint8_t> status = secondaryStatus();
+    if (!status.okay()) {
         record.step = UpgradeResult::NoStatus;
         return ModuleUpgradeOutcome::StepFailed;
     }
-    if ((status & kStatusInBoot) == 0) return ModuleUpgradeOutcome::Upgraded;
+    if ((status.value & kStatusInBoot) == 0) return ModuleUpgradeOutcome::Upgraded;
     const StepResult exited = orderSecondaryExit();
     if (isFailure(exited.value)) {
         record.step = exited;
@@ -160,25 +162,27 @@ ModuleUpgradeOutcome BatchUpgrade::secondaryFree(ModuleUpgradeRecord& record) {
 
 StepResult BatchUpgrade::orderSecondaryExit() {
     shared_.selectedTarget.store(secondaryEntry_);
-    shared_.directory.pendingUpgrade.store(kUpgradeExitBootloader);
-    sequence_.managerPass();
+    sequence_.runStep(UpgradeCommand::ExitBootloader, packages_.manifest.entry(secondaryEntry_));
     const StepOutcome& step = sequence_.lastStep();
-    return step.command == kUpgradeExitBootloader ? step.result : StepResult(UpgradeResult::Failed);
+    return step.command == UpgradeCommand::ExitBootloader ? step.result
+                                                          : StepResult(UpgradeResult::Failed);
 }
 
 bool BatchUpgrade::secondaryLeft() {
     const std::chrono::milliseconds ordered = link_.clock.now();
     for (;;) {
-        const int status = cmdStatus(link_, manager_.managerAddress, kSecondaryTarget);
-        if (status >= 0 && (status & kStatusInBoot) == 0) return true;
+        const ManagerRead<std::uint8_t> status =
+            cmdStatus(link_, manager_.managerAddress, kSecondaryTarget);
+        if (status.okay() && (status.value & kStatusInBoot) == 0) return true;
         if (stopped() || link_.clock.now() - ordered >= kLeaveBootloaderLimit) return false;
         if (!link_.clock.sleepFor(kLeaveBootloaderPollWait)) return false;
     }
 }
 
-int BatchUpgrade::secondaryStatus() {
-    const int status = cmdStatus(link_, manager_.managerAddress, kSecondaryTarget);
-    if (status >= 0 || !link_.clock.sleepFor(kStatusRetryWait)) return status;
+ManagerRead<std::uint8_t> BatchUpgrade::secondaryStatus() {
+    const ManagerRead<std::uint8_t> status =
+        cmdStatus(link_, manager_.managerAddress, kSecondaryTarget);
+    if (status.okay() || !link_.clock.sleepFor(kStatusRetryWait)) return status;
     return cmdStatus(link_, manager_.managerAddress, kSecondaryTarget);
 }
 
@@ -190,7 +194,7 @@ bool BatchUpgrade::managerListed() {
         }
         if (stopped() || link_.clock.now() - asked >= kBatchManagerLimit) return false;
         // Nothing is ordered: the pass runs a discovery step, which paces it.
-        sequence_.managerPass();
+        sequence_.runStep(UpgradeCommand::None, sequence_.chosenEntry());
     }
 }
 
@@ -198,7 +202,7 @@ ModuleUpgradeOutcome BatchUpgrade::chooseSecondary(const std::string& package,
                                                    ModuleUpgradeRecord& record) {
     if (secondaryEntry_ < 0) {
         if (packages_.readManifest(package, manager_.deviceTarget.view(), link_.console) !=
-            kManifestRead) {
+            ManifestResult::Read) {
             return ModuleUpgradeOutcome::NoManifest;
         }
         secondaryEntry_ = entryOf(packages_.manifest, kSecondaryTarget);
@@ -206,7 +210,7 @@ ModuleUpgradeOutcome BatchUpgrade::chooseSecondary(const std::string& package,
         const ManifestEntry entry = packages_.manifest.entry(secondaryEntry_);
         FileByteSource source(packages_.packageDirectory() / entry.package);
         const MemberLocation image = findMember(source, entry.member);
-        imageKnown_ = image.result == kMemberExtracted;
+        imageKnown_ = image.result == ExtractResult::Extracted;
         imageBytes_ = image.size;
         imageCrc_ = image.crc;
     }
@@ -219,7 +223,10 @@ ModuleUpgradeOutcome BatchUpgrade::chooseSecondary(const std::string& package,
 bool BatchUpgrade::moduleAnswers(int address, ModuleIdentity& identity) {
     const std::chrono::milliseconds left = link_.clock.now();
     for (;;) {
-        if (access_.read_identity(address, identity) != 0) return true;
+        if (std::optional<ModuleIdentity> read = access_.read_identity(address)) {
+            identity = std::move(*read);
+            return true;
+        }
         if (stopped() || link_.clock.now() - left >= kModuleBackLimit) return false;
         if (!link_.clock.sleepFor(kModuleBackPollWait)) return false;
     }

@@ -65,8 +65,8 @@ class BatchUpgrade {
     // Whether the status of 's' shows it out of its bootloader within
     // kLeaveBootloaderLimit.
     bool secondaryLeft();
-    // The status of 's', read a second time after a failed read; -1 when both fail.
-    int secondaryStatus();
+    // The status of 's', read a second time after a failed read.
+    ManagerRead<std::uint8_t> secondaryStatus();
     bool moduleAnswers(int address, ModuleIdentity& identity);
     bool stopped() const { return link_.clock.stopped(); }
 

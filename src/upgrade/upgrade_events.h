@@ -2,6 +2,13 @@
 // listing, the activity under way, the status flags read, the steps' results
 // and the orders it drops. Whoever shows them (the window's upgrade panel)
 // listens; the sequence knows nothing of how they are shown.
+//
+// How the upgrade layer says it failed: a step gives a StepResult, its
+// UpgradeResult saying what became of it (None: nothing of its own to say;
+// isFailure tells a failure) and, where the user needs it, a value such as
+// why the password is missing. A refusal or a dropped order is a call on the
+// listener, never a text: every line the user reads is made in src/present.
+// Orders come in as one UpgradeCommand, whose None orders nothing.
 #pragma once
 
 #include <chrono>
@@ -90,16 +97,16 @@ enum class UpgradeResult : std::uint8_t {
     PortLost,                // the port was lost (an unplugged adapter) during the upload
 };
 
-// A step's result with what the user reads besides: for EnterBootloaderRefused,
-// why the installation has no upgrade password.
+// A step's result with what the user is told besides: for
+// EnterBootloaderRefused, why the installation has no upgrade password.
 struct StepResult {
     StepResult() = default;
-    // Implicit: a result without a detail is its value alone.
-    StepResult(UpgradeResult value, std::string detail = {})
-        : value(value), detail(std::move(detail)) {}
+    // Implicit: a result without a problem is its value alone.
+    StepResult(UpgradeResult value, PasswordProblem passwordProblem = PasswordProblem::None)
+        : value(value), passwordProblem(passwordProblem) {}
 
     UpgradeResult value = UpgradeResult::None;
-    std::string detail;
+    PasswordProblem passwordProblem = PasswordProblem::None;
     bool operator==(const StepResult&) const = default;
 };
 
@@ -120,13 +127,6 @@ constexpr UpgradeResult writeResult(ManagerResult result) {
             return UpgradeResult::Failed;
     }
 }
-
-// The sequence writes these lines to the process console itself; a listener
-// shows them to the user as well.
-constexpr std::string_view kEnterBootloaderRefusedText = "enter bootloader not sent: ";
-// An order made while a step runs is dropped, not kept for later.
-constexpr std::string_view kStepRunningText =
-    "a step is running: order dropped, order it again when it has ended";
 
 // How one module's part of an upgrade of every module ended.
 enum class ModuleUpgradeOutcome : std::uint8_t {
@@ -175,8 +175,9 @@ enum class BatchRefusal : std::uint8_t {
 class BatchListener {
   public:
     virtual ~BatchListener() = default;
+    // problem: for NoPassword, why the installation has none.
     virtual void batchRefused(BatchRefusal refusal, std::string_view package,
-                              std::string_view detail) = 0;
+                              PasswordProblem problem) = 0;
     virtual void moduleStarted(int address) = 0;
     virtual void moduleDone(const ModuleUpgradeRecord& record) = 0;
     // unchanged: the modules programmed whose versions read as before, counted

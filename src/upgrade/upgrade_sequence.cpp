@@ -17,11 +17,11 @@ namespace {
 // The manager is the device in the first slot of the table.
 constexpr int kManagerBusAddress = 1;
 
-// A status that could not be read (-1) counts as a byte with every bit set:
-// it ends a wait for "erased", blocks "enter bootloader" and counts as
-// "in-boot" for "exit bootloader".
-bool hasBits(int status, int bits) {
-    return status < 0 || (status & bits) != 0;
+// A status that could not be read counts as a byte with every bit set: it
+// ends a wait for "erased", blocks "enter bootloader" and counts as "in-boot"
+// for "exit bootloader".
+bool hasBits(const ManagerRead<std::uint8_t>& status, int bits) {
+    return !status.okay() || (status.value & bits) != 0;
 }
 
 // Reads up to one block from offset; gives the number of bytes read.
@@ -35,15 +35,15 @@ std::size_t readBlock(std::ifstream& image, std::streamoff offset,
 
 // The result of taking the image out of its package; None when it is whole
 // and in place.
-UpgradeResult extractionResult(int result) {
+UpgradeResult extractionResult(ExtractResult result) {
     switch (result) {
-        case kMemberExtracted:
+        case ExtractResult::Extracted:
             return UpgradeResult::None;
-        case kMemberDamaged:
+        case ExtractResult::MemberDamaged:
             return UpgradeResult::ImageDamaged;
-        case kMemberSizesDisagree:
+        case ExtractResult::MemberSizesDisagree:
             return UpgradeResult::ImageSizesDisagree;
-        case kMemberTruncated:
+        case ExtractResult::MemberTruncated:
             return UpgradeResult::ImageTruncated;
         default:
             return UpgradeResult::NoImage;
@@ -54,28 +54,31 @@ UpgradeResult extractionResult(int result) {
 
 UpgradeSequence::UpgradeSequence(ManagerLink& link, ManagerState& manager, const Packages& packages,
                                  SharedState& shared, UpgradeListener& listener,
-                                 Diagnostics& diagnostics, const UpgradePassword& password,
+                                 const UpgradePassword& password,
                                  std::filesystem::path imageDirectory)
     : link_(link),
       manager_(manager),
       packages_(packages),
       shared_(shared),
       listener_(listener),
-      diagnostics_(diagnostics),
       password_(password),
       imagePath_(std::move(imageDirectory) / kImageFileName) {}
 
 void UpgradeSequence::managerPass() {
-    const std::int32_t chosen = shared_.selectedTarget.load();
+    runStep(shared_.directory.pendingUpgrade.exchange(UpgradeCommand::None), chosenEntry());
+}
+
+ManifestEntry UpgradeSequence::chosenEntry() const {
     // Empty (target 0) when nothing is chosen or the choice lies past the end
     // of the manifest read since.
-    const ManifestEntry entry = packages_.manifest.entry(chosen);
+    return packages_.manifest.entry(shared_.selectedTarget.load());
+}
 
-    if (discoveryStep(link_, manager_) != 0) showDiscoveryChange();
+void UpgradeSequence::runStep(UpgradeCommand command, const ManifestEntry& entry) {
+    if (discoveryStep(link_, manager_).changed()) showDiscoveryChange();
 
-    std::int32_t command = shared_.directory.pendingUpgrade.exchange(kUpgradeNone);
-    if (command == 0) command = kUpgradeNone;
-    if (command != kUpgradeNone) {
+    const bool ordered = command != UpgradeCommand::None;
+    if (ordered) {
         shared_.upgradeStepRunning.store(true);
         // Nothing goes on the bus for a step without a valid target.
         StepResult result =
@@ -90,13 +93,11 @@ void UpgradeSequence::managerPass() {
         // A step a stop cut short still tells how it ended ("programming
         // stopped"), so what shows does not stay at the last block; one that
         // ended well despite the stop tells nothing, and nothing more is read.
-        if (command != kUpgradeNone && (!stopped() || lastStep_.failed)) {
-            listener_.resultReported(lastResult_);
-        }
+        if (ordered && (!stopped() || lastStep_.failed)) listener_.resultReported(lastResult_);
         // The programming run has told the flags of its last status.
-        if (!stopped() && command != kUpgradeProgram) showStatusFlags(-1);
+        if (!stopped() && command != UpgradeCommand::Program) showStatusFlags(-1);
     }
-    if (command != kUpgradeNone) {
+    if (ordered) {
         dropOrderMadeDuringStep();
         shared_.upgradeStepRunning.store(false);
     }
@@ -124,18 +125,10 @@ bool UpgradeSequence::waitAfterErase(std::chrono::milliseconds wait,
 }
 
 void UpgradeSequence::dropOrderMadeDuringStep() {
-    const std::int32_t late = shared_.directory.pendingUpgrade.exchange(kUpgradeNone);
-    if (late == kUpgradeNone || late == 0) return;
-    tellUser(kStepRunningText);
+    if (shared_.directory.pendingUpgrade.exchange(UpgradeCommand::None) == UpgradeCommand::None) {
+        return;
+    }
     listener_.orderDropped();
-}
-
-void UpgradeSequence::tellUser(std::string_view text, std::string_view detail) {
-    FixedText<256> line;
-    line.append(text);
-    line.append(detail);
-    line.append("\r\n");
-    diagnostics_.tellUser(line.view());
 }
 
 void UpgradeSequence::showDiscoveryChange() {
@@ -148,20 +141,20 @@ void UpgradeSequence::showDiscoveryChange() {
     }
     manager_.managerAddress = kManagerBusAddress;
     listener_.listingChanged(first);
-    manager_.deviceTarget = cmdTargets(link_, kManagerBusAddress);
+    manager_.deviceTarget = cmdTargets(link_, kManagerBusAddress).value;
 }
 
-StepResult UpgradeSequence::serve(std::int32_t command, const ManifestEntry& entry) {
+StepResult UpgradeSequence::serve(UpgradeCommand command, const ManifestEntry& entry) {
     switch (command) {
-        case kUpgradeEnterBootloader:
+        case UpgradeCommand::EnterBootloader:
             return enterBootloader(entry.target);
-        case kUpgradeErase:
+        case UpgradeCommand::Erase:
             return erase(entry.target);
-        case kUpgradeProgram:
+        case UpgradeCommand::Program:
             return programTarget(entry);
-        case kUpgradeExitBootloader:
+        case UpgradeCommand::ExitBootloader:
             return exitBootloader(entry.target);
-        case kUpgradeAllSteps:
+        case UpgradeCommand::AllSteps:
             return allSteps(entry);
         default:
             return {};
@@ -174,7 +167,6 @@ StepResult UpgradeSequence::enterBootloader(char target) {
         // Without the password the manager would refuse the bootloader while
         // the write still read "okay": nothing is sent and the user is told why.
         StepResult refusal{UpgradeResult::EnterBootloaderRefused, password_.problem};
-        tellUser(kEnterBootloaderRefusedText, refusal.detail);
         listener_.stepRefused(refusal);
         return refusal;
     }
@@ -206,8 +198,8 @@ StepResult UpgradeSequence::allSteps(const ManifestEntry& entry) {
 bool UpgradeSequence::entersBoot(char target) {
     const std::chrono::milliseconds ordered = link_.clock.now();
     for (;;) {
-        const int status = cmdStatus(link_, manager_.managerAddress, target);
-        if (status >= 0 && (status & kStatusInBoot) != 0) return true;
+        const ManagerRead<std::uint8_t> status = cmdStatus(link_, manager_.managerAddress, target);
+        if (status.okay() && (status.value & kStatusInBoot) != 0) return true;
         if (stopped() || link_.clock.now() - ordered >= kEnterBootloaderLimit) return false;
         if (!link_.clock.sleepFor(kInBootPollWait)) return false;
     }
@@ -224,7 +216,7 @@ UpgradeResult UpgradeSequence::erase(char target) {
     const auto ticks = [&] { return (link_.clock.now() - erasing) / kEraseTickWait; };
     auto told = ticks();
     for (;;) {
-        const int status = cmdStatus(link_, address, target);
+        const ManagerRead<std::uint8_t> status = cmdStatus(link_, address, target);
         if (stopped() || hasBits(status, kStatusErased)) return written;
         if (link_.clock.now() - erasing >= kEraseLimit) return UpgradeResult::EraseIncomplete;
         if (ticks() != told) {
@@ -262,9 +254,10 @@ UpgradeResult UpgradeSequence::programTarget(const ManifestEntry& entry) {
         extractMember(packages_.packageDirectory() / entry.package, entry.member, imagePath_));
     if (imageProblem != UpgradeResult::None) return imageProblem;
 
-    int status = cmdStatus(link_, address, target);
-    if (status == kReplyPortFailed) return UpgradeResult::PortLost;
-    if (status < 0) return UpgradeResult::NoStatus;
+    const ManagerRead<std::uint8_t> first = cmdStatus(link_, address, target);
+    if (first.result == ManagerResult::PortFailed) return UpgradeResult::PortLost;
+    if (!first.okay()) return UpgradeResult::NoStatus;
+    int status = first.value;
     showStatusFlags(status);
     if ((status & kStatusInBoot) == 0) return UpgradeResult::NotInBoot;
 
@@ -276,10 +269,11 @@ UpgradeResult UpgradeSequence::programTarget(const ManifestEntry& entry) {
             if (!waitAfterErase(kProgramEraseWait, erasing, command)) {
                 return UpgradeResult::ProgrammingStopped;
             }
-            status = cmdStatus(link_, address, target);
+            const ManagerRead<std::uint8_t> erased = cmdStatus(link_, address, target);
+            status = erased.okay() ? erased.value : -1;
             // An unreadable status ends the erase too; the first block's
             // reply brings the status back.
-            if (hasBits(status, kStatusErased)) break;
+            if (hasBits(erased, kStatusErased)) break;
             if (stopped()) return UpgradeResult::ProgrammingStopped;
             if (link_.clock.now() - erasing >= kEraseLimit) return UpgradeResult::EraseIncomplete;
         }
@@ -314,10 +308,11 @@ UpgradeResult UpgradeSequence::sendImage(char target, int status) {
     std::size_t count = readBlock(image, 0, block);
     while (count > 0) {
         if (stopped()) return UpgradeResult::ProgrammingStopped;
-        const int next = cmdData(link_, address, target, number,
-                                 std::span<const std::uint8_t>(block.data(), count), status);
+        const ManagerRead<BlockAnswer> answer = cmdData(
+            link_, address, target, number, std::span<const std::uint8_t>(block.data(), count));
         if (stopped()) return UpgradeResult::ProgrammingStopped;
-        if (next == kReplyPortFailed) return UpgradeResult::PortLost;
+        if (answer.result == ManagerResult::PortFailed) return UpgradeResult::PortLost;
+        if (answer.okay()) status = answer.value.status;
         total += static_cast<long>(count);
         tellActivity(UpgradeStage::Sending, total, static_cast<long>(size));
         // The status of the block's reply; still -1 after an unreadable
@@ -326,8 +321,10 @@ UpgradeResult UpgradeSequence::sendImage(char target, int status) {
         // The manager answers with the block it expects next; anything else,
         // a refusal included, ends the run. Block numbers travel as 16 bits,
         // so the block after 65535 is never acknowledged.
-        if (next != number + 1) return UpgradeResult::SequenceTrouble;
-        number = next;
+        if (!answer.okay() || answer.value.next != number + 1) {
+            return UpgradeResult::SequenceTrouble;
+        }
+        number = answer.value.next;
         count = readBlock(image, number * static_cast<std::streamoff>(kMaxBlockBytes), block);
     }
     return UpgradeResult::None;
@@ -337,12 +334,13 @@ void UpgradeSequence::showStatusFlags(int status) {
     const char target = packages_.manifest.entry(shared_.selectedTarget.load()).target;
     if (target == 0) return;
     if (status < 0) {
-        status = cmdStatus(link_, manager_.managerAddress, target);
-        if (status < 0) {
+        ManagerRead<std::uint8_t> read = cmdStatus(link_, manager_.managerAddress, target);
+        if (!read.okay()) {
             if (!link_.clock.sleepFor(kStatusRetryWait)) return;
-            status = cmdStatus(link_, manager_.managerAddress, target);
-            if (status < 0) return;
+            read = cmdStatus(link_, manager_.managerAddress, target);
+            if (!read.okay()) return;
         }
+        status = read.value;
     }
     listener_.flagsRead(statusFlagsOf(status));
 }

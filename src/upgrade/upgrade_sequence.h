@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "bus/process_console.h"
+#include "core/action_codes.h"
 #include "core/shared_state.h"
 #include "core/upgrade_password.h"
 #include "manager/manager_frame.h"
@@ -56,7 +57,7 @@ constexpr std::chrono::milliseconds kInBootPollWait{100};
 
 // The step served by the latest manager pass that served one.
 struct StepOutcome {
-    std::int32_t command = 0;  // the upgrade command served; 0 before the first
+    UpgradeCommand command = UpgradeCommand::None;  // the command served; None before the first
     // The step's own result; None when it produced none (a step with nothing
     // to do, such as "enter bootloader" for a target already in its bootloader).
     StepResult result;
@@ -65,26 +66,36 @@ struct StepOutcome {
 
 class UpgradeSequence {
   public:
-    // imageDirectory: where the chosen image is taken out into ("xxx.bin");
-    // diagnostics: where a refused or dropped order is told to the user.
+    // imageDirectory: where the chosen image is taken out into ("xxx.bin").
+    // A refused or dropped order is told to the listener as a value
+    // (stepRefused, orderDropped); the listener tells the user.
     UpgradeSequence(ManagerLink& link, ManagerState& manager, const Packages& packages,
-                    SharedState& shared, UpgradeListener& listener, Diagnostics& diagnostics,
-                    const UpgradePassword& password, std::filesystem::path imageDirectory = ".");
+                    SharedState& shared, UpgradeListener& listener, const UpgradePassword& password,
+                    std::filesystem::path imageDirectory = ".");
 
-    // One pass of manager mode: a discovery step (on a change: `connected` set,
-    // the listing's first device told, the manager's address and target
-    // letters), the ordered step for the chosen manifest entry, the latest
-    // result reported and the flags read again. An order taken at the start of
-    // a pass is served; an order made while a step runs is dropped at its end,
-    // with kStepRunningText told to the user and orderDropped() told. A step
-    // without a valid target sends nothing and gives SelectTarget. An erase
-    // whose target does not report its memory erased within kEraseLimit ends
-    // with EraseIncomplete; while it runs, every kEraseTickWait it tells how
-    // long it has run and the wait it is in. A refused "enter bootloader" is
-    // told to the user and stepRefused() as well. After a stop the pass reads
-    // nothing more, but a step the stop cut short still reports its result
-    // (ProgrammingStopped).
+    // One pass of manager mode serving the order taken from the upgrade
+    // channel (pendingUpgrade, left None) for the chosen manifest entry:
+    // runStep(taken, chosenEntry()).
     void managerPass();
+
+    // One pass of manager mode serving command for entry: a discovery step
+    // (on a change: `connected` set, the listing's first device told, the
+    // manager's address and target letters), the step (none for
+    // UpgradeCommand::None), the latest result reported and the flags read
+    // again. An order stored on the channel while the step runs is dropped at
+    // its end and orderDropped() told. A step for an entry without a target
+    // sends nothing and gives SelectTarget. An erase whose target does not
+    // report its memory erased within kEraseLimit ends with EraseIncomplete;
+    // while it runs, every kEraseTickWait it tells how long it has run and the
+    // wait it is in. A refused "enter bootloader" is told as stepRefused().
+    // After a stop the pass reads nothing more, but a step the stop cut short
+    // still reports its result (ProgrammingStopped). The window's pass, the
+    // upgrade of every module and the command-line tool all order through here.
+    void runStep(UpgradeCommand command, const ManifestEntry& entry);
+
+    // The manifest entry chosen with the upgrade panel; empty (target 0) when
+    // none is chosen or the choice lies past the end of the manifest.
+    ManifestEntry chosenEntry() const;
 
     // Sends the entry's image to its target: takes the image out of the
     // package and checks it whole (its CRC-32 and sizes) before anything goes
@@ -113,7 +124,7 @@ class UpgradeSequence {
   private:
     void showDiscoveryChange();
     // Each step gives its own result, None when it produced none.
-    StepResult serve(std::int32_t command, const ManifestEntry& entry);
+    StepResult serve(UpgradeCommand command, const ManifestEntry& entry);
     StepResult enterBootloader(char target);
     // Every step of the entry's target as one order, ending at the first
     // failure: enter the bootloader ('p'; a target found in it already, after
@@ -135,8 +146,6 @@ class UpgradeSequence {
     // kEraseTickWait; false when a stop ended it.
     bool waitAfterErase(std::chrono::milliseconds wait, std::chrono::milliseconds began,
                         int command);
-    // A line for the user telling what was refused or dropped.
-    void tellUser(std::string_view text, std::string_view detail = {});
     // Drops an order stored while the step of this pass ran.
     void dropOrderMadeDuringStep();
     bool stopped() const { return link_.clock.stopped(); }
@@ -146,7 +155,6 @@ class UpgradeSequence {
     const Packages& packages_;
     SharedState& shared_;
     UpgradeListener& listener_;
-    Diagnostics& diagnostics_;
     const UpgradePassword& password_;
     std::filesystem::path imagePath_;
     StepResult lastResult_;

@@ -81,7 +81,8 @@ TEST(Application, TheFastLinkTickReachesTheBusWork) {
         setFrameCrc(reply);
         port.scriptReply(reply);
         const auto start = port.clock().now();
-        EXPECT_EQ(cmdStatus(app.managerLink, 1, 'p'), 0x81);
+        EXPECT_EQ(cmdStatus(app.managerLink, 1, 'p'),
+                  (ManagerRead<std::uint8_t>{ManagerResult::Okay, 0x81}));
         return port.clock().now() - start;
     };
     EXPECT_EQ(readCost(), 1ms + 50ms);

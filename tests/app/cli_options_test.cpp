@@ -261,6 +261,53 @@ TEST(CliOptions, UsageErrorsSayWhatWasWrong) {
     EXPECT_EQ(negative.options->steps[0].text, "-5");
 }
 
+// The forms an option library takes besides our own are words of no option,
+// refused as they always were; a value is the next word whatever it is; "--"
+// is a word like any other; the first fault ends the reading.
+TEST(CliOptions, OnlyTheDeclaredFormsAreOptions) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+        {{"--port=/tmp/link", "search"}, "unknown option --port=/tmp/link"},
+        {{"--port=", "search"}, "unknown option --port="},
+        {{"--single=1", "search"}, "unknown option --single=1"},
+        {{"--help=", "search"}, "unknown option --help="},
+        {{"-qh", "search"}, "unknown option -qh"},
+        {{"-hq"}, "unknown option -hq"},
+        {{"-h=1"}, "unknown option -h=1"},
+        {{"--", "search"}, "unknown option --"},
+        {{"-5", "search"}, "unknown option -5"},
+        {{"---x", "search"}, "unknown option ---x"},
+        {{"--bogus", "--help"}, "unknown option --bogus"},
+        {{"--pass-wait", "x", "--version"}, "--pass-wait needs milliseconds 0 to 60000, not 'x'"},
+        {{"--serve-metrics", "--metrics-file", "search"},
+         "--serve-metrics needs HOST:PORT (such as 127.0.0.1:9464, port 1 to 65535), not "
+         "'--metrics-file'"},
+        {{"--metrics-file", "", "search"}, "--metrics-file needs a path"},
+        {{"--metrics-file"}, "--metrics-file needs a path"},
+        {{"search", "--", "poll", "1"}, "option -- after the steps (options come first)"},
+    };
+    for (const auto& [arguments, what] : refused) {
+        const CliParse parse = parseCliArguments(arguments);
+        EXPECT_FALSE(parse.options || parse.help || parse.version)
+            << ::testing::PrintToString(arguments);
+        EXPECT_EQ(parse.error, what) << ::testing::PrintToString(arguments);
+    }
+    const CliParse dashValue = parseCliArguments({"--port", "--single", "-q", "search"});
+    ASSERT_TRUE(dashValue.options) << dashValue.error;
+    EXPECT_EQ(dashValue.options->port, "--single");
+    EXPECT_FALSE(dashValue.options->single);
+    EXPECT_TRUE(dashValue.options->quiet);
+    const CliParse again = parseCliArguments({"--port", "a", "--port", "b", "-q", "-q", "search"});
+    ASSERT_TRUE(again.options) << again.error;
+    EXPECT_EQ(again.options->port, "b") << "the last one given";
+    // Everything from the first step on is the steps' own.
+    const CliParse steps = parseCliArguments({"-q", "vset", "-h", "vcmd", "--", "search"});
+    ASSERT_TRUE(steps.options) << steps.error;
+    ASSERT_EQ(steps.options->steps.size(), 3u);
+    EXPECT_EQ(steps.options->steps[0].text, "-h");
+    EXPECT_EQ(steps.options->steps[1].text, "--");
+    EXPECT_FALSE(steps.help);
+}
+
 // Every option and step the parser takes is in the help, under its group.
 TEST(CliOptions, HelpListsEveryOptionAndStepInItsGroup) {
     // The names in the help's first column (each before its argument, several
@@ -374,6 +421,36 @@ TEST(WindowOptions, OwnOptionsQtsOptionsAndUnknownOnes) {
             EXPECT_EQ(parse.options->platform, c.platform);
         }
     }
+    // Qt's option takes the next word as its value, even one of our options';
+    // the forms an option library takes besides ours are unknown.
+    const std::vector<WindowCase> values = {
+        {qt, {"-platform", "--trace"}, "", "--trace"},
+        {qt, {"--platform", "--", "-reverse"}, "", "--"},
+        {qt, {"-platform", "-h"}, "", "-h"},
+        {qt, {"-style", "--layout-file", "x"}, "unexpected argument 'x'"},
+        {qt, {"--trace=1"}, "unknown option --trace=1"},
+        {qt, {"--layout-file=/tmp/l"}, "unknown option --layout-file=/tmp/l"},
+        {qt, {"-hx"}, "unknown option -hx"},
+        {qt, {"--", "--trace"}, "unknown option --"},
+        {qt, {"--layout-file", "--demo"}, ""},
+        {win32, {"--", "COM7"}, "unknown option --"},
+        {win32, {"-", "COM7"}, ""},
+        {win32, {"--metrics-file=a"}, "unknown option --metrics-file=a"},
+    };
+    for (const WindowCase& c : values) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        const WindowParse parse = parseWindowArguments(c.arguments, c.backend);
+        EXPECT_EQ(parse.error, c.error);
+        EXPECT_FALSE(parse.help);
+        if (parse.options) {
+            EXPECT_EQ(parse.options->platform, c.platform);
+            EXPECT_FALSE(parse.options->trace);
+            EXPECT_FALSE(parse.options->demo);
+        }
+    }
+    const WindowParse layout = parseWindowArguments({"--layout-file", "--demo"}, qt);
+    ASSERT_TRUE(layout.options);
+    EXPECT_EQ(layout.options->layoutFile, "--demo");
     const WindowParse ports = parseWindowArguments({"COM7", "--trace", "COM3"}, win32);
     ASSERT_TRUE(ports.options);
     EXPECT_EQ(ports.options->extraPorts, (std::vector<std::string>{"COM7", "COM3"}));

@@ -46,7 +46,7 @@ class SetpointAction : public ::testing::Test {
     CapturingConsole console;
     ModbusMaster master{port, console};
     Diagnostics diagnostics{console};
-    RectifierAccess access{master, diagnostics, UpgradePassword{}};
+    RectifierAccess access{master, UpgradePassword{}};
     kit::MemoryKit kit;
     ScreenHandles handles;
     ModuleView view{kit, handles};
@@ -245,7 +245,6 @@ TEST_F(SetpointAction, UpgradeModeWithoutThePasswordSendsNothingAndKeepsTheLinkM
 
     EXPECT_TRUE(port.writes().empty());
     EXPECT_EQ(state.linkMode(), LinkMode::Polling);
-    EXPECT_EQ(access.refusals(), 1);
     EXPECT_NE(console.text().find("upgrade request not sent: "), std::string::npos);
 }
 
@@ -297,7 +296,7 @@ TEST_F(SetpointAction, EachActionGivesWhatBecameOfIt) {
         return withCrc({3, 3, 2, 0x12, 0xC0});
     });
     // The upgrade request goes out only with the password.
-    RectifierAccess withPassword{master, diagnostics, parseUpgradePassword("KWLM")};
+    RectifierAccess withPassword{master, parseUpgradePassword("KWLM")};
     ActionTable passwordActions;
     addModuleActions(passwordActions,
                      {withPassword, reports, search, view, state, console, diagnostics, port});

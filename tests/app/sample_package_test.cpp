@@ -43,14 +43,14 @@ TEST(SamplePackage, HoldsAManifestAndAnImageForEachTarget) {
     EXPECT_EQ(packages.listPackages(), 1);
     EXPECT_EQ(packages.list.packageName(0), kSamplePackageName);
     CapturingConsole console;
-    EXPECT_EQ(packages.readManifest(kSamplePackageName, "ps", console), kManifestRead)
+    EXPECT_EQ(packages.readManifest(kSamplePackageName, "ps", console), ManifestResult::Read)
         << console.text();
     ASSERT_EQ(packages.manifest.targetItems().size(), 2u);
     for (const int index : {0, 1}) {
         const ManifestEntry entry = packages.manifest.entry(index);
         EXPECT_EQ(entry.target, index == 0 ? 'p' : 's');
         EXPECT_EQ(packages.extractMember(kSamplePackageName, entry.member, "image.bin"),
-                  kMemberExtracted)
+                  ExtractResult::Extracted)
             << entry.member;
         const std::string image = readWholeFile(dir.path() / "image.bin");
         EXPECT_EQ(image.rfind(std::string("QM4200 demo image for target ") + entry.target, 0), 0u);

@@ -25,6 +25,7 @@ struct Call {
     int code;
     std::int32_t address;
     std::string text;
+    std::string package = {};
     bool operator==(const Call&) const = default;
 };
 
@@ -127,7 +128,7 @@ TEST(Dispatch, ARequestPostedDuringAnActionRunsAtTheNextPassOrIsRefused) {
         std::vector<Call> calls;  // after the pass of the action and the next one
     };
     const Request search{kActionSearch};
-    const Request upgradeAll{kActionUpgradeAll, kNoAddress, "pkg.zip"};
+    const Request upgradeAll = Request::upgradeAll("pkg.zip");
     const Case cases[] = {
         {"details chosen during a search: runs after it",
          search,
@@ -153,12 +154,12 @@ TEST(Dispatch, ARequestPostedDuringAnActionRunsAtTheNextPassOrIsRefused) {
          upgradeAll,
          {kActionDetails, 3},
          PostResult::Refused,
-         {{kActionUpgradeAll, kNoAddress, "pkg.zip"}}},
+         {{kActionUpgradeAll, kNoAddress, "", "pkg.zip"}}},
         {"a Search during the upgrade of every module: refused",
          upgradeAll,
          search,
          PostResult::Refused,
-         {{kActionUpgradeAll, kNoAddress, "pkg.zip"}}},
+         {{kActionUpgradeAll, kNoAddress, "", "pkg.zip"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -168,7 +169,7 @@ TEST(Dispatch, ARequestPostedDuringAnActionRunsAtTheNextPassOrIsRefused) {
         ActionTable actions;
         for (const std::int32_t code : {c.running.code, c.posted.code}) {
             actions[static_cast<std::size_t>(code)] = [&, code](const Request& request) {
-                calls.push_back({code, request.address, request.text});
+                calls.push_back({code, request.address, request.text, request.packageName});
                 // The user's click while the first action runs.
                 if (!posted) posted = state.post(c.posted);
             };
@@ -242,7 +243,7 @@ TEST(Ageing, GoesOnWhileAnActionHoldsTheWorkerAndEndsWithTheStop) {
     };
     Worker worker(state, actions, work);
     ASSERT_TRUE(worker.start());
-    state.post(Request{kActionUpgradeAll, kNoAddress, "pkg.zip"});
+    state.post(Request::upgradeAll("pkg.zip"));
     actionBegun.get_future().wait();
 
     const int begun = ageingsWhenBegun.load();

@@ -1,5 +1,6 @@
-// The lost-port watch: what the user is told, and how often a lost port is
-// tried again, on a port whose loss and return the test decides.
+// The lost-port watch: what the user is told (in the presentation's lines),
+// and how often a lost port is tried again, on a port whose loss and return
+// the test decides.
 #include "bus/port_watch.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "present/port_notices.h"
 #include "support/fake_clock.h"
 
 namespace qm4200 {
@@ -62,7 +64,9 @@ struct Watched {
     LosablePort port;
     testing::FakeClock clock;
     std::vector<std::string> notices;
-    PortWatch watch{port, clock, [this](std::string_view text) { notices.emplace_back(text); }};
+    PortWatch watch{port, clock, [this](const PortNotice& notice) {
+                        notices.push_back(portNoticeText(notice));
+                    }};
 };
 
 TEST(PortWatch, SaysOnceThatThePortIsLostTriesEverySecondAndSaysWhenItIsBack) {

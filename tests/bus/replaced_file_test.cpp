@@ -34,6 +34,8 @@
 #include <sys/sysmacros.h>
 #endif
 
+#include "present/file_texts.h"
+
 namespace qm4200 {
 namespace {
 
@@ -220,7 +222,8 @@ TEST_F(ReplacedFileTest, HostileTargetsAreRefusedAndPlantedNamesLeftAlone) {
             continue;
         }
         const FileResult result = replaceFileWith(target, page);
-        EXPECT_EQ(result, (FileResult{c.status, c.reason}));
+        EXPECT_EQ(result.status, c.status) << result;
+        EXPECT_EQ(fileResultReason(result), c.reason);
         EXPECT_EQ(entriesOf(folder), c.after);
     }
 }
@@ -378,7 +381,7 @@ TEST_F(ReplacedFileTest, AFailedWriteLeavesTheTargetAndNoTemporaryFile) {
         writeFile(target, "old\n");
         const FileResult result = replaceFileWith(c.targetIn(folder), "new\n");
         EXPECT_EQ(result.status, c.status) << result;
-        EXPECT_EQ(result.reason.rfind(c.reasonOpens, 0), 0u) << result;
+        EXPECT_EQ(fileResultReason(result).rfind(c.reasonOpens, 0), 0u) << result;
         EXPECT_EQ(entriesOf(folder), c.after);
     }
 }
@@ -406,9 +409,13 @@ TEST_F(ReplacedFileTest, BytesTheFileSystemRefusesLeaveTheTargetAndNoTemporaryFi
     ::setrlimit(RLIMIT_FSIZE, &before);
     ::signal(SIGXFSZ, ignored);
 
-    const FileResult tooLarge{FileStatus::NotWritten, "writing it failed (File too large)"};
-    EXPECT_EQ(results,
-              (std::vector<FileResult>{{}, tooLarge, tooLarge, tooLarge, tooLarge, tooLarge}));
+    ASSERT_EQ(results.size(), 6u);
+    EXPECT_EQ(results[0], FileResult{});
+    for (std::size_t k = 1; k < results.size(); ++k) {
+        EXPECT_EQ(results[k], results[1]) << "the failure sticks: " << k;
+    }
+    EXPECT_EQ(results[1].status, FileStatus::NotWritten);
+    EXPECT_EQ(fileResultReason(results[1]), "writing it failed (File too large)");
     EXPECT_EQ(entriesOf(folder), (Entries{{"node.prom", "file:old\n"}}));
 }
 #endif
@@ -464,9 +471,10 @@ TEST_F(ReplacedFileTest, AReaderHoldingTheTargetDelaysTheReplaceForABoundedTime)
             EXPECT_EQ(entriesOf(folder), (Entries{{"node.prom", "file:new\n"}}));
         } else {
             EXPECT_EQ(result.status, FileStatus::NotReplaced) << result;
-            EXPECT_NE(result.reason.find(", still refused after " +
-                                         std::to_string(kReplaceAttempts) + " tries in "),
-                      std::string::npos)
+            EXPECT_NE(
+                fileResultReason(result).find(", still refused after " +
+                                              std::to_string(kReplaceAttempts) + " tries in "),
+                std::string::npos)
                 << result;
             EXPECT_EQ(entriesOf(folder), (Entries{{"node.prom", "file:old\n"}}));
         }

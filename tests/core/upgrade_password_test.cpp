@@ -1,5 +1,6 @@
 // The upgrade password as the installation sets it: exactly four printable
-// ASCII characters, or the problem said in the setting's own words.
+// ASCII characters, or why there is none (the words for it are the
+// presentation's, tested in tests/present/upgrade_password_texts_test.cpp).
 #include "core/upgrade_password.h"
 
 #include <gtest/gtest.h>
@@ -31,13 +32,17 @@ TEST(UpgradePasswordTest, AcceptsExactlyFourPrintableCharacters) {
         ASSERT_EQ(password.characters.has_value(), valid);
         if (valid) {
             EXPECT_EQ(std::string(password.characters->begin(), password.characters->end()), value);
-            EXPECT_TRUE(password.problem.empty());
+            EXPECT_EQ(password.problem, PasswordProblem::None);
         } else {
-            EXPECT_EQ(password.problem,
-                      "the setting QM4200_UPGRADE_PASSWORD must be exactly four printable ASCII "
-                      "characters");
+            EXPECT_EQ(password.problem, PasswordProblem::NotFourPrintable);
         }
     }
+}
+
+TEST(UpgradePasswordTest, AMissingSettingIsNotSet) {
+    const UpgradePassword password = parseUpgradePassword(nullptr);
+    EXPECT_FALSE(password.characters.has_value());
+    EXPECT_EQ(password.problem, PasswordProblem::NotSet);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "bus/posix_serial_port.h"
 #include "core/action_codes.h"
 #include "kit/memory/memory_kit.h"
+#include "present/port_notices.h"
 #include "support/cli_output.h"
 #include "support/processes.h"
 #include "ui/port_menu.h"

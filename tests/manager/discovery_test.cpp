@@ -23,6 +23,12 @@ using testing::ManagerLinkTest;
 using testing::paritiesOf;
 using testing::replyWith;
 
+constexpr DiscoveryChange kNoChange{};
+constexpr DiscoveryChange kStored{true, 0};
+constexpr DiscoveryChange droppedDevices(int count) {
+    return {false, count};
+}
+
 // A slot as a test writes it: an empty identity is a free slot.
 struct Slot {
     std::string identity;
@@ -107,7 +113,7 @@ class DiscoveryTest : public ManagerLinkTest {
         }
     }
 
-    int step() {
+    DiscoveryChange step() {
         port.clearWrites();
         port.clock().clearSleeps();
         return discoveryStep(link, state);
@@ -147,7 +153,7 @@ TEST_F(DiscoveryTest, ACycleIsCFramePresenceChecksThenFourCalls) {
     EXPECT_EQ(state.discoveryState, 4);
     for (std::size_t k = 0; k < cycle.size(); ++k) {
         SCOPED_TRACE("step " + std::to_string(k + 1));
-        EXPECT_EQ(step(), 0);
+        EXPECT_EQ(step(), kNoChange);
         EXPECT_EQ(port.requests(), cycle[k].frames);
         EXPECT_EQ(state.discoveryState, cycle[k].stateAfter);
         EXPECT_EQ(port.clock().sleeps(), cycle[k].waits);
@@ -164,7 +170,7 @@ TEST_F(DiscoveryTest, ACycleIsCFramePresenceChecksThenFourCalls) {
 TEST_F(DiscoveryTest, AStateOutOfRangeReturnsToTheCFrameWithoutSending) {
     for (const int bad : {-1, 6, 99}) {
         state.discoveryState = bad;
-        EXPECT_EQ(step(), 0);
+        EXPECT_EQ(step(), kNoChange);
         EXPECT_EQ(state.discoveryState, kDiscoveryStart);
         EXPECT_TRUE(port.writes().empty());
         EXPECT_TRUE(port.clock().sleeps().empty());
@@ -175,7 +181,7 @@ struct CallCase {
     const char* name;
     std::vector<Slot> before;
     std::optional<Bytes> reply;
-    int result;
+    bool stored;
     std::vector<Slot> after;  // the slots given, the rest free
     int assigned;             // the bus address assigned, 0 for no assignment
 };
@@ -277,7 +283,7 @@ TEST_P(CallReplies, StoreAndAssignAsTheTableAllows) {
     answerToCall = c.reply;
     state.discoveryState = 1;
 
-    EXPECT_EQ(step(), c.result);
+    EXPECT_EQ(step(), (DiscoveryChange{c.stored, 0}));
 
     EXPECT_EQ(state.discoveryState, 2);
     EXPECT_EQ(slotsOf(state), tenSlots(c.after));
@@ -300,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(Calls, CallReplies, ::testing::ValuesIn(kCalls),
 TEST_F(DiscoveryTest, CallThreeHandsOverToTheCFrame) {
     state.discoveryState = 3;
     answerToCall = callReply("DEVICE000001", 7);
-    EXPECT_EQ(step(), 1);
+    EXPECT_EQ(step(), kStored);
     EXPECT_EQ(state.discoveryState, 4);
     EXPECT_EQ(port.requests(), (std::vector<Bytes>{callFrame(3), assignFrame("DEVICE000001", 1)}));
 }
@@ -312,7 +318,7 @@ TEST_F(DiscoveryTest, PresenceChecksDropEveryDeviceWithoutAGoodAnswer) {
     garbled = {4};
     state.discoveryState = 5;
 
-    EXPECT_EQ(step(), -2);
+    EXPECT_EQ(step(), droppedDevices(2));
 
     EXPECT_EQ(state.discoveryState, 0);
     EXPECT_EQ(port.requests(), (std::vector<Bytes>{{0x01, 0x06, 0x52, 0x02, 0x78, 0x5D},
@@ -325,7 +331,7 @@ TEST_F(DiscoveryTest, PresenceChecksDropEveryDeviceWithoutAGoodAnswer) {
 
     // The ones that answered stay.
     state.discoveryState = 5;
-    EXPECT_EQ(step(), 0);
+    EXPECT_EQ(step(), kNoChange);
     EXPECT_EQ(port.requests(), (std::vector<Bytes>{presenceFrame(1), presenceFrame(5)}));
 }
 
@@ -345,20 +351,20 @@ TEST_F(DiscoveryTest, WithLocalEchoACycleFindsAndKeepsTheSameDevices) {
     answerToCall = callReply("DEVICE000003", 9);
     state.discoveryState = kDiscoveryStart;
 
-    EXPECT_EQ(step(), 0);   // the C frame
-    EXPECT_EQ(step(), -1);  // the checks: only the silent device goes
+    EXPECT_EQ(step(), kNoChange);          // the C frame
+    EXPECT_EQ(step(), droppedDevices(1));  // the checks: only the silent device goes
     EXPECT_EQ(slotsOf(state), tenSlots({{"FIRSTDEVICE1", 1}}));
-    EXPECT_EQ(step(), 1);  // call 0: the new device takes the freed slot
+    EXPECT_EQ(step(), kStored);  // call 0: the new device takes the freed slot
     EXPECT_EQ(port.requests(), (std::vector<Bytes>{callFrame(0), assignFrame("DEVICE000003", 2)}));
     EXPECT_EQ(slotsOf(state), tenSlots({{"FIRSTDEVICE1", 1}, {"DEVICE000003", 9}}));
 
     // The next calls find it known; the next checks keep both devices.
     present = {1, 2};
-    EXPECT_EQ(step(), 0);
-    EXPECT_EQ(step(), 0);
-    EXPECT_EQ(step(), 0);
-    EXPECT_EQ(step(), 0);
-    EXPECT_EQ(step(), 0);
+    EXPECT_EQ(step(), kNoChange);
+    EXPECT_EQ(step(), kNoChange);
+    EXPECT_EQ(step(), kNoChange);
+    EXPECT_EQ(step(), kNoChange);
+    EXPECT_EQ(step(), kNoChange);
     EXPECT_EQ(port.requests(), (std::vector<Bytes>{presenceFrame(1), presenceFrame(2)}));
     EXPECT_EQ(slotsOf(state), tenSlots({{"FIRSTDEVICE1", 1}, {"DEVICE000003", 9}}));
     EXPECT_EQ(port.pendingInput(), 0u);
@@ -370,7 +376,7 @@ TEST_F(DiscoveryTest, AfterAStopNothingGoesOutAndNothingChanges) {
     running.clear();
     for (const int s : {4, 5, 0, 3}) {
         state.discoveryState = s;
-        EXPECT_EQ(step(), 0) << s;
+        EXPECT_EQ(step(), kNoChange) << s;
         EXPECT_EQ(state.discoveryState, s);
         EXPECT_TRUE(port.writes().empty()) << s;
         EXPECT_EQ(slotsOf(state), tenSlots({{"FIRSTDEVICE1", 1}}));
@@ -386,7 +392,7 @@ TEST_F(DiscoveryTest, AStopDuringThePresenceChecksDropsNoDevice) {
     });
     state.discoveryState = 5;
 
-    EXPECT_EQ(step(), 0);
+    EXPECT_EQ(step(), kNoChange);
 
     EXPECT_EQ(port.requests().size(), 1u);
     EXPECT_EQ(slotsOf(state), tenSlots({{"FIRSTDEVICE1", 1}, {"SECONDDEVICE", 2}}));

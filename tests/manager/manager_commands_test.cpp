@@ -81,24 +81,14 @@ const std::vector<RequestCase> kRequests = {
      {0x01, 0x0A, 0x52, 0xA5, 0x5A, 0x71, 0x39, 0x23, 0x26, 0x7B},
      false},
     {"DataBlock",
-     [](ManagerLink& l) {
-         int status = 0;
-         cmdData(l, 1, 'p', 0, kAbcd, status);
-     },
+     [](ManagerLink& l) { cmdData(l, 1, 'p', 0, kAbcd); },
      {0x01, 0x0D, 0x52, 0xA4, 0x70, 0x00, 0x00, 0x41, 0x42, 0x43, 0x44, 0xE6, 0x89},
      true},
-    {"LargestDataBlock",
-     [](ManagerLink& l) {
-         int status = 0;
-         cmdData(l, 1, 'p', 0x1234, letters(32), status);
-     },
+    {"LargestDataBlock", [](ManagerLink& l) { cmdData(l, 1, 'p', 0x1234, letters(32)); },
      dataRequest(0x1234, letters(32)), true},
     {"SmallestDataBlockAtTheLastSequence",
-     [](ManagerLink& l) {
-         int status = 0;
-         cmdData(l, 1, 'p', 0xFFFF, Bytes{0x00}, status);
-     },
-     dataRequest(0xFFFF, {0x00}), true},
+     [](ManagerLink& l) { cmdData(l, 1, 'p', 0xFFFF, Bytes{0x00}); }, dataRequest(0xFFFF, {0x00}),
+     true},
     {"OtherAddressAndTarget", [](ManagerLink& l) { cmdStatus(l, 10, 's'); },
      frameFrom({0x0A, 0, 'R', 0xA1, 's'}), false},
 };
@@ -146,6 +136,7 @@ TEST_F(CommandsTest, WriteWithoutATargetSendsNothing) {
 struct TargetsCase {
     const char* name;
     Bytes reply;
+    ManagerResult result;
     std::string text;
 };
 
@@ -154,12 +145,12 @@ void PrintTo(const TargetsCase& c, std::ostream* out) {
 }
 
 const std::vector<TargetsCase> kTargets = {
-    {"TwoTargets", replyWith('K', {'p', 's'}), "ps"},
-    {"GoodReplyOfFiveBytes", replyWith('K', {}), ""},
-    {"NineteenLetters", replyWith('K', letters(19)), "abcdefghijklmnopqrs"},
-    {"TwentyLettersAreRefused", replyWith('K', letters(20)), ""},
-    {"BadCrc", badCrc(replyWith('K', {'p', 's'})), ""},
-    {"Silence", {}, ""},
+    {"TwoTargets", replyWith('K', {'p', 's'}), ManagerResult::Okay, "ps"},
+    {"GoodReplyOfFiveBytes", replyWith('K', {}), ManagerResult::Okay, ""},
+    {"NineteenLetters", replyWith('K', letters(19)), ManagerResult::Okay, "abcdefghijklmnopqrs"},
+    {"TwentyLettersAreRefused", replyWith('K', letters(20)), ManagerResult::WrongLength, ""},
+    {"BadCrc", badCrc(replyWith('K', {'p', 's'})), ManagerResult::BadCrc, ""},
+    {"Silence", {}, ManagerResult::NoReply, ""},
 };
 
 class Targets : public CommandsTest, public ::testing::WithParamInterface<TargetsCase> {};
@@ -167,7 +158,9 @@ class Targets : public CommandsTest, public ::testing::WithParamInterface<Target
 TEST_P(Targets, LettersFromTheReply) {
     const TargetsCase& c = GetParam();
     for (int k = 0; k < kExchangeTries; ++k) port.scriptReply(c.reply);
-    EXPECT_EQ(cmdTargets(link, 1).view(), c.text);
+    const ManagerRead<TargetLetters> read = cmdTargets(link, 1);
+    EXPECT_EQ(read.result, c.result);
+    EXPECT_EQ(read.value.view(), c.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, Targets, ::testing::ValuesIn(kTargets),
@@ -176,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(Replies, Targets, ::testing::ValuesIn(kTargets),
 struct StatusCase {
     const char* name;
     Bytes reply;
-    int status;
+    ManagerRead<std::uint8_t> read;
 };
 
 void PrintTo(const StatusCase& c, std::ostream* out) {
@@ -184,14 +177,16 @@ void PrintTo(const StatusCase& c, std::ostream* out) {
 }
 
 const std::vector<StatusCase> kStatuses = {
-    {"GoodSixBytes", replyWith('K', {0x81}), 0x81},
-    {"AllBitsSet", replyWith('K', {0xFF}), 255},
-    {"NoBitSet", replyWith('K', {0x00}), 0},
-    {"FurtherBytesAfterTheStatus", replyWith('K', {0x41, 0x01, 0x02, 0x03}), 0x41},
-    {"GoodFiveBytesCarryNoStatus", replyWith('K', {}), -1},
-    {"BadCrc", badCrc(replyWith('K', {0x81})), -1},
-    {"FromAnotherAddress", frameFrom({0x01, 0, 'K', 0x81}), -1},
-    {"Silence", {}, -1},
+    {"GoodSixBytes", replyWith('K', {0x81}), {ManagerResult::Okay, 0x81}},
+    {"AllBitsSet", replyWith('K', {0xFF}), {ManagerResult::Okay, 255}},
+    {"NoBitSet", replyWith('K', {0x00}), {ManagerResult::Okay, 0}},
+    {"FurtherBytesAfterTheStatus",
+     replyWith('K', {0x41, 0x01, 0x02, 0x03}),
+     {ManagerResult::Okay, 0x41}},
+    {"GoodFiveBytesCarryNoStatus", replyWith('K', {}), {ManagerResult::WrongLength}},
+    {"BadCrc", badCrc(replyWith('K', {0x81})), {ManagerResult::BadCrc}},
+    {"FromAnotherAddress", frameFrom({0x01, 0, 'K', 0x81}), {ManagerResult::NotForUs}},
+    {"Silence", {}, {ManagerResult::NoReply}},
 };
 
 class Statuses : public CommandsTest, public ::testing::WithParamInterface<StatusCase> {};
@@ -199,7 +194,7 @@ class Statuses : public CommandsTest, public ::testing::WithParamInterface<Statu
 TEST_P(Statuses, ByteThreeOfAGoodReplyOfSixOrMore) {
     const StatusCase& c = GetParam();
     for (int k = 0; k < kExchangeTries; ++k) port.scriptReply(c.reply);
-    EXPECT_EQ(cmdStatus(link, 1, 'p'), c.status);
+    EXPECT_EQ(cmdStatus(link, 1, 'p'), c.read);
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, Statuses, ::testing::ValuesIn(kStatuses),
@@ -208,8 +203,7 @@ INSTANTIATE_TEST_SUITE_P(Replies, Statuses, ::testing::ValuesIn(kStatuses),
 struct DataCase {
     const char* name;
     Bytes reply;
-    int next;       // -1 for failure
-    int statusOut;  // status after the call; it starts at -1
+    ManagerRead<BlockAnswer> answer;
 };
 
 void PrintTo(const DataCase& c, std::ostream* out) {
@@ -217,13 +211,15 @@ void PrintTo(const DataCase& c, std::ostream* out) {
 }
 
 const std::vector<DataCase> kData = {
-    {"Accepted", replyWith('K', {0x81, 0x00, 0x01}), 1, 0x81},
-    {"AcceptedWithHighSequence", replyWith('K', {0x05, 0x01, 0x02}), 258, 0x05},
-    {"Refused", replyWith('?', {0x81, 0x00, 0x01}), -1, -1},
-    {"GoodNineBytes", replyWith('K', {0x81, 0x00, 0x01, 0x00}), -1, -1},
-    {"GoodSevenBytes", replyWith('K', {0x81, 0x00}), -1, -1},
-    {"BadCrc", badCrc(replyWith('K', {0x81, 0x00, 0x01})), -1, -1},
-    {"Silence", {}, -1, -1},
+    {"Accepted", replyWith('K', {0x81, 0x00, 0x01}), {ManagerResult::Okay, {0x81, 1}}},
+    {"AcceptedWithHighSequence",
+     replyWith('K', {0x05, 0x01, 0x02}),
+     {ManagerResult::Okay, {0x05, 258}}},
+    {"Refused", replyWith('?', {0x81, 0x00, 0x01}), {ManagerResult::Refused}},
+    {"GoodNineBytes", replyWith('K', {0x81, 0x00, 0x01, 0x00}), {ManagerResult::WrongLength}},
+    {"GoodSevenBytes", replyWith('K', {0x81, 0x00}), {ManagerResult::WrongLength}},
+    {"BadCrc", badCrc(replyWith('K', {0x81, 0x00, 0x01})), {ManagerResult::BadCrc}},
+    {"Silence", {}, {ManagerResult::NoReply}},
 };
 
 class DataBlocks : public CommandsTest, public ::testing::WithParamInterface<DataCase> {};
@@ -231,11 +227,9 @@ class DataBlocks : public CommandsTest, public ::testing::WithParamInterface<Dat
 TEST_P(DataBlocks, NextSequenceStatusAndLines) {
     const DataCase& c = GetParam();
     for (int k = 0; k < kExchangeTries; ++k) port.scriptReply(c.reply);
-    int status = -1;
 
-    EXPECT_EQ(cmdData(link, 1, 'p', 0, kAbcd, status), c.next);
+    EXPECT_EQ(cmdData(link, 1, 'p', 0, kAbcd), c.answer);
 
-    EXPECT_EQ(status, c.statusOut);
     // One trace line, whatever the result, then the line of an accepted block.
     const std::string text = console.text();
     const std::string trace = "01 0D R A4 70 00 00 41 42 43 44 E6 89  .p..ABCD | ";
@@ -243,9 +237,10 @@ TEST_P(DataBlocks, NextSequenceStatusAndLines) {
     const auto traceEnd = text.find(" | Data\r\n");
     ASSERT_NE(traceEnd, std::string::npos);
     std::string after = text.substr(traceEnd + 9);
-    if (c.next >= 0) {
+    if (c.answer.okay()) {
         char line[64];
-        std::snprintf(line, sizeof line, "cmdData: status=0x%X seq=%d\r\n", c.statusOut, c.next);
+        std::snprintf(line, sizeof line, "cmdData: status=0x%X seq=%d\r\n",
+                      static_cast<unsigned>(c.answer.value.status), c.answer.value.next);
         EXPECT_EQ(after, line);
     } else {
         EXPECT_EQ(after, "");
@@ -257,9 +252,9 @@ INSTANTIATE_TEST_SUITE_P(Replies, DataBlocks, ::testing::ValuesIn(kData),
 
 TEST_F(CommandsTest, AcceptedDataBlockWritesExactlyTheseLines) {
     port.scriptReply(replyWith('K', {0x81, 0x00, 0x01}));
-    int status = 0;
 
-    EXPECT_EQ(cmdData(link, 1, 'p', 0, kAbcd, status), 1);
+    EXPECT_EQ(cmdData(link, 1, 'p', 0, kAbcd),
+              (ManagerRead<BlockAnswer>{ManagerResult::Okay, {0x81, 1}}));
 
     EXPECT_EQ(console.text(),
               "01 0D R A4 70 00 00 41 42 43 44 E6 89  .p..ABCD | 00 08 K 81 00 01 D6 67  ... | "
@@ -268,10 +263,8 @@ TEST_F(CommandsTest, AcceptedDataBlockWritesExactlyTheseLines) {
 }
 
 TEST_F(CommandsTest, DataBlocksOfNoOrTooManyBytesAreNotSent) {
-    int status = 7;
-    EXPECT_EQ(cmdData(link, 1, 'p', 0, Bytes{}, status), -1);
-    EXPECT_EQ(cmdData(link, 1, 'p', 0, letters(33), status), -1);
-    EXPECT_EQ(status, 7);
+    EXPECT_EQ(cmdData(link, 1, 'p', 0, Bytes{}).result, ManagerResult::BadBlock);
+    EXPECT_EQ(cmdData(link, 1, 'p', 0, letters(33)).result, ManagerResult::BadBlock);
     EXPECT_TRUE(port.writes().empty());
     EXPECT_EQ(console.text(), "");
 }
@@ -333,8 +326,7 @@ TEST_F(CommandsTest, ThePasswordNeverReachesTheConsole) {
     cmdPassword(link, 1, kPassword);
     const Bytes sent = port.requests().front();
     traceExchange(console, sent, sent, "Password");
-    int status = 0;
-    cmdData(link, 1, 'p', 0, kAbcd, status);
+    cmdData(link, 1, 'p', 0, kAbcd);
 
     const std::string text = console.text();
     ASSERT_NE(text.find(" | Password\r\n"), std::string::npos);
@@ -346,26 +338,24 @@ TEST_F(CommandsTest, ThePasswordNeverReachesTheConsole) {
 
 TEST_F(CommandsTest, AddressesOutsideTheTableSendNothing) {
     for (const int address : {kNoManagerAddress, 0, 11, 255}) {
-        int status = 5;
-        EXPECT_EQ(cmdTargets(link, address).view(), "") << address;
+        EXPECT_EQ(cmdTargets(link, address).result, ManagerResult::BadAddress) << address;
         EXPECT_EQ(cmdPassword(link, address, kPassword), ManagerResult::BadAddress);
         EXPECT_EQ(cmdWrite(link, address, 'p', kWriteLeaveBootloader), ManagerResult::BadAddress);
-        EXPECT_EQ(cmdStatus(link, address, 'p'), -1);
-        EXPECT_EQ(cmdData(link, address, 'p', 0, kAbcd, status), -1);
-        EXPECT_EQ(status, 5);
+        EXPECT_EQ(cmdStatus(link, address, 'p'),
+                  ManagerRead<std::uint8_t>{ManagerResult::BadAddress});
+        EXPECT_EQ(cmdData(link, address, 'p', 0, kAbcd),
+                  ManagerRead<BlockAnswer>{ManagerResult::BadAddress});
     }
     EXPECT_TRUE(port.writes().empty());
 }
 
 TEST_F(CommandsTest, AfterAStopNoCommandSends) {
     running.clear();
-    int status = 5;
-    EXPECT_EQ(cmdTargets(link, 1).view(), "");
+    EXPECT_EQ(cmdTargets(link, 1).result, ManagerResult::Stopped);
     EXPECT_EQ(cmdPassword(link, 1, kPassword), ManagerResult::Stopped);
     EXPECT_EQ(cmdWrite(link, 1, 'p', kWriteLeaveBootloader), ManagerResult::Stopped);
-    EXPECT_EQ(cmdStatus(link, 1, 'p'), -1);
-    EXPECT_EQ(cmdData(link, 1, 'p', 0, kAbcd, status), -1);
-    EXPECT_EQ(status, 5);
+    EXPECT_EQ(cmdStatus(link, 1, 'p'), ManagerRead<std::uint8_t>{ManagerResult::Stopped});
+    EXPECT_EQ(cmdData(link, 1, 'p', 0, kAbcd), ManagerRead<BlockAnswer>{ManagerResult::Stopped});
     EXPECT_TRUE(port.writes().empty());
     EXPECT_EQ(now(), 0ms);
 }
@@ -374,12 +364,10 @@ TEST_F(CommandsTest, AfterAStopNoCommandSends) {
 // not answer, one try each.
 TEST_F(CommandsTest, OnALostPortTheCommandsSayThePortFailed) {
     port.unplug();
-    int status = 5;
     EXPECT_EQ(cmdPassword(link, 1, kPassword), ManagerResult::PortFailed);
-    EXPECT_EQ(cmdStatus(link, 1, 'p'), kReplyPortFailed);
-    EXPECT_EQ(cmdData(link, 1, 'p', 0, kAbcd, status), kReplyPortFailed);
-    EXPECT_EQ(status, 5);
-    EXPECT_EQ(cmdTargets(link, 1).view(), "");
+    EXPECT_EQ(cmdStatus(link, 1, 'p'), ManagerRead<std::uint8_t>{ManagerResult::PortFailed});
+    EXPECT_EQ(cmdData(link, 1, 'p', 0, kAbcd), ManagerRead<BlockAnswer>{ManagerResult::PortFailed});
+    EXPECT_EQ(cmdTargets(link, 1).result, ManagerResult::PortFailed);
     EXPECT_TRUE(port.writes().empty());
     EXPECT_EQ(now(), 4 * kManagerReplyWait);
 }
@@ -388,7 +376,7 @@ TEST_F(CommandsTest, ModbusAfterManagerTrafficGoesOutAtEvenParity) {
     ModbusMaster master(port, console);
     master.setClock(port.clock());
     port.scriptReply(replyWith('K', {0x81}));
-    ASSERT_EQ(cmdStatus(link, 1, 'p'), 0x81);
+    ASSERT_EQ(cmdStatus(link, 1, 'p'), (ManagerRead<std::uint8_t>{ManagerResult::Okay, 0x81}));
     ASSERT_EQ(port.parity(), Parity::Space);
 
     port.clearWrites();
@@ -417,11 +405,14 @@ TEST_F(CommandsTest, RandomRepliesGiveAResultInRangeAndStayInsideTheBuffers) {
             case 0: {
                 testing::GuardedReply buffer;
                 port.put_byte(0x01);
-                const int result = readReply(port, buffer.buffer());
-                EXPECT_GE(result, kLowestReplyResult);
-                EXPECT_LE(result, static_cast<int>(kManagerReplyCapacity));
-                if (result > 0) {
-                    EXPECT_EQ(static_cast<std::size_t>(result), reply.size());
+                const ManagerResult result = readReply(port, buffer.buffer());
+                // Only the reply's own rules and the port can fail a read.
+                EXPECT_TRUE(result == ManagerResult::Okay || result == ManagerResult::NoReply ||
+                            result == ManagerResult::TooLong || result == ManagerResult::NotForUs ||
+                            result == ManagerResult::BadLength || result == ManagerResult::BadCrc)
+                    << static_cast<int>(result);
+                if (result == ManagerResult::Okay) {
+                    EXPECT_EQ(goodReplyLength(buffer.buffer()), reply.size());
                     EXPECT_TRUE(checkFrameCrc(buffer.buffer()));
                 }
                 EXPECT_TRUE(buffer.fencesIntact());
@@ -429,29 +420,34 @@ TEST_F(CommandsTest, RandomRepliesGiveAResultInRangeAndStayInsideTheBuffers) {
                 break;
             }
             case 1: {
-                const int status = cmdStatus(link, 1, 'p');
-                EXPECT_GE(status, -1);
-                EXPECT_LE(status, 255);
+                const ManagerRead<std::uint8_t> status = cmdStatus(link, 1, 'p');
+                if (!status.okay()) {
+                    EXPECT_EQ(status.value, 0);
+                }
                 break;
             }
             case 2: {
-                int status = -1;
-                const int next = cmdData(link, 1, 'p', round, kAbcd, status);
-                EXPECT_GE(next, -1);
-                EXPECT_LE(next, 0xFFFF);
-                EXPECT_GE(status, -1);
-                EXPECT_LE(status, 255);
+                const ManagerRead<BlockAnswer> answer = cmdData(link, 1, 'p', round, kAbcd);
+                EXPECT_GE(answer.value.next, 0);
+                EXPECT_LE(answer.value.next, 0xFFFF);
+                if (!answer.okay()) {
+                    EXPECT_EQ(answer.value, BlockAnswer{});
+                }
                 break;
             }
             case 3:
-                EXPECT_LE(cmdTargets(link, 1).size(), kMaxTargetLetters);
+                EXPECT_LE(cmdTargets(link, 1).value.size(), kMaxTargetLetters);
                 break;
             case 4: {
                 // A call or the presence checks.
                 state.discoveryState = static_cast<int>(random() % 6);
-                const int result = discoveryStep(link, state);
-                EXPECT_GE(result, -static_cast<int>(kDeviceSlots));
-                EXPECT_LE(result, 1);
+                const DiscoveryChange change = discoveryStep(link, state);
+                EXPECT_GE(change.dropped, 0);
+                EXPECT_LE(change.dropped, static_cast<int>(kDeviceSlots));
+                // A call stores, the presence checks drop: never both in one step.
+                if (change.stored) {
+                    EXPECT_EQ(change.dropped, 0);
+                }
                 EXPECT_LE(deviceListing(state).size(), kDeviceListingCapacity);
                 break;
             }

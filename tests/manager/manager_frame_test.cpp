@@ -18,7 +18,10 @@ using namespace std::chrono_literals;
 using testing::Bytes;
 using testing::frameFrom;
 using testing::frameParities;
+using testing::good;
 using testing::GuardedReply;
+using testing::judged;
+using testing::Judged;
 using testing::ManagerLinkTest;
 using testing::paritiesOf;
 using testing::ReplyPart;
@@ -77,7 +80,7 @@ TEST_P(FrameVectors, BothFormsPutTheSameBytesOnTheLineMarkThenSpace) {
     const int length = static_cast<int>(expected.size());
     ManagerFrame frame = frameBuffer(expected);
 
-    EXPECT_EQ(sendFrame(link, frame), length);
+    EXPECT_EQ(sendFrame(link, frame), ManagerResult::Okay);
     // One write per byte, and the 1 ms pause after each.
     EXPECT_EQ(port.writes().size(), expected.size());
     EXPECT_EQ(now(), length * 1ms);
@@ -85,7 +88,7 @@ TEST_P(FrameVectors, BothFormsPutTheSameBytesOnTheLineMarkThenSpace) {
     EXPECT_EQ(paritiesOf(port.bytesWithParity()), frameParities(expected.size()));
 
     port.clearWrites();
-    EXPECT_EQ(sendBlockFrame(link, frame), length);
+    EXPECT_EQ(sendBlockFrame(link, frame), ManagerResult::Okay);
     // The address byte alone, then the rest in one write.
     EXPECT_EQ(port.writes(), (std::vector<Bytes>{Bytes{expected[0]},
                                                  Bytes(expected.begin() + 1, expected.end())}));
@@ -105,8 +108,8 @@ TEST_F(ManagerLinkTest, FramesShorterThanFiveOrBeyondTheirBufferAreNeitherSealed
         setFrameCrc(frame);
         EXPECT_EQ(frame, before) << int{length};
         EXPECT_FALSE(checkFrameCrc(frame));
-        EXPECT_EQ(sendFrame(link, frame), -1);
-        EXPECT_EQ(sendBlockFrame(link, frame), -1);
+        EXPECT_EQ(sendFrame(link, frame), ManagerResult::BadFrame);
+        EXPECT_EQ(sendBlockFrame(link, frame), ManagerResult::BadFrame);
     }
     // A length byte that claims more than the buffer holds.
     std::array<std::uint8_t, 7> shortBuffer{0x01, 0x08, 'R', 0xA1, 0x70, 0x11, 0xC1};
@@ -114,8 +117,8 @@ TEST_F(ManagerLinkTest, FramesShorterThanFiveOrBeyondTheirBufferAreNeitherSealed
     setFrameCrc(shortBuffer);
     EXPECT_EQ(shortBuffer, before);
     EXPECT_FALSE(checkFrameCrc(shortBuffer));
-    EXPECT_EQ(sendFrame(link, shortBuffer), -1);
-    EXPECT_EQ(sendBlockFrame(link, shortBuffer), -1);
+    EXPECT_EQ(sendFrame(link, shortBuffer), ManagerResult::BadFrame);
+    EXPECT_EQ(sendBlockFrame(link, shortBuffer), ManagerResult::BadFrame);
 
     EXPECT_TRUE(port.writes().empty());
     // The shortest frame there is passes.
@@ -125,7 +128,7 @@ TEST_F(ManagerLinkTest, FramesShorterThanFiveOrBeyondTheirBufferAreNeitherSealed
 struct ReplyCase {
     const char* name;
     std::vector<ReplyPart> parts;
-    int result;
+    Judged result;
     std::size_t leftOnLine = 0;
 };
 void PrintTo(const ReplyCase& c, std::ostream* out) {
@@ -149,26 +152,30 @@ Bytes concat(Bytes first, const Bytes& second) {
 }
 
 const std::vector<ReplyCase> kReplies = {
-    {"Silence", {}, kReplyNone},
-    {"SingleZeroByte", {{{0x00}}}, kReplyBadLength},
-    {"TwoBytesMatchingTheirLength", {{{0x00, 0x02}}}, kReplyBadCrc},
-    {"ThreeBytesMatchingTheirLength", {{{0x00, 0x03, 'K'}}}, kReplyBadCrc},
-    {"FourBytesMatchingTheirLength", {{{0x00, 0x04, 'K', 0x01}}}, kReplyBadCrc},
-    {"GoodCrcFromAddressOne", {{frameFrom({0x01, 0, 'K', 0x81})}}, kReplyNotForUs},
-    {"OtherAddressWithWrongLengthToo", {{{0x01, 0x09, 'K', 0x81}}}, kReplyNotForUs},
-    {"LengthByteOneShort", {{concat(replyWith('K', {}), {0x00})}}, kReplyBadLength},
-    {"LengthByteBeyondTheBytes", {{{0x00, 0x07, 'K', 0x81, 0x12, 0x34}}}, kReplyBadLength},
-    {"BadCrc", {{withLastByteFlipped(replyWith('K', {0x81}))}}, kReplyBadCrc},
-    {"GoodShortestReply", {{replyWith('K', {})}}, 5},
-    {"GoodStatusReply", {{replyWith('K', {0x81})}}, 6},
-    {"GoodReplyFillingTheBuffer", {{replyWith('K', payloadOf(95))}}, 100},
-    {"OneByteTooLong", {{replyWith('K', payloadOf(96))}}, kReplyTooLong},
-    {"LongestFrame", {{replyWith('K', payloadOf(250))}}, kReplyTooLong},
+    {"Silence", {}, {ManagerResult::NoReply}},
+    {"SingleZeroByte", {{{0x00}}}, {ManagerResult::BadLength}},
+    {"TwoBytesMatchingTheirLength", {{{0x00, 0x02}}}, {ManagerResult::BadCrc}},
+    {"ThreeBytesMatchingTheirLength", {{{0x00, 0x03, 'K'}}}, {ManagerResult::BadCrc}},
+    {"FourBytesMatchingTheirLength", {{{0x00, 0x04, 'K', 0x01}}}, {ManagerResult::BadCrc}},
+    {"GoodCrcFromAddressOne", {{frameFrom({0x01, 0, 'K', 0x81})}}, {ManagerResult::NotForUs}},
+    {"OtherAddressWithWrongLengthToo", {{{0x01, 0x09, 'K', 0x81}}}, {ManagerResult::NotForUs}},
+    {"LengthByteOneShort", {{concat(replyWith('K', {}), {0x00})}}, {ManagerResult::BadLength}},
+    {"LengthByteBeyondTheBytes",
+     {{{0x00, 0x07, 'K', 0x81, 0x12, 0x34}}},
+     {ManagerResult::BadLength}},
+    {"BadCrc", {{withLastByteFlipped(replyWith('K', {0x81}))}}, {ManagerResult::BadCrc}},
+    {"GoodShortestReply", {{replyWith('K', {})}}, good(5)},
+    {"GoodStatusReply", {{replyWith('K', {0x81})}}, good(6)},
+    {"GoodReplyFillingTheBuffer", {{replyWith('K', payloadOf(95))}}, good(100)},
+    {"OneByteTooLong", {{replyWith('K', payloadOf(96))}}, {ManagerResult::TooLong}},
+    {"LongestFrame", {{replyWith('K', payloadOf(250))}}, {ManagerResult::TooLong}},
     // What does not fit is dropped up to 255 bytes; anything beyond stays.
-    {"EndlessNoise", {{payloadOf(400)}}, kReplyTooLong, 400 - 100 - 255},
+    {"EndlessNoise", {{payloadOf(400)}}, {ManagerResult::TooLong}, 400 - 100 - 255},
     // Bytes that come with gaps under 50 ms are one reply.
-    {"TwoFramesCloseTogether", {{replyWith('K', {})}, {replyWith('K', {}), 30ms}}, kReplyBadLength},
-    {"TwoFramesApart", {{replyWith('K', {})}, {replyWith('K', {}), 60ms}}, 5, 5},
+    {"TwoFramesCloseTogether",
+     {{replyWith('K', {})}, {replyWith('K', {}), 30ms}},
+     {ManagerResult::BadLength}},
+    {"TwoFramesApart", {{replyWith('K', {})}, {replyWith('K', {}), 60ms}}, good(5), 5},
 };
 
 class ReplyJudging : public ManagerLinkTest, public ::testing::WithParamInterface<ReplyCase> {};
@@ -179,7 +186,7 @@ TEST_P(ReplyJudging, GivesTheFirstRuleThatAppliesAndStaysInTheBuffer) {
     port.put_byte(0x01);  // the request the reply answers
     GuardedReply reply;
 
-    EXPECT_EQ(readReply(port, reply.buffer()), c.result);
+    EXPECT_EQ(judged(readReply(port, reply.buffer()), reply.buffer()), c.result);
 
     EXPECT_TRUE(reply.fencesIntact());
     EXPECT_EQ(port.pendingInput(), c.leftOnLine);
@@ -192,7 +199,7 @@ TEST_F(ManagerLinkTest, SilenceLeavesAnEmptyReplyThatDumpsAsOneBlank) {
     ManagerReply reply;
     reply.fill(0x55);
 
-    EXPECT_EQ(readReply(port, reply), kReplyNone);
+    EXPECT_EQ(readReply(port, reply), ManagerResult::NoReply);
 
     EXPECT_EQ(reply[0], 0);
     EXPECT_EQ(reply[1], 0);
@@ -204,7 +211,7 @@ TEST_F(ManagerLinkTest, SilenceLeavesAnEmptyReplyThatDumpsAsOneBlank) {
 struct ExchangeCase {
     const char* name;
     std::vector<Bytes> replies;  // one per try; empty is silence
-    int result;
+    Judged result;
     int tries;
 };
 void PrintTo(const ExchangeCase& c, std::ostream* out) {
@@ -214,14 +221,23 @@ void PrintTo(const ExchangeCase& c, std::ostream* out) {
 const Bytes kStatusRequest = {0x01, 0x07, 0x52, 0xA1, 0x70, 0x11, 0xC1};
 
 const std::vector<ExchangeCase> kExchanges = {
-    {"AllSilent", {{}, {}, {}}, kReplyNone, 3},
-    {"GoodAtOnce", {replyWith('K', {0x81})}, 6, 1},
-    {"BadCrcThenGood", {withLastByteFlipped(replyWith('K', {0x81})), replyWith('K', {0x81})}, 6, 2},
-    {"TimeOutsThenBadCrc", {{}, {}, withLastByteFlipped(replyWith('K', {0x81}))}, kReplyBadCrc, 3},
-    {"BadCrcThenTimeOuts", {withLastByteFlipped(replyWith('K', {0x81})), {}, {}}, kReplyNone, 3},
+    {"AllSilent", {{}, {}, {}}, {ManagerResult::NoReply}, 3},
+    {"GoodAtOnce", {replyWith('K', {0x81})}, good(6), 1},
+    {"BadCrcThenGood",
+     {withLastByteFlipped(replyWith('K', {0x81})), replyWith('K', {0x81})},
+     good(6),
+     2},
+    {"TimeOutsThenBadCrc",
+     {{}, {}, withLastByteFlipped(replyWith('K', {0x81}))},
+     {ManagerResult::BadCrc},
+     3},
+    {"BadCrcThenTimeOuts",
+     {withLastByteFlipped(replyWith('K', {0x81})), {}, {}},
+     {ManagerResult::NoReply},
+     3},
     {"OtherAddressThenTooLongThenBadLength",
      {frameFrom({0x01, 0, 'K'}), replyWith('K', payloadOf(120)), {0x00, 0x09}},
-     kReplyBadLength,
+     {ManagerResult::BadLength},
      3},
 };
 
@@ -233,7 +249,7 @@ TEST_P(Exchanges, TriesUpToThreeTimesAndGivesTheLastResult) {
     ManagerFrame request{0x01, 0x07, 'R', 0xA1, 'p'};
     ManagerReply reply{};
 
-    EXPECT_EQ(exchange(link, request, reply), c.result);
+    EXPECT_EQ(judged(exchange(link, request, reply), reply), c.result);
 
     // The same request each time, 50 ms before each read; a try costs its
     // 7 ms of writing, the wait and the 50 ms of silence that end the reply.
@@ -256,7 +272,7 @@ struct EchoCase {
     const char* name;
     Bytes request;
     std::vector<std::vector<ReplyPart>> lines;  // what the line brings back on each try
-    int result;
+    Judged result;
     std::size_t tries;
     Bytes replyStart;         // what the reply buffer begins with afterwards
     bool writeFirst = false;  // a write goes out first and its echo stays on the line
@@ -278,7 +294,7 @@ const std::vector<EchoCase> kEchoes = {
     {"EchoThenReply",
      kStatusRequest,
      {{{concat(kStatusRequest, kStatusReply)}}},
-     6,
+     good(6),
      1,
      kStatusReply},
     {"EchoInBurstsThenReplyAfterAGap",
@@ -286,46 +302,49 @@ const std::vector<EchoCase> kEchoes = {
      {{{Bytes(kStatusRequest.begin(), kStatusRequest.begin() + 3)},
        {Bytes(kStatusRequest.begin() + 3, kStatusRequest.end()), 4ms},
        {kStatusReply, 30ms}}},
-     6,
+     good(6),
      1,
      kStatusReply},
     // The echo alone leaves nothing of itself in the buffer.
     {"EchoAlone",
      kStatusRequest,
      {{{kStatusRequest}}, {{kStatusRequest}}, {{kStatusRequest}}},
-     kReplyNone,
+     {ManagerResult::NoReply},
      3,
      Bytes(kStatusRequest.size(), 0)},
-    {"EchoThenBadCrc", kStatusRequest,
+    {"EchoThenBadCrc",
+     kStatusRequest,
      std::vector<std::vector<ReplyPart>>(
          3, {{concat(kStatusRequest, withLastByteFlipped(kStatusReply))}}),
-     kReplyBadCrc, 3, withLastByteFlipped(kStatusReply)},
+     {ManagerResult::BadCrc},
+     3,
+     withLastByteFlipped(kStatusReply)},
     // Only an exact copy of the request is an echo.
     {"DamagedEchoIsNoEcho",
      kStatusRequest,
      {{{concat(withLastByteFlipped(kStatusRequest), kStatusReply)}},
       {{concat(kStatusRequest, kStatusReply)}}},
-     6,
+     good(6),
      2,
      kStatusReply},
     {"WriteEchoLeftOnTheLine",
      kStatusRequest,
      {{{concat(kStatusRequest, kStatusReply)}}},
-     6,
+     good(6),
      1,
      kStatusReply,
      true},
     {"LargestDataBlockEchoThenReply",
      kLargestBlock,
      {{{concat(kLargestBlock, replyWith('K', {0x81, 0x12, 0x35}))}}},
-     8,
+     good(8),
      1,
      replyWith('K', {0x81, 0x12, 0x35})},
     // The echo takes its share of the buffer: 7 bytes and a reply of 93 fill it.
     {"EchoAndReplyFillTheBuffer",
      kStatusRequest,
      {{{concat(kStatusRequest, replyWith('K', payloadOf(88)))}}},
-     93,
+     good(93),
      1,
      replyWith('K', payloadOf(88))},
     // One byte more does not fit: the reply is cut, its rest dropped, and the
@@ -334,7 +353,7 @@ const std::vector<EchoCase> kEchoes = {
      kStatusRequest,
      {{{concat(kStatusRequest, replyWith('K', payloadOf(89)))}},
       {{concat(kStatusRequest, kStatusReply)}}},
-     6,
+     good(6),
      2,
      kStatusReply},
 };
@@ -365,7 +384,7 @@ void LocalEcho::exchangeJudgesTheReplyPastTheEcho() {
     ManagerFrame request = frameBuffer(c.request);
     GuardedReply reply;
 
-    EXPECT_EQ(exchange(link, request, reply.buffer()), c.result);
+    EXPECT_EQ(judged(exchange(link, request, reply.buffer()), reply.buffer()), c.result);
 
     std::vector<Bytes> sent(c.tries, c.request);
     if (c.writeFirst) sent.insert(sent.begin(), kWriteEcho);
@@ -388,8 +407,8 @@ TEST_F(ManagerLinkTest, OnlyTheDataBlockIsExchangedInTheBlockForm) {
     port.scriptReply(replyWith('K', {0x81, 0x00, 0x01}));
     port.scriptReply(replyWith('K', {0x81}));
 
-    EXPECT_EQ(exchange(link, data, reply), 8);
-    EXPECT_EQ(exchange(link, status, reply), 6);
+    EXPECT_EQ(judged(exchange(link, data, reply), reply), good(8));
+    EXPECT_EQ(judged(exchange(link, status, reply), reply), good(6));
 
     EXPECT_EQ(port.writes().size(), 2u + 7u);
     EXPECT_EQ(port.writes()[0], Bytes{0x01});
@@ -435,7 +454,7 @@ TEST_F(ManagerLinkTest, FastLinkSendsTheSameFrameAndEndsTheReplyWithItsLastByte)
     ManagerReply reply{};
     port.scriptTimedReply({{replyWith('K', {0x81, 0x00, 0x01}), 3ms}});
 
-    EXPECT_EQ(exchange(link, data, reply), 8);
+    EXPECT_EQ(judged(exchange(link, data, reply), reply), good(8));
 
     EXPECT_EQ(
         port.writes(),
@@ -453,7 +472,7 @@ TEST_F(ManagerLinkTest, FastLinkSendsTheSameFrameAndEndsTheReplyWithItsLastByte)
     port.scriptReply({});
     port.scriptReply(replyWith('K', {0x81, 0x00, 0x02}));
     const auto start = now();
-    EXPECT_EQ(exchange(link, data, reply), 8);
+    EXPECT_EQ(judged(exchange(link, data, reply), reply), good(8));
     EXPECT_EQ(port.requests().size(), 3u);
     EXPECT_EQ(now() - start, (2ms + 50ms) + (2ms + 100ms) + 2ms);
 }
@@ -467,7 +486,7 @@ TEST_F(ManagerLinkTest, ExchangeHoldsTheExchangeLockWhileTheReplyIsRead) {
     ManagerFrame request{0x01, 0x07, 'R', 0xA1, 'p'};
     ManagerReply reply{};
 
-    EXPECT_EQ(exchange(link, request, reply), 6);
+    EXPECT_EQ(judged(exchange(link, request, reply), reply), good(6));
 
     EXPECT_TRUE(heldWhileAnswered);
     EXPECT_FALSE(ExchangeLock::heldByThisThread());
@@ -483,14 +502,14 @@ TEST_F(ManagerLinkTest, AStopEndsTheExchangeAndNoTryStartsAfterIt) {
         running.clear();
         return std::nullopt;
     });
-    EXPECT_EQ(exchange(link, request, reply), kReplyNone);
+    EXPECT_EQ(exchange(link, request, reply), ManagerResult::Stopped);
     EXPECT_EQ(port.requests().size(), 1u);
     EXPECT_EQ(reply[1], 0);
 
     // Once stopped, nothing goes out and nothing is waited for.
     port.clearWrites();
     const auto before = now();
-    EXPECT_EQ(exchange(link, request, reply), kReplyNone);
+    EXPECT_EQ(exchange(link, request, reply), ManagerResult::Stopped);
     EXPECT_TRUE(port.writes().empty());
     EXPECT_EQ(now(), before);
 }
@@ -517,7 +536,7 @@ TEST_F(ManagerLinkTest, ALostPortEndsTheExchangeAsAFailedPortAfterOneTry) {
         ManagerReply reply{};
         reply.fill(0x55);
 
-        EXPECT_EQ(exchange(link, request, reply), kReplyPortFailed);
+        EXPECT_EQ(exchange(link, request, reply), ManagerResult::PortFailed);
 
         EXPECT_EQ(port.requests().size(), c.sent);
         EXPECT_EQ(port.clock().sleeps(), std::vector<std::chrono::milliseconds>{kManagerReplyWait});
@@ -605,10 +624,10 @@ TEST_F(ManagerLinkTest, ALatePasswordEchoIsDrainedMasked) {
     port.clock().advance(20ms);
 
     port.scriptReply(replyWith('K', {0x81}));
-    EXPECT_EQ(cmdStatus(link, 1, 'p'), 0x81);
+    EXPECT_EQ(cmdStatus(link, 1, 'p'), (ManagerRead<std::uint8_t>{ManagerResult::Okay, 0x81}));
     port.preload({0x55, 0x66});
     port.scriptReply(replyWith('K', {0x81}));
-    EXPECT_EQ(cmdStatus(link, 1, 'p'), 0x81);
+    EXPECT_EQ(cmdStatus(link, 1, 'p'), (ManagerRead<std::uint8_t>{ManagerResult::Okay, 0x81}));
 
     EXPECT_EQ(console.text(),
               "drained: ** ** ** ** ** ** ** ** ** **\r\n"

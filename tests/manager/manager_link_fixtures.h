@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -15,8 +16,26 @@
 #include "bus/crc16.h"
 #include "bus/process_console.h"
 #include "bus/run_flag.h"
+#include "manager/discovery.h"
 #include "manager/manager_frame.h"
 #include "support/fake_serial_port.h"
+
+namespace qm4200 {
+
+// Results as test failures name them.
+inline void PrintTo(ManagerResult result, std::ostream* out) {
+    *out << "ManagerResult " << static_cast<int>(result);
+}
+template <typename Value>
+void PrintTo(const ManagerRead<Value>& read, std::ostream* out) {
+    PrintTo(read.result, out);
+    if (read.okay()) *out << " with " << ::testing::PrintToString(read.value);
+}
+inline void PrintTo(const DiscoveryChange& change, std::ostream* out) {
+    *out << (change.stored ? "stored, " : "") << change.dropped << " dropped";
+}
+
+}  // namespace qm4200
 
 namespace qm4200::testing {
 
@@ -59,6 +78,23 @@ inline Bytes valuesOf(const std::vector<WrittenByte>& written) {
     Bytes values;
     for (const WrittenByte& byte : written) values.push_back(byte.value);
     return values;
+}
+
+// What a reply came to, as the tables give it: the result and, for a good
+// reply, its length.
+struct Judged {
+    ManagerResult result = ManagerResult::NoReply;
+    std::size_t length = 0;
+    bool operator==(const Judged&) const = default;
+};
+inline Judged good(std::size_t length) {
+    return {ManagerResult::Okay, length};
+}
+inline Judged judged(ManagerResult result, std::span<const std::uint8_t> reply) {
+    return {result, result == ManagerResult::Okay ? goodReplyLength(reply) : 0};
+}
+inline void PrintTo(const Judged& judged, std::ostream* out) {
+    *out << "result " << static_cast<int>(judged.result) << ", length " << judged.length;
 }
 
 // A reply buffer of 100 bytes with guard bytes on both sides.

@@ -21,7 +21,6 @@ using testing::PackageScratch;
 using testing::readFile;
 using testing::writeFile;
 
-
 using Members = std::vector<ZipMember>;
 using Names = std::vector<std::string>;
 using namespace std::string_literals;
@@ -68,11 +67,11 @@ TEST(ScanManifestLine, ReadsTheFourFieldsAsTheScanFormatDoes) {
 
 class ManifestTest : public ::testing::Test {
   protected:
-    int readPackage(const Members& members, std::string_view targets = "ps") {
+    ManifestResult readPackage(const Members& members, std::string_view targets = "ps") {
         writeFile(packages / "fw.zip", zipPackage(members));
         return table.readManifest(packages.path(), "fw.zip", targets, console, output.path());
     }
-    int read(const std::string& manifest, std::string_view targets = "ps") {
+    ManifestResult read(const std::string& manifest, std::string_view targets = "ps") {
         return readPackage({{"manifest.txt", manifest}}, targets);
     }
     ManifestEntry entry(char target, std::string device, std::string member, std::string label) {
@@ -95,7 +94,7 @@ TEST_F(ManifestTest, AcceptedLinesFillTheTableAndRefusedOnesGoToTheConsole) {
         ">s,DEV-B,images/sec.bin,1.0\n"
         " >p,DEV-A,a.bin,B7\n"
         ">p, DEV-A, a.bin, B7\n";
-    ASSERT_EQ(readPackage({{"manifest.txt", manifest}, {"a.bin", "A"}}), kManifestRead);
+    ASSERT_EQ(readPackage({{"manifest.txt", manifest}, {"a.bin", "A"}}), ManifestResult::Read);
 
     EXPECT_EQ(console.text(),
               "x is not a deviceTarget(ps)\n"
@@ -110,67 +109,54 @@ TEST_F(ManifestTest, AcceptedLinesFillTheTableAndRefusedOnesGoToTheConsole) {
     EXPECT_EQ(readFile(output / "manifest.txt"), manifest);
     // The member name with its leading blank names no entry of the package.
     EXPECT_EQ(extractMember(packages / "fw.zip", table.entry(2).member, output / "xxx.bin"),
-              kNotLocalHeader);
+              ExtractResult::NotLocalHeader);
 }
 
 struct EarlyStop {
     const char* what;
     Members members;
     std::string targets;
-    int result;
-    std::string text;
+    ManifestResult result;
 };
 
 TEST_F(ManifestTest, EarlyStopsEmptyTheMenuAndKeepTheTable) {
     const std::string good = ">p,DEV-A,a.bin,B7\n>s,DEV-B,b.bin,B8\n";
     const EarlyStop cases[] = {
-        {"no target letters",
-         {{"manifest.txt", good}},
-         "",
-         kNoDeviceTargets,
-         "device has no targets"},
+        {"no target letters", {{"manifest.txt", good}}, "", ManifestResult::NoDeviceTargets},
         {"compressed entry in front",
          {ZipMember("notes.txt", std::string(500, 'n')).compressed(), {"manifest.txt", good}},
          "ps",
-         kManifestNotRetrieved,
-         "unable to retrieve manifest.txt"},
-        {"no manifest",
-         {{"a.bin", "A"}},
-         "ps",
-         kManifestNotRetrieved,
-         "unable to retrieve manifest.txt"},
+         ManifestResult::NotRetrieved},
+        {"no manifest", {{"a.bin", "A"}}, "ps", ManifestResult::NotRetrieved},
         {"manifest with a wrong CRC-32",
          {ZipMember("manifest.txt", good).withCrc(0x12345678)},
          "ps",
-         kManifestNotRetrieved,
-         "unable to retrieve manifest.txt"},
+         ManifestResult::NotRetrieved},
     };
     for (const EarlyStop& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove(output / "manifest.txt");
-        ASSERT_EQ(read(">p,OLD,old.bin,B1\n"), kManifestRead);
+        ASSERT_EQ(read(">p,OLD,old.bin,B1\n"), ManifestResult::Read);
         ASSERT_EQ(table.targetItems().size(), 1u);
         std::filesystem::remove(output / "manifest.txt");
 
         EXPECT_EQ(readPackage(c.members, c.targets), c.result);
-        EXPECT_EQ(manifestStatusText(c.result), c.text);
         EXPECT_EQ(table.targetItems(), Names{});
         // The earlier manifest's entry is no longer handed out.
         EXPECT_EQ(table.entry(0), ManifestEntry{});
         EXPECT_FALSE(std::filesystem::exists(output / "manifest.txt"));
     }
     EXPECT_EQ(table.readManifest(packages.path(), "missing.zip", "ps", console, output.path()),
-              kManifestNotRetrieved);
+              ManifestResult::NotRetrieved);
     EXPECT_EQ(
         table.readManifest(packages.path(), std::string(100, 'a'), "ps", console, output.path()),
-        kManifestNotRetrieved);
-    EXPECT_EQ(manifestStatusText(kManifestRead), "");
+        ManifestResult::NotRetrieved);
     EXPECT_EQ(console.text(), "");
 }
 
 TEST_F(ManifestTest, ManifestWithoutAcceptedLinesEndsTheTableAtOnce) {
-    ASSERT_EQ(read(">p,A,a.bin,1\n>s,B,b.bin,2\n"), kManifestRead);
-    EXPECT_EQ(read("no target lines\n>q,A,a.bin,1\n", "ps"), kManifestRead);
+    ASSERT_EQ(read(">p,A,a.bin,1\n>s,B,b.bin,2\n"), ManifestResult::Read);
+    EXPECT_EQ(read("no target lines\n>q,A,a.bin,1\n", "ps"), ManifestResult::Read);
     EXPECT_EQ(table.targetItems(), Names{});
     EXPECT_EQ(table.entry(0).target, 0);
     EXPECT_EQ(table.entry(1), ManifestEntry{});
@@ -183,7 +169,7 @@ TEST_F(ManifestTest, NineEntriesAtMostThenTheEndMarker) {
         manifest += ">p,DEV,image" + std::to_string(n) + ".bin,L" + std::to_string(n) + "\n";
         if (n == 10) manifest += ">x,after the ninth,a.bin,L\n";
     }
-    ASSERT_EQ(read(manifest), kManifestRead);
+    ASSERT_EQ(read(manifest), ManifestResult::Read);
     const Names items = table.targetItems();
     ASSERT_EQ(items.size(), 9u);
     EXPECT_EQ(items.front(), "p image1.bin L1");
@@ -199,8 +185,8 @@ TEST_F(ManifestTest, NineEntriesAtMostThenTheEndMarker) {
 // A choice made in an earlier, longer manifest must not reach that manifest's
 // entries (and their package) once a shorter one has been read.
 TEST_F(ManifestTest, SlotsPastTheEndMarkerAreNotHandedOut) {
-    ASSERT_EQ(read(">p,A,a.bin,1\n>s,B,b.bin,2\n>p,C,c.bin,3\n"), kManifestRead);
-    ASSERT_EQ(read(">s,Z,z.bin,9\n"), kManifestRead);
+    ASSERT_EQ(read(">p,A,a.bin,1\n>s,B,b.bin,2\n>p,C,c.bin,3\n"), ManifestResult::Read);
+    ASSERT_EQ(read(">s,Z,z.bin,9\n"), ManifestResult::Read);
     EXPECT_EQ(table.targetItems(), Names{"s z.bin 9"});
     EXPECT_EQ(table.entry(0), entry('s', "Z", "z.bin", "9"));
     EXPECT_EQ(table.entry(1), ManifestEntry{});
@@ -216,7 +202,7 @@ TEST_F(ManifestTest, LongLinesAreReadInPiecesAndFieldsCutToTheirWidths) {
                                  ">p,D," + member + "," + label + "\n" +  // label, menu text cut
                                  first + ">s,E,n.bin,L2\n" +              // two pieces, two lines
                                  ">" + std::string(398, 'y') + "\n";      // pieces not scanned
-    ASSERT_EQ(read(manifest), kManifestRead);
+    ASSERT_EQ(read(manifest), ManifestResult::Read);
 
     EXPECT_EQ(table.entry(0), entry('p', device.substr(0, 99), "a.bin", "B7"));
     EXPECT_EQ(table.entry(1), entry('p', "D", member, label.substr(0, 19)));
@@ -231,7 +217,7 @@ TEST_F(ManifestTest, LongLinesAreReadInPiecesAndFieldsCutToTheirWidths) {
 
 TEST_F(ManifestTest, CrLfReadsAsALineEndAndAZeroByteEndsTheLine) {
     const std::string manifest = ">p,DEV-A,a.bin,B7\r\n>p,,x,y\r\n>p,DEV\0-A,b.bin,B8\n>\r\n"s;
-    ASSERT_EQ(read(manifest), kManifestRead);
+    ASSERT_EQ(read(manifest), ManifestResult::Read);
     EXPECT_EQ(table.targetItems(), Names{"p a.bin B7"});
     EXPECT_EQ(console.text(),
               "scanf of '>p,,x,y\n' failed\n"
@@ -245,7 +231,7 @@ TEST_F(ManifestTest, RefusalsShowControlCharactersEscaped) {
         ">\x1B,DEV,b.bin,B1\n"
         ">p,,\x07x\ty,z\r\n"
         ">q\r";
-    ASSERT_EQ(read(manifest, "p\x01"), kManifestRead);
+    ASSERT_EQ(read(manifest, "p\x01"), ManifestResult::Read);
     // A refused piece keeps its own line end; every other control character is escaped.
     EXPECT_EQ(console.text(),
               "scanf of '>p,\\x1B[2J,a.bin,\n' failed\n"
@@ -261,7 +247,7 @@ TEST_F(ManifestTest, PackageMadeByInfoZip) {
     ASSERT_EQ(testing::runIn(packages / "src", "/usr/bin/zip -q -0 ../fw.zip manifest.txt img.bin"),
               0);
     ASSERT_EQ(table.readManifest(packages.path(), "fw.zip", "p", console, output.path()),
-              kManifestRead);
+              ManifestResult::Read);
     EXPECT_EQ(table.entry(0), entry('p', "r3", "img.bin", "1.4"));
     EXPECT_EQ(table.targetItems(), Names{"p img.bin 1.4"});
 }
@@ -280,7 +266,7 @@ TEST_F(ManifestTest, RandomLinesNeverOverflowAField) {
             for (std::size_t i = 0; i < length; ++i) text += alphabet[random() % alphabet.size()];
             manifest += text + "\n";
         }
-        ASSERT_EQ(read(manifest), kManifestRead);
+        ASSERT_EQ(read(manifest), ManifestResult::Read);
         const Names items = table.targetItems();
         ASSERT_LE(items.size(), 9u);
         for (std::size_t i = 0; i < items.size(); ++i) {
@@ -322,7 +308,7 @@ TEST_F(ManifestTest, MenuReadWhileAManifestIsRead) {
     for (int n = 0; n < 100; ++n) {
         const char* package = n % 2 ? "one.zip" : "other.zip";
         EXPECT_EQ(table.readManifest(packages.path(), package, "ps", console, output.path()),
-                  kManifestRead);
+                  ManifestResult::Read);
     }
     done = true;
     window.join();

@@ -118,10 +118,12 @@ TEST_F(PackageListTest, PackagesObjectWorksInTheWorkingDirectory) {
 
     EXPECT_EQ(packages.listPackages(), 1);
     EXPECT_EQ(packages.list.packageItems(), Names{"fw.zip"});
-    EXPECT_EQ(packages.readManifest(packages.list.packageName(0), "ps", console), kManifestRead);
+    EXPECT_EQ(packages.readManifest(packages.list.packageName(0), "ps", console),
+              ManifestResult::Read);
     EXPECT_EQ(readFile(dir / "manifest.txt"), ">p,DEV-A,image.bin,B7\n");
     const ManifestEntry entry = packages.manifest.entry(0);
-    EXPECT_EQ(packages.extractMember(entry.package, entry.member, "xxx.bin"), kMemberExtracted);
+    EXPECT_EQ(packages.extractMember(entry.package, entry.member, "xxx.bin"),
+              ExtractResult::Extracted);
     EXPECT_EQ(readFile(dir / "xxx.bin"), "IMAGE");
     EXPECT_EQ(console.text(), "");
 }
@@ -135,8 +137,8 @@ TEST(Packages, ReadsFromOneDirectoryAndWritesIntoAnother) {
     CapturingConsole console;
 
     ASSERT_EQ(packages.listPackages(), 1);
-    EXPECT_EQ(packages.readManifest("fw.zip", "ps", console), kManifestRead);
-    EXPECT_EQ(packages.extractMember("fw.zip", "s.bin", "xxx.bin"), kMemberExtracted);
+    EXPECT_EQ(packages.readManifest("fw.zip", "ps", console), ManifestResult::Read);
+    EXPECT_EQ(packages.extractMember("fw.zip", "s.bin", "xxx.bin"), ExtractResult::Extracted);
     EXPECT_EQ(testing::filesIn(outputDir.path()), (Names{"manifest.txt", "xxx.bin"}));
     EXPECT_EQ(testing::filesIn(packageDir.path()), Names{"fw.zip"});
     EXPECT_EQ(readFile(outputDir / "xxx.bin"), "S-IMAGE");

@@ -124,9 +124,11 @@ TEST(ZipFuzz, HeaderJudgeReadsOnlyWhatItIsGiven) {
                 ASSERT_GE(step.next, kLocalHeaderLength);
                 break;
             case HeaderStep::kEndsWalk:
-                ASSERT_TRUE(step.result >= kPackageEnded && step.result <= kMemberSizesDisagree &&
-                            step.result != kOutputNotCreated && step.result != kMemberTruncated)
-                    << step.result;
+                ASSERT_TRUE(step.result >= ExtractResult::PackageEnded &&
+                            step.result <= ExtractResult::MemberSizesDisagree &&
+                            step.result != ExtractResult::OutputNotCreated &&
+                            step.result != ExtractResult::MemberTruncated)
+                    << static_cast<int>(step.result);
                 break;
         }
     }
@@ -146,12 +148,13 @@ TEST(ZipFuzz, EveryExtractionEndsInAResultCodeWithAWholeMemberOrNothing) {
         MemoryByteSource source(exact.span());
         const std::string member = kMembers[random() % std::size(kMembers)];
 
-        const int result = extractMember(source, member, output);
-        ASSERT_TRUE(result >= kMemberExtracted && result <= kMemberSizesDisagree)
-            << "round " << round << " result " << result;
-        ASSERT_NE(result, kPackageNotOpened);
-        ++seen[result];
-        if (result == kMemberExtracted) {
+        const ExtractResult result = extractMember(source, member, output);
+        ASSERT_TRUE(result >= ExtractResult::Extracted &&
+                    result <= ExtractResult::MemberSizesDisagree)
+            << "round " << round << " result " << static_cast<int>(result);
+        ASSERT_NE(result, ExtractResult::PackageNotOpened);
+        ++seen[static_cast<std::size_t>(result)];
+        if (result == ExtractResult::Extracted) {
             // The output is one piece of the package, whole.
             const std::string text = readFile(output);
             const ZipBytes content(text.begin(), text.end());
@@ -167,10 +170,13 @@ TEST(ZipFuzz, EveryExtractionEndsInAResultCodeWithAWholeMemberOrNothing) {
         ASSERT_TRUE(std::filesystem::is_empty(dir.path())) << "round " << round;
     }
     // The mutations reach every way a walk or a copy can end.
-    for (const int result :
-         {kMemberExtracted, kPackageEnded, kNotLocalHeader, kEntryNotStored, kMemberTruncated,
-          kMemberDamaged, kSizesInDescriptor, kMemberSizesDisagree}) {
-        EXPECT_GT(seen[result], 0) << "result " << result;
+    for (const ExtractResult result :
+         {ExtractResult::Extracted, ExtractResult::PackageEnded, ExtractResult::NotLocalHeader,
+          ExtractResult::EntryNotStored, ExtractResult::MemberTruncated,
+          ExtractResult::MemberDamaged, ExtractResult::SizesInDescriptor,
+          ExtractResult::MemberSizesDisagree}) {
+        EXPECT_GT(seen[static_cast<std::size_t>(result)], 0)
+            << "result " << static_cast<int>(result);
     }
 }
 
@@ -182,9 +188,12 @@ TEST(ZipFuzz, EveryPrefixOfAPackageEndsInAResultCode) {
             const ZipBytes bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
             testing::writeFile(dir / "package.zip", bytes);
             for (const char* member : kMembers) {
-                const int result = extractMember(dir / "package.zip", member, dir / "out.bin");
-                ASSERT_TRUE(result >= kMemberExtracted && result <= kMemberSizesDisagree);
-                ASSERT_EQ(std::filesystem::exists(dir / "out.bin"), result == kMemberExtracted);
+                const ExtractResult result =
+                    extractMember(dir / "package.zip", member, dir / "out.bin");
+                ASSERT_TRUE(result >= ExtractResult::Extracted &&
+                            result <= ExtractResult::MemberSizesDisagree);
+                ASSERT_EQ(std::filesystem::exists(dir / "out.bin"),
+                          result == ExtractResult::Extracted);
                 std::filesystem::remove(dir / "out.bin");
             }
         }

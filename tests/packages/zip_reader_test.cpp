@@ -64,7 +64,7 @@ class ZipReaderTest : public ::testing::Test {
         return names;
     }
 
-    int extract(const ZipBytes& bytes, std::string_view member) {
+    ExtractResult extract(const ZipBytes& bytes, std::string_view member) {
         writeFile(package(), bytes);
         return extractMember(package(), member, output());
     }
@@ -80,7 +80,7 @@ struct WalkCase {
     const char* what;
     Members members;
     std::string member;
-    int result;
+    ExtractResult result;
     std::string content;  // what the output holds when the result is 0
 };
 
@@ -91,99 +91,111 @@ TEST_F(ZipReaderTest, WalkFindsStoredMembersAndEndsWithTheResultOfWhatItMeets) {
         {"second of two stored entries",
          {{"manifest.txt", kManifest}, {"image.bin", kImage}},
          "image.bin",
-         kMemberExtracted,
+         ExtractResult::Extracted,
          kImage},
         {"first entry",
          {{"manifest.txt", kManifest}, {"image.bin", kImage}},
          "manifest.txt",
-         kMemberExtracted,
+         ExtractResult::Extracted,
          kManifest},
         {"UTF-8 name flag on stored entries",
          {ZipMember("notes-\xC3\xA4.txt", "x").withFlags(0x0800),
           ZipMember("image.bin", kImage).withFlags(0x0800)},
          "image.bin",
-         kMemberExtracted,
+         ExtractResult::Extracted,
          kImage},
         {"member in a folder, same path",
          {{"images/", ""}, {"images/main.bin", kImage}},
          "images/main.bin",
-         kMemberExtracted,
+         ExtractResult::Extracted,
          kImage},
         {"member in a folder, other separator",
          {{"images/main.bin", kImage}},
          "images\\main.bin",
-         kNotLocalHeader,
+         ExtractResult::NotLocalHeader,
          ""},
         {"member in a folder, name alone",
          {{"images/main.bin", kImage}},
          "main.bin",
-         kNotLocalHeader,
+         ExtractResult::NotLocalHeader,
          ""},
-        {"letter case differs", {{"Manifest.txt", kManifest}}, "manifest.txt", kNotLocalHeader, ""},
+        {"letter case differs",
+         {{"Manifest.txt", kManifest}},
+         "manifest.txt",
+         ExtractResult::NotLocalHeader,
+         ""},
         {"compressed entry in front",
          {ZipMember("notes.txt", kNotes).compressed(), {"manifest.txt", kManifest}},
          "manifest.txt",
-         kEntryNotStored,
+         ExtractResult::EntryNotStored,
          ""},
         {"compressed entry behind",
          {{"manifest.txt", kManifest}, ZipMember("notes.txt", kNotes).compressed()},
          "manifest.txt",
-         kMemberExtracted,
+         ExtractResult::Extracted,
          kManifest},
         {"compressed member",
          {ZipMember("notes.txt", kNotes).compressed()},
          "notes.txt",
-         kEntryNotStored,
+         ExtractResult::EntryNotStored,
          ""},
-        {"zero-length member", {{"empty.bin", ""}}, "empty.bin", kMemberExtracted, ""},
+        {"zero-length member", {{"empty.bin", ""}}, "empty.bin", ExtractResult::Extracted, ""},
         {"extra field in front of the data",
          {ZipMember("image.bin", kImage)
               .withExtra(std::string("UT\x05\x00\x03"
                                      "abcd",
                                      9))},
          "image.bin",
-         kMemberExtracted,
+         ExtractResult::Extracted,
          kImage},
-        {"name of 70 bytes", {{name70, kImage}}, name70, kMemberExtracted, kImage},
-        {"name of 71 bytes never matches", {{name71, kImage}}, name71, kNotLocalHeader, ""},
+        {"name of 70 bytes", {{name70, kImage}}, name70, ExtractResult::Extracted, kImage},
+        {"name of 71 bytes never matches",
+         {{name71, kImage}},
+         name71,
+         ExtractResult::NotLocalHeader,
+         ""},
         {"name that goes on after a zero byte",
          {{std::string("a.bin\0x", 7), kImage}},
          "a.bin",
-         kNotLocalHeader,
+         ExtractResult::NotLocalHeader,
          ""},
         {"the first of two equal names",
          {{"a.bin", "first"}, {"a.bin", "second"}},
          "a.bin",
-         kMemberExtracted,
+         ExtractResult::Extracted,
          "first"},
         {"wrong CRC-32",
          {ZipMember("image.bin", kImage).withCrc(crcOf(kImage) ^ 1)},
          "image.bin",
-         kMemberDamaged,
+         ExtractResult::MemberDamaged,
          ""},
         {"stored sizes disagree",
          {ZipMember("image.bin", kImage).withUncompressedSize(299)},
          "image.bin",
-         kMemberSizesDisagree,
+         ExtractResult::MemberSizesDisagree,
          ""},
         {"member leaves its sizes to a data descriptor",
          {ZipMember("image.bin", kImage).sizesInDescriptor()},
          "image.bin",
-         kSizesInDescriptor,
+         ExtractResult::SizesInDescriptor,
          ""},
         {"entry in front leaves its sizes to a data descriptor",
          {ZipMember("notes.txt", "notes").sizesInDescriptor(), {"image.bin", kImage}},
          "image.bin",
-         kSizesInDescriptor,
+         ExtractResult::SizesInDescriptor,
          ""},
-        {"member not there", {{"manifest.txt", kManifest}}, "image.bin", kNotLocalHeader, ""},
-        {"package without entries", {}, "image.bin", kNotLocalHeader, ""},
+        {"member not there",
+         {{"manifest.txt", kManifest}},
+         "image.bin",
+         ExtractResult::NotLocalHeader,
+         ""},
+        {"package without entries", {}, "image.bin", ExtractResult::NotLocalHeader, ""},
     };
     for (const WalkCase& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove(output());
         EXPECT_EQ(extract(zipPackage(c.members), c.member), c.result);
-        if (c.result == kMemberExtracted) {
+        if (c.result == ExtractResult::Extracted) {
             EXPECT_EQ(readFile(output()), c.content);
         } else {
             EXPECT_FALSE(std::filesystem::exists(output()));
@@ -193,19 +205,22 @@ TEST_F(ZipReaderTest, WalkFindsStoredMembersAndEndsWithTheResultOfWhatItMeets) {
 }
 
 TEST_F(ZipReaderTest, PackageOrOutputThatCannotBeOpened) {
-    EXPECT_EQ(extractMember(dir / "missing.zip", "image.bin", output()), kPackageNotOpened);
+    EXPECT_EQ(extractMember(dir / "missing.zip", "image.bin", output()),
+              ExtractResult::PackageNotOpened);
     std::filesystem::create_directory(dir / "folder.zip");
-    EXPECT_EQ(extractMember(dir / "folder.zip", "image.bin", output()), kPackageNotOpened);
+    EXPECT_EQ(extractMember(dir / "folder.zip", "image.bin", output()),
+              ExtractResult::PackageNotOpened);
 
     writeFile(package(), std::string());
-    EXPECT_EQ(extractMember(package(), "image.bin", output()), kPackageEnded);
+    EXPECT_EQ(extractMember(package(), "image.bin", output()), ExtractResult::PackageEnded);
 
     writeFile(package(), zipPackage({{"image.bin", kImage}}));
     EXPECT_EQ(extractMember(package(), "image.bin", dir / "no-such-folder" / "out.bin"),
-              kOutputNotCreated);
+              ExtractResult::OutputNotCreated);
     std::filesystem::create_directory(dir / "taken");
     std::filesystem::create_directory(dir / "taken" / "inside");
-    EXPECT_EQ(extractMember(package(), "image.bin", dir / "taken"), kOutputNotCreated);
+    EXPECT_EQ(extractMember(package(), "image.bin", dir / "taken"),
+              ExtractResult::OutputNotCreated);
     EXPECT_TRUE(std::filesystem::is_directory(dir / "taken" / "inside"));
     EXPECT_EQ(filesIn(dir.path()),
               (std::vector<std::string>{"folder.zip", "package.zip", "taken"}));
@@ -213,7 +228,7 @@ TEST_F(ZipReaderTest, PackageOrOutputThatCannotBeOpened) {
 
 TEST_F(ZipReaderTest, ExtractionReplacesAnEarlierOutputWhole) {
     writeFile(output(), imageBytes(5000, 7));
-    EXPECT_EQ(extract(zipPackage({{"image.bin", kImage}}), "image.bin"), kMemberExtracted);
+    EXPECT_EQ(extract(zipPackage({{"image.bin", kImage}}), "image.bin"), ExtractResult::Extracted);
     EXPECT_EQ(readFile(output()), kImage);
 }
 
@@ -228,12 +243,12 @@ TEST_F(ZipReaderTest, TruncatedPackageNeverYieldsAnImage) {
     for (std::size_t cut = 0; cut <= dataEnd + 4; ++cut) {
         SCOPED_TRACE("cut at " + std::to_string(cut));
         writeFile(output(), previous);
-        const int expected = cut < nameEnd   ? kPackageEnded
-                             : cut < dataEnd ? kMemberTruncated
-                                             : kMemberExtracted;
+        const ExtractResult expected = cut < nameEnd   ? ExtractResult::PackageEnded
+                                       : cut < dataEnd ? ExtractResult::MemberTruncated
+                                                       : ExtractResult::Extracted;
         const ZipBytes bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
         ASSERT_EQ(extract(bytes, "image.bin"), expected);
-        EXPECT_EQ(readFile(output()), expected == kMemberExtracted ? image : previous);
+        EXPECT_EQ(readFile(output()), expected == ExtractResult::Extracted ? image : previous);
         EXPECT_EQ(scratchFiles(), std::vector<std::string>{});
     }
 }
@@ -244,7 +259,7 @@ TEST_F(ZipReaderTest, TruncatedEntryInFrontOfTheMember) {
     for (const std::size_t cut : {std::size_t{60}, std::size_t{140}, std::size_t{170}}) {
         SCOPED_TRACE("cut at " + std::to_string(cut));
         const ZipBytes bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
-        EXPECT_EQ(extract(bytes, "image.bin"), kPackageEnded);
+        EXPECT_EQ(extract(bytes, "image.bin"), ExtractResult::PackageEnded);
         EXPECT_FALSE(std::filesystem::exists(output()));
     }
 }
@@ -270,7 +285,7 @@ TEST_F(ZipReaderTest, ShortReadDuringTheCopyLeavesNoOutput) {
     const std::string image = imageBytes(10000, 5);
     const ZipBytes bytes = zipPackage({{"image.bin", image}});
     ShrinkingSource source(bytes, 30 + 9 + 6000);
-    EXPECT_EQ(extractMember(source, "image.bin", output()), kMemberTruncated);
+    EXPECT_EQ(extractMember(source, "image.bin", output()), ExtractResult::MemberTruncated);
     EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{});
 }
 
@@ -286,7 +301,7 @@ class InfoZipPackageTest : public ZipReaderTest {
     int zip(const std::string& arguments) {
         return runIn(dir.path(), "/usr/bin/zip -q " + arguments);
     }
-    int extractFrom(const std::string& package, std::string_view member) {
+    ExtractResult extractFrom(const std::string& package, std::string_view member) {
         return extractMember(dir / package, member, output());
     }
 
@@ -297,12 +312,12 @@ TEST_F(InfoZipPackageTest, StoredPackageWithExtraFieldsAndAFolder) {
     // Without -X the entries carry extra fields (times, owners), and -r adds the
     // folder's own entry in front of its file.
     ASSERT_EQ(zip("-0 -r stored.zip manifest.txt images"), 0);
-    EXPECT_EQ(extractFrom("stored.zip", "images/main.bin"), kMemberExtracted);
+    EXPECT_EQ(extractFrom("stored.zip", "images/main.bin"), ExtractResult::Extracted);
     EXPECT_EQ(readFile(output()), image);
-    EXPECT_EQ(extractFrom("stored.zip", "manifest.txt"), kMemberExtracted);
+    EXPECT_EQ(extractFrom("stored.zip", "manifest.txt"), ExtractResult::Extracted);
     EXPECT_EQ(readFile(output()), kManifest);
-    EXPECT_EQ(extractFrom("stored.zip", "Images/main.bin"), kNotLocalHeader);
-    EXPECT_EQ(extractFrom("stored.zip", "main.bin"), kNotLocalHeader);
+    EXPECT_EQ(extractFrom("stored.zip", "Images/main.bin"), ExtractResult::NotLocalHeader);
+    EXPECT_EQ(extractFrom("stored.zip", "main.bin"), ExtractResult::NotLocalHeader);
 }
 
 TEST_F(InfoZipPackageTest, CompressedEntryEndsTheWalkOnlyInFront) {
@@ -311,16 +326,16 @@ TEST_F(InfoZipPackageTest, CompressedEntryEndsTheWalkOnlyInFront) {
     ASSERT_EQ(zip("-0 front.zip manifest.txt"), 0);
     ASSERT_EQ(zip("-0 back.zip manifest.txt"), 0);
     ASSERT_EQ(zip("-9 back.zip notes.txt"), 0);
-    EXPECT_EQ(extractFrom("front.zip", "manifest.txt"), kEntryNotStored);
-    EXPECT_EQ(extractFrom("back.zip", "manifest.txt"), kMemberExtracted);
+    EXPECT_EQ(extractFrom("front.zip", "manifest.txt"), ExtractResult::EntryNotStored);
+    EXPECT_EQ(extractFrom("back.zip", "manifest.txt"), ExtractResult::Extracted);
     EXPECT_EQ(readFile(output()), kManifest);
-    EXPECT_EQ(extractFrom("back.zip", "notes.txt"), kEntryNotStored);
+    EXPECT_EQ(extractFrom("back.zip", "notes.txt"), ExtractResult::EntryNotStored);
 }
 
 TEST_F(InfoZipPackageTest, StreamedPackageLeavesItsCrcToADescriptor) {
     // Written to a pipe, zip cannot go back to fill in the CRC-32.
     ASSERT_EQ(runIn(dir.path(), "/usr/bin/zip -q -0 - manifest.txt | cat > streamed.zip"), 0);
-    EXPECT_EQ(extractFrom("streamed.zip", "manifest.txt"), kSizesInDescriptor);
+    EXPECT_EQ(extractFrom("streamed.zip", "manifest.txt"), ExtractResult::SizesInDescriptor);
     EXPECT_FALSE(std::filesystem::exists(output()));
 }
 
@@ -331,11 +346,11 @@ TEST_F(InfoZipPackageTest, CutOrDamagedImageIsRefused) {
     ASSERT_NE(dataStart, std::string::npos);
 
     writeFile(dir / "cut.zip", whole.substr(0, dataStart + 2500));
-    EXPECT_EQ(extractFrom("cut.zip", "images/main.bin"), kMemberTruncated);
+    EXPECT_EQ(extractFrom("cut.zip", "images/main.bin"), ExtractResult::MemberTruncated);
     std::string damaged = whole;
     damaged[dataStart + 4000] = static_cast<char>(damaged[dataStart + 4000] ^ 0x20);
     writeFile(dir / "damaged.zip", damaged);
-    EXPECT_EQ(extractFrom("damaged.zip", "images/main.bin"), kMemberDamaged);
+    EXPECT_EQ(extractFrom("damaged.zip", "images/main.bin"), ExtractResult::MemberDamaged);
     EXPECT_FALSE(std::filesystem::exists(output()));
     EXPECT_EQ(scratchFiles(), std::vector<std::string>{});
 }

@@ -7,6 +7,7 @@
 
 #include "bus/posix_serial_port.h"
 #include "posix/pty_pair.h"
+#include "support/printing_port.h"
 #include "support/serial_port_contract.h"
 
 namespace qm4200::testing {
@@ -14,7 +15,7 @@ namespace {
 
 class PtyLine {
   public:
-    using Port = PosixSerialPort;
+    using Port = PrintingPort<PosixSerialPort>;
     static constexpr std::chrono::milliseconds kSlowestSilence{200};
 
     std::string skipReason() const { return {}; }

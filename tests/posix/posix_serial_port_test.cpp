@@ -22,12 +22,14 @@
 #include <vector>
 
 #include "posix/pty_pair.h"
+#include "support/printing_port.h"
 
 namespace qm4200 {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::Bytes;
+using testing::PrintingPort;
 using testing::PtyPair;
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::CaptureStdout;
@@ -158,7 +160,7 @@ TEST(PortList, OffersExtraPathsFirstAndAtMostEightPortsQuietly) {
         ptys.push_back(std::make_unique<PtyPair>());
         paths.push_back(ptys.back()->slavePath());
     }
-    PosixSerialPort port(paths);
+    PrintingPort<PosixSerialPort> port(paths);
 
     CaptureStdout();
     CaptureStderr();
@@ -187,7 +189,7 @@ class PtyPort : public ::testing::Test {
     }
 
     PtyPair pty;
-    PosixSerialPort port;
+    PrintingPort<PosixSerialPort> port;
 };
 
 // The parity the port keeps reaches the terminal's settings (a pseudo-terminal
@@ -221,8 +223,8 @@ TEST_F(PtyPort, ParityReachesTheTerminalSettings) {
 
 TEST_F(PtyPort, SecondOpenIsRefusedAndThePortUnlistedUntilTheFirstCloses) {
     const std::string path = pty.slavePath();
-    PosixSerialPort lister({path});
-    PosixSerialPort other;
+    PrintingPort<PosixSerialPort> lister({path});
+    PrintingPort<PosixSerialPort> other;
 
     EXPECT_FALSE(listed(lister.list_comports(), path));
     CaptureStdout();
@@ -271,7 +273,7 @@ TEST(PortHeldExclusivelyElsewhere, IsNeitherListedNorOpenedAndStaysExclusive) {
     const int holder = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(::ioctl(holder, TIOCEXCL), 0);
-    PosixSerialPort port({path});
+    PrintingPort<PosixSerialPort> port({path});
 
     CaptureStdout();
     const bool offered = listed(port.list_comports(), path);
@@ -318,7 +320,7 @@ TEST(PortOpen, OnlyATerminalIsListedOpenedAndWrittenTo) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PosixSerialPort port({c.path});
+        PrintingPort<PosixSerialPort> port({c.path});
         CaptureStdout();
         const bool offered = listed(port.list_comports(), c.path);
         const int result = port.open_comport(c.path);
@@ -353,7 +355,7 @@ TEST(LostPort, AHangUpFoundByAnyReadLosesThePortAndIsNoTransfer) {
     for (const auto& read : reads) {
         SCOPED_TRACE(read.name);
         PtyPair pty;
-        PosixSerialPort port;
+        PrintingPort<PosixSerialPort> port;
         CaptureStdout();
         ASSERT_EQ(port.open_comport(pty.slavePath()), 0);
         GetCapturedStdout();
@@ -373,7 +375,7 @@ TEST(LostPort, HungUpLineIsLostAtOnceAndItsPathReopensWhenItComesBack) {
     std::filesystem::remove(link);
     auto first = std::make_unique<PtyPair>();
     std::filesystem::create_symlink(first->slavePath(), link);
-    PosixSerialPort port;
+    PrintingPort<PosixSerialPort> port;
     CaptureStdout();
     ASSERT_EQ(port.open_comport(link.string()), 0);
     GetCapturedStdout();
@@ -497,7 +499,7 @@ TEST(PortList, NamesAdaptersByTheirByIdLinksAndOpensThemByIt) {
     fake.link("usb-Vanished_Adapter_0002-if00-port0", "ttyUSB2");
     const std::string longId = "usb-" + std::string(200, 'L') + "_SERIAL42-if00-port0";
     fake.link(longId, "ttyUSB1");
-    PosixSerialPort port(std::vector<std::string>{}, fake.folders());
+    PrintingPort<PosixSerialPort> port(std::vector<std::string>{}, fake.folders());
 
     CaptureStdout();
     const ComPortList list = port.list_comports();
@@ -539,7 +541,8 @@ TEST(PortList, OffersEachDeviceOnceWhateverPathNamesIt) {
     PtyPair adapter;
     fake.addDevice("ttyUSB0", adapter);
     fake.link(kAdapterId, "ttyUSB0");
-    PosixSerialPort port(std::vector<std::string>{fake.device("ttyUSB0")}, fake.folders());
+    PrintingPort<PosixSerialPort> port(std::vector<std::string>{fake.device("ttyUSB0")},
+                                       fake.folders());
 
     const ComPortList list = port.list_comports();
     EXPECT_EQ(list[1].path, fake.device("ttyUSB0"));
@@ -553,7 +556,7 @@ TEST(PortOpen, ADeviceGoneSinceTheListSaysWhatFailed) {
     auto adapter = std::make_unique<PtyPair>();
     fake.addDevice("ttyUSB0", *adapter);
     fake.link(kAdapterId, "ttyUSB0");
-    PosixSerialPort port(std::vector<std::string>{}, fake.folders());
+    PrintingPort<PosixSerialPort> port(std::vector<std::string>{}, fake.folders());
     const ComPortList list = port.list_comports();
     ASSERT_EQ(list[1].path, fake.byId(kAdapterId));
 
@@ -574,7 +577,7 @@ TEST(LostPort, ComesBackByItsByIdLinkUnderAnotherNumber) {
     auto before = std::make_unique<PtyPair>();
     fake.addDevice("ttyUSB0", *before);
     fake.link(kAdapterId, "ttyUSB0");
-    PosixSerialPort port(std::vector<std::string>{}, fake.folders());
+    PrintingPort<PosixSerialPort> port(std::vector<std::string>{}, fake.folders());
     const ComPortList list = port.list_comports();
     ASSERT_EQ(list[1].path, fake.byId(kAdapterId));
     CaptureStdout();

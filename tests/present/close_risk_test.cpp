@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 class HeardBatch final : public BatchListener {
   public:
     std::vector<std::string> heard;
-    void batchRefused(BatchRefusal, std::string_view package, std::string_view) override {
+    void batchRefused(BatchRefusal, std::string_view package, PasswordProblem) override {
         heard.push_back("refused " + std::string(package));
     }
     void moduleStarted(int address) override {
@@ -108,7 +108,7 @@ TEST(CloseRisk, NamesTheUploadOrTheRunUnderWayAndNothingOnceEnded) {
         {"a run that was refused",
          [](CloseRisk& risk) {
              risk.batchStarting(2);
-             risk.batchRefused(BatchRefusal::NoPassword, "fw.zip", "");
+             risk.batchRefused(BatchRefusal::NoPassword, "fw.zip", PasswordProblem::NotSet);
          },
          ""},
     };
@@ -132,7 +132,7 @@ TEST(CloseRisk, PassesEveryEventOfTheRunOnToTheReport) {
     risk.moduleStarted(5);
     risk.moduleDone(record);
     risk.batchEnded(1, 0, 0);
-    risk.batchRefused(BatchRefusal::NoModules, "fw.zip", "");
+    risk.batchRefused(BatchRefusal::NoModules, "fw.zip", PasswordProblem::None);
 
     EXPECT_THAT(report.heard,
                 ::testing::ElementsAre("started 5", "done 5", "ended 1/0", "refused fw.zip"));

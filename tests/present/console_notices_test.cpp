@@ -1,17 +1,31 @@
 // The console's lines made from the domain's values: the refusal of an action
 // on an address that is not a module's (at the edges of the address range and
 // past them), and a log's change (lines lost, logging again) with the log's
-// file name, the system's reason or none, and what the log says is lost.
+// file name, the system's reason or none, and what the log says is lost; a
+// port's open results as the console and standard output show them.
 #include "present/console_notices.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "bus/system_error.h"
 
 namespace qm4200 {
 namespace {
+
+// The system's words for error 2, as Windows and Wine word it, or the C library.
+#ifdef _WIN32
+const std::vector<std::string> kNoSuchFileWords = {"The system cannot find the file specified.",
+                                                   "File not found."};
+#else
+const std::vector<std::string> kNoSuchFileWords = {"No such file or directory"};
+#endif
 
 struct NotModuleAddressCase {
     std::string_view action;
@@ -80,6 +94,60 @@ TEST(ConsoleNoticesTest, TheLinesALogLostAreCountedWithTheReasonOfTheLatest) {
               "readings not logged: 1 line lost to qm4200-log.csv (Is a directory)");
     EXPECT_EQ(readingsNotLoggedText(3, "qm4200-log.csv", ""),
               "readings not logged: 3 lines lost to qm4200-log.csv (the write was cut short)");
+}
+
+struct OpenResultCase {
+    const char* name;
+    const char* path;
+    int error;
+    std::string console;
+    std::string standardOutput;
+};
+
+// Passes what it is given on, counting the writes.
+class CountingConsole final : public ProcessConsole {
+  public:
+    explicit CountingConsole(ProcessConsole& to) : to_(to) {}
+    void write(std::string_view text) override {
+        ++writes;
+        to_.write(text);
+    }
+    int writes = 0;
+
+  private:
+    ProcessConsole& to_;
+};
+
+// The same result reads the same on the console and on standard output, but
+// for the line ends; the system's words stand on a line of their own.
+TEST(ConsoleNoticesTest, APortsOpenResultIsSaidWithItsPathErrorNumberAndTheSystemsWords) {
+    const std::string words = systemErrorText(2);
+    ASSERT_THAT(kNoSuchFileWords, ::testing::Contains(words));
+    const std::vector<OpenResultCase> cases = {
+        {"opened", "/dev/ttyUSB0", 0, "Successful opening comport\r\n",
+         "Successful opening comport\n"},
+        {"not opened", "/no/such/port", 2,
+         "Error opening comport /no/such/port err=2\r\n" + words + "\r\n",
+         "Error opening comport /no/such/port err=2\n" + words + "\n"},
+        {"a Windows path", "\\\\.\\COM9", 2,
+         "Error opening comport \\\\.\\COM9 err=2\r\n" + words + "\r\n",
+         "Error opening comport \\\\.\\COM9 err=2\n" + words + "\n"},
+    };
+    for (const OpenResultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PortOpenResult result{c.path, c.error};
+        EXPECT_EQ(portOpenResultText(result, "\r\n"), c.console);
+        if (!result.opened()) {
+            EXPECT_EQ(portNotOpenedText(c.path, c.error), c.console);
+        }
+        // Written whole, in one write, so no other line lands between its two.
+        CapturingConsole out;
+        CountingConsole counting(out);
+        PortOpenLines lines(counting);
+        lines.portOpenResult(result);
+        EXPECT_EQ(out.text(), c.standardOutput);
+        EXPECT_EQ(counting.writes, 1);
+    }
 }
 
 }  // namespace

@@ -53,10 +53,10 @@ TEST_F(MetricsFile, AReaderInALoopNeverSeesPartOfAPage) {
 
     std::atomic<bool> writing{true};
     int written = 0;
-    std::vector<FileResult> failures;
+    std::vector<MetricsFileWrite> failures;
     std::thread writer([&] {
         for (int k = 0; k < 300; ++k) {
-            const FileResult result = writeMetricsFile(path, k % 2 == 0 ? pageB : pageA);
+            const MetricsFileWrite result = writeMetricsFile(path, k % 2 == 0 ? pageB : pageA);
             if (result.okay()) {
                 ++written;
             } else {
@@ -83,12 +83,12 @@ TEST_F(MetricsFile, AReaderInALoopNeverSeesPartOfAPage) {
     // A write that failed said why: only a replace that a reader's open
     // handle refused through every try can fail here.
     const auto unexplained =
-        std::count_if(failures.begin(), failures.end(), [](const FileResult& f) {
-            return f.status != FileStatus::NotReplaced ||
-                   f.reason.find("still refused after") == std::string::npos;
+        std::count_if(failures.begin(), failures.end(), [](const MetricsFileWrite& f) {
+            return f.file.status != FileStatus::NotReplaced ||
+                   metricsFileReason(f).find("still refused after") == std::string::npos;
         });
     EXPECT_EQ(unexplained, 0) << "of " << failures.size() << " failures, the first: "
-                              << (failures.empty() ? FileResult{} : failures.front());
+                              << (failures.empty() ? MetricsFileWrite{} : failures.front());
 #ifdef _WIN32
     // Windows may refuse an open while the page is being replaced, and a
     // replace while a reader has the page open: a reader then skips a read,
@@ -98,11 +98,11 @@ TEST_F(MetricsFile, AReaderInALoopNeverSeesPartOfAPage) {
 #else
     EXPECT_EQ(unopened, 0);
     EXPECT_EQ(written, 300) << "the first failure: "
-                            << (failures.empty() ? FileResult{} : failures.front());
+                            << (failures.empty() ? MetricsFileWrite{} : failures.front());
 #endif
     // With the reader gone, the next poll's page goes in.
     const std::string pageC = "c 1\n";
-    EXPECT_EQ(writeMetricsFile(path, pageC), FileResult{});
+    EXPECT_EQ(writeMetricsFile(path, pageC), MetricsFileWrite{});
     EXPECT_EQ(readFile(path), pageC);
     // Only the page is left: the temporary file was renamed, not copied.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
@@ -130,12 +130,12 @@ TEST_F(MetricsFile, AFolderThatIsNotThereIsSaidSoAndLeavesNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const FileResult result = writeMetricsFile(c.path, "x 1\n");
-        EXPECT_EQ(result.status, FileStatus::NotCreated) << result;
+        const MetricsFileWrite result = writeMetricsFile(c.path, "x 1\n");
+        EXPECT_EQ(result.file.status, FileStatus::NotCreated) << result;
         if (c.whole) {
-            EXPECT_EQ(result.reason, c.reason);
+            EXPECT_EQ(metricsFileReason(result), c.reason);
         } else {
-            EXPECT_EQ(result.reason.rfind(c.reason, 0), 0u) << result;
+            EXPECT_EQ(metricsFileReason(result).rfind(c.reason, 0), 0u) << result;
         }
     }
     // Nothing was made, not even a temporary file.
@@ -147,8 +147,10 @@ TEST_F(MetricsFile, AFolderThatIsNotThereIsSaidSoAndLeavesNothing) {
     ModuleDirectory directory;
     BusHealth health;
     std::vector<std::string> said;
+    ModuleTable table;
+    table.setHealth(health);
     MetricsExport metrics(
-        directory, health, [] { return std::string("/dev/ttyUSB0"); },
+        table, directory, [] { return std::string("/dev/ttyUSB0"); },
         [&](std::string_view line) { said.emplace_back(line); });
     const std::filesystem::path typo = folder / "mising" / "qm4200.prom";
     metrics.turnOn(typo);
@@ -166,8 +168,10 @@ TEST_F(MetricsFile, AFileThatCannotBeWrittenIsSaidWithItsReasonOncePerSpell) {
     ModuleDirectory directory;
     BusHealth health;
     std::vector<std::string> said;
+    ModuleTable table;
+    table.setHealth(health);
     MetricsExport metrics(
-        directory, health, [] { return std::string("/dev/ttyUSB0"); },
+        table, directory, [] { return std::string("/dev/ttyUSB0"); },
         [&](std::string_view line) { said.emplace_back(line); });
     metrics.turnOn(path);
     const std::string line = "metrics file " + path.string() +

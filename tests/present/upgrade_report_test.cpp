@@ -51,9 +51,8 @@ TEST(UpgradeReport, LinesQuoteModuleTextsAndSayWhatBecameOfEachModule) {
     EXPECT_EQ(batchSummaryText(2, 1), "upgrade-all: 2 upgraded, 1 failed");
     EXPECT_EQ(batchRefusalText(BatchRefusal::NoSecondaryEntry, "p.zip", {}),
               "upgrade-all: p.zip has no image for target s");
-    EXPECT_EQ(
-        batchRefusalText(BatchRefusal::NoPassword, "fw.zip", "QM4200_UPGRADE_PASSWORD is not set"),
-        "upgrade-all: not started: QM4200_UPGRADE_PASSWORD is not set");
+    EXPECT_EQ(batchRefusalText(BatchRefusal::NoPassword, "fw.zip", PasswordProblem::NotSet),
+              "upgrade-all: not started: the setting QM4200_UPGRADE_PASSWORD is not set");
 }
 
 TEST(UpgradeReport, ATextThatASpreadsheetWouldRunIsWrittenAsText) {
@@ -167,9 +166,8 @@ TEST(UpgradeReport, TheEndOfARunNamesItsReportOrWhatItLacks) {
         SCOPED_TRACE(static_cast<int>(r.refusal));
         said.clear();
         report.batchRefused(r.refusal, "fw.zip",
-                            r.refusal == BatchRefusal::NoPassword
-                                ? "the setting QM4200_UPGRADE_PASSWORD is not set"
-                                : "");
+                            r.refusal == BatchRefusal::NoPassword ? PasswordProblem::NotSet
+                                                                  : PasswordProblem::None);
         EXPECT_EQ(said, r.lines);
     }
 }

@@ -51,8 +51,7 @@ TEST(UpgradeTexts, EachResultReadsAsItsOwnText) {
 }
 
 TEST(UpgradeTexts, ARefusedEnterBootloaderNamesThePasswordProblem) {
-    const StepResult refused{UpgradeResult::EnterBootloaderRefused,
-                             "the setting QM4200_UPGRADE_PASSWORD is not set"};
+    const StepResult refused{UpgradeResult::EnterBootloaderRefused, PasswordProblem::NotSet};
     EXPECT_EQ(upgradeResultText(refused),
               "enter bootloader not sent: the setting QM4200_UPGRADE_PASSWORD is not set");
 }
@@ -63,10 +62,27 @@ TEST(UpgradeTexts, ManagerResultsReadOkayTargetMissingOrQuestionMark) {
     for (const ManagerResult failure :
          {ManagerResult::NoPassword, ManagerResult::BadAddress, ManagerResult::Stopped,
           ManagerResult::NoReply, ManagerResult::TooLong, ManagerResult::NotForUs,
-          ManagerResult::BadLength, ManagerResult::BadCrc, ManagerResult::WrongLength}) {
+          ManagerResult::BadLength, ManagerResult::BadCrc, ManagerResult::WrongLength,
+          ManagerResult::BadFrame, ManagerResult::BadBlock, ManagerResult::Refused,
+          ManagerResult::PortFailed}) {
         EXPECT_EQ(managerResultText(failure), "?") << static_cast<int>(failure);
         // The step a failed write ends reads alike.
         EXPECT_EQ(upgradeResultText(StepResult{writeResult(failure)}), "?");
+    }
+}
+
+TEST(UpgradeTexts, ManifestResultsOnTheStatusLine) {
+    const struct {
+        ManifestResult result;
+        std::string_view text;
+    } cases[] = {
+        {ManifestResult::Read, ""},
+        {ManifestResult::NoDeviceTargets, "device has no targets"},
+        {ManifestResult::NotRetrieved, "unable to retrieve manifest.txt"},
+        {ManifestResult::NotOpened, "unable to read manifest.txt"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(manifestStatusText(c.result), c.text) << static_cast<int>(c.result);
     }
 }
 

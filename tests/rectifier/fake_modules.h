@@ -139,7 +139,7 @@ class ModuleBusFixture : public ::testing::Test {
     CapturingConsole console;
     ModbusMaster master{port, console};
     Diagnostics diagnostics{console};
-    RectifierAccess access{master, diagnostics, parseUpgradePassword("Ab3$")};
+    RectifierAccess access{master, parseUpgradePassword("Ab3$")};
 };
 
 }  // namespace qm4200::testing

@@ -167,7 +167,8 @@ TEST(ReadingFreshness, ChangesAreToldOnceWhenTheyHappen) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ChangeLog log;
-        ReadingFreshness freshness(log);
+        ModuleTable table;
+        ReadingFreshness freshness(table, log);
         bool portUsable = true;
         freshness.setPortUsable([&portUsable] { return portUsable; });
         for (const Event& event : c.before) apply(freshness, portUsable, event);
@@ -199,7 +200,8 @@ class FreshnessOfTheTable : public RectifierViewFixture {
     }
 
     ChangeLog log;
-    ReadingFreshness freshness{log};
+    ModuleTable table;
+    ReadingFreshness freshness{table, log};
     ModuleListeners listeners;
     ModuleSearch search{access, state, listeners};
 };
@@ -295,7 +297,8 @@ TEST(ReadingFreshness, ReadingsGoStaleOnceTheyAreTooOldWhateverHoldsThePollsUp) 
         SCOPED_TRACE(c.what);
         FakeClock clock;
         ChangeLog log;
-        ReadingFreshness freshness(log, &clock);
+        ModuleTable table;
+        ReadingFreshness freshness(table, log, &clock);
         for (int row = 1; row <= 3; ++row) freshness.rowFilled(row, row + 2);
         for (const Step& step : c.steps) {
             SCOPED_TRACE(step.at.count());
@@ -314,7 +317,8 @@ TEST(ReadingFreshness, ReadingsGoStaleOnceTheyAreTooOldWhateverHoldsThePollsUp) 
 // Without a clock (the command-line tool's freshness) nothing ages.
 TEST(ReadingFreshness, WithoutAClockReadingsNeverAge) {
     ChangeLog log;
-    ReadingFreshness freshness(log);
+    ModuleTable table;
+    ReadingFreshness freshness(table, log);
     freshness.rowFilled(1, 3);
     freshness.polled(1, 3, true);
     EXPECT_EQ(freshness.age(), kReadingsFreshFor);

@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "rectifier/module_table.h"
+
 namespace qm4200 {
 namespace {
 
@@ -126,7 +128,8 @@ PolledReadings poll(int row, int address, std::int64_t at, std::optional<std::in
 }
 
 TEST(ReadingTrends, EachRowsRingFollowsTheModuleInIt) {
-    ReadingTrends trends;
+    ModuleTable table;
+    ReadingTrends trends{table};
     trends.moduleFound(1, 5);
     trends.polled(poll(1, 5, 1000, 4800));
     trends.polled(poll(1, 5, 1001, std::nullopt));

@@ -65,9 +65,9 @@ TEST_F(RegisterMapTest, DecodesTheIdentityBlock) {
         modules.registers.clear();
         modules.addIdentity(7, "SN0123456789ABCDEF");
         for (const auto& [reg, value] : c.changes) modules.registers[7][reg] = value;
-        ModuleIdentity identity;
-        EXPECT_EQ(access.read_identity(7, identity), 1);
-        EXPECT_EQ(identity.*(c.field), c.expected);
+        const std::optional<ModuleIdentity> identity = access.read_identity(7);
+        ASSERT_TRUE(identity);
+        EXPECT_EQ((*identity).*(c.field), c.expected);
     }
 }
 
@@ -79,29 +79,25 @@ TEST_F(RegisterMapTest, IdentityOfAModuleThatDoesNotAnswerIsAllUnknown) {
             EXPECT_EQ(*field, "?");
         }
     };
-    ModuleIdentity identity;
-    EXPECT_EQ(access.read_identity(7, identity), 0);
-    expectUnknown(identity);
+    EXPECT_EQ(access.read_identity(7), std::nullopt);
+    expectUnknown(unreadIdentity());
     ASSERT_EQ(requests().size(), 1u);  // the probe only
     EXPECT_EQ(requests()[0].reg, kRegGroup);
 
     // Answers the probe, then falls silent before the block.
     port.scriptReply(withCrc({7, 3, 2, 0x01, 0x05}));
-    ModuleIdentity second;
-    EXPECT_EQ(access.read_identity(7, second), 0);
-    expectUnknown(second);
+    EXPECT_EQ(access.read_identity(7), std::nullopt);
 }
 
 TEST_F(RegisterMapTest, InputsComeInHundredthsAndTwoHundredths) {
     modules.addReadings(4);
-    InputReadings readings;
-    EXPECT_EQ(access.read_inputs(4, readings), 1);
-    EXPECT_EQ(readings, (InputReadings{reading(230, 100), reading(231, 100), reading(229, 100),
-                                       reading(150, 200), reading(152, 200), reading(148, 200)}));
+    EXPECT_EQ(access.read_inputs(4),
+              (InputReadings{reading(230, 100), reading(231, 100), reading(229, 100),
+                             reading(150, 200), reading(152, 200), reading(148, 200)}));
 
-    EXPECT_EQ(access.read_inputs(9, readings), 0);
-    EXPECT_EQ(readings, (InputReadings{noAnswer(100), noAnswer(100), noAnswer(100), noAnswer(200),
-                                       noAnswer(200), noAnswer(200)}));
+    EXPECT_EQ(access.read_inputs(9), std::nullopt);
+    EXPECT_EQ(unreadInputs(), (InputReadings{noAnswer(100), noAnswer(100), noAnswer(100),
+                                             noAnswer(200), noAnswer(200), noAnswer(200)}));
 }
 
 // A reply with a good CRC but fewer values than asked for leaves the reading
@@ -122,18 +118,18 @@ TEST_F(RegisterMapTest, AReplyWithFewerValuesThanAskedIsAFailure) {
         {"inputs",
          {withCrc({4, 3, 4, 0x00, 0x01, 0x00, 0x02})},
          [&] {
-             InputReadings readings;
-             return std::to_string(access.read_inputs(4, readings)) + " " + rawOf(readings[0]) +
-                    " " + rawOf(readings[5]);
+             const std::optional<InputReadings> readings = access.read_inputs(4);
+             if (!readings) return std::string("none");
+             return rawOf((*readings)[0]) + " " + rawOf((*readings)[5]);
          },
-         "0 none none"},
+         "none"},
         {"identity",
          {withCrc({4, 3, 2, 0x01, 0x05}), withCrc({4, 3, 4, 0x41, 0x53, 0x41, 0x4E})},
          [&] {
-             ModuleIdentity identity;
-             return std::to_string(access.read_identity(4, identity)) + " " + identity.serial;
+             const std::optional<ModuleIdentity> identity = access.read_identity(4);
+             return identity ? identity->serial : std::string("none");
          },
-         "0 ?"},
+         "none"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -273,7 +269,7 @@ TEST_F(RegisterMapTest, CommandsWriteTheCommandRegister) {
                         {803, 64}, {803, 32}, {803, 1}, {803, 2}, {803, 64}}));
 }
 
-TEST_F(RegisterMapTest, StatusWordOrMinusOne) {
+TEST_F(RegisterMapTest, StatusWordOrNone) {
     modules.registers[4][301] = 0x8A01;
     EXPECT_EQ(access.read_rectStatus(4), 0x8A01);
     // The read's two trace lines, then a third labelled with the status.
@@ -282,15 +278,15 @@ TEST_F(RegisterMapTest, StatusWordOrMinusOne) {
     EXPECT_EQ(trace.substr(trace.rfind("\r\n", trace.size() - 3) + 2, 23),
               "rectStatus: 04 03 01 2D");
 
-    EXPECT_EQ(access.read_rectStatus(9), -1);
+    EXPECT_EQ(access.read_rectStatus(9), std::nullopt);
     modules.registers[5];
     port.scriptReply(withCrc({5, 3, 0}));  // a reply without values
-    EXPECT_EQ(access.read_rectStatus(5), -1);
+    EXPECT_EQ(access.read_rectStatus(5), std::nullopt);
 }
 
 TEST_F(RegisterMapTest, UpgradeRequestSendsThePasswordWithoutTracingIt) {
     modules.registers[4];
-    access.request_upgrade_mode(4);
+    EXPECT_EQ(access.request_upgrade_mode(4).refusal, std::nullopt);
     const auto written = port.writes();
     ASSERT_EQ(written.size(), 3u);
     // "Ab3$": 'A' 'b' into 1506, '3' '$' into 1507, first character in the high byte.
@@ -308,19 +304,17 @@ TEST_F(RegisterMapTest, UpgradeRequestSendsThePasswordWithoutTracingIt) {
 }
 
 TEST_F(RegisterMapTest, UpgradeRequestWithoutAPasswordSendsNothing) {
-    const std::pair<const char*, const char*> settings[] = {
-        {nullptr, "upgrade request not sent: the setting QM4200_UPGRADE_PASSWORD is not set\r\n"},
-        {"Ab3",
-         "upgrade request not sent: the setting QM4200_UPGRADE_PASSWORD must be exactly "
-         "four printable ASCII characters\r\n"},
-    };
     modules.registers[4];
-    for (const auto& [value, line] : settings) {
+    for (const char* value : {static_cast<const char*>(nullptr), "Ab3"}) {
         console.clear();
-        RectifierAccess withoutPassword(master, diagnostics, parseUpgradePassword(value));
-        withoutPassword.request_upgrade_mode(4);
+        const UpgradePassword password = parseUpgradePassword(value);
+        RectifierAccess withoutPassword(master, password);
+        const UpgradeRequestSent request = withoutPassword.request_upgrade_mode(4);
+        EXPECT_EQ(request.result, MB_NOT_SENT);
+        EXPECT_EQ(request.refusal, UpgradeRequestRefusal::NoPassword);
+        EXPECT_EQ(request.problem, password.problem);
         EXPECT_TRUE(port.writes().empty());
-        EXPECT_EQ(console.text(), line);
+        EXPECT_EQ(console.text(), "") << "the refusal is the caller's to tell";
     }
 }
 

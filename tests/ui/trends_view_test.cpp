@@ -39,7 +39,15 @@ class TrendsTab : public ::testing::Test {
     Packages packages;
     SerialPortChoice portChoice{port, state};
     Ui ui{kit, state, portChoice, [](std::string_view) {}, packages};
-    TrendsView view{kit, ui.handles};
+    ModuleTable table;
+    TrendsView view{kit, ui.handles, table};
+    // The table is told first, as in the application.
+    ModuleListeners told = [this] {
+        ModuleListeners listeners;
+        listeners.add(table);
+        listeners.add(view);
+        return listeners;
+    }();
 };
 
 TEST_F(TrendsTab, PageHoldsACaptionedPlotPerQuantity) {
@@ -60,17 +68,17 @@ TEST_F(TrendsTab, PageHoldsACaptionedPlotPerQuantity) {
 
 TEST_F(TrendsTab, PlotsHoldEachModulesLineInItsRowsColour) {
     const std::int64_t start = 1'700'000'000;
-    view.moduleFound(1, 7, {});
-    view.moduleFound(4, 21, {});
+    told.moduleFound(1, 7, {});
+    told.moduleFound(4, 21, {});
     EXPECT_EQ(plot(TrendQuantity::Vout).series.size(), 2u) << "shown once found";
-    view.readingsPolled(poll(1, 7, start, 4800));
-    view.readingsPolled(poll(4, 21, start, std::nullopt));
-    view.readingsPolled(poll(1, 7, start + 5, std::nullopt));
-    view.readingsPolled(poll(4, 21, start + 5, 4750));
-    view.readingsPolled(poll(1, 7, start + 10, 4820));
-    view.readingsPolled(poll(4, 21, start + 10, 4760));
+    told.readingsPolled(poll(1, 7, start, 4800));
+    told.readingsPolled(poll(4, 21, start, std::nullopt));
+    told.readingsPolled(poll(1, 7, start + 5, std::nullopt));
+    told.readingsPolled(poll(4, 21, start + 5, 4750));
+    told.readingsPolled(poll(1, 7, start + 10, 4820));
+    told.readingsPolled(poll(4, 21, start + 10, 4760));
     // The buckets shown are the closed ones: this poll closes the third.
-    view.readingsPolled(poll(1, 7, start + 15, 4830));
+    told.readingsPolled(poll(1, 7, start + 15, 4830));
 
     const kit::PlotData vout = plot(TrendQuantity::Vout);
     ASSERT_EQ(vout.series.size(), 2u);
@@ -84,18 +92,20 @@ TEST_F(TrendsTab, PlotsHoldEachModulesLineInItsRowsColour) {
     EXPECT_EQ(vout.series[1].name, "21");
     EXPECT_EQ(vout.series[1].colour, marker(4));
     EXPECT_NE(marker(1), marker(4));
-    // Times in minutes before the last second shown, start + 14.
-    const std::vector<kit::PlotPoint> seven = {
-        {-14.0 / 60, 48, false}, {-9.0 / 60, 0, true}, {-4.0 / 60, 48.2, false}};
+    // Times in minutes before the last second shown, start + 14; values as the
+    // table works them out, in single precision.
+    const std::vector<kit::PlotPoint> seven = {{-14.0 / 60, 48, false},
+                                               {-9.0 / 60, 0, true},
+                                               {-4.0 / 60, static_cast<double>(48.2f), false}};
     EXPECT_EQ(vout.series[0].points, seven) << "the unanswered poll is a gap";
     const std::vector<kit::PlotPoint> twentyOne = {{-9.0 / 60, 47.5, false},
-                                                   {-4.0 / 60, 47.6, false}};
+                                                   {-4.0 / 60, static_cast<double>(47.6f), false}};
     EXPECT_EQ(vout.series[1].points, twentyOne);
     EXPECT_EQ(vout.timeToText, "now");
     EXPECT_EQ(plot(TrendQuantity::Iout).series[1].points.size(), 3u);
     EXPECT_TRUE(plot(TrendQuantity::MaxTemp).series[0].points.empty());
 
-    view.rowEmptied(1);
+    told.rowEmptied(1);
     const kit::PlotData after = plot(TrendQuantity::Vout);
     ASSERT_EQ(after.series.size(), 1u) << "an emptied row leaves the plot";
     EXPECT_EQ(after.series[0].name, "21");
@@ -123,7 +133,8 @@ TEST_F(TrendsTab, AnHourFilledAtOnceShowsWhole) {
                       .colour);
         ASSERT_EQ(series.points.size(), 720u) << "an hour of closed buckets, none missing";
         EXPECT_DOUBLE_EQ(series.points.front().time, -3599.0 / 60) << "the hour across";
-        EXPECT_DOUBLE_EQ(series.points.back().value, 48 + row / 100.0);
+        EXPECT_DOUBLE_EQ(series.points.back().value,
+                         static_cast<double>(static_cast<float>(4800 + row) / 100.0f));
     }
 }
 

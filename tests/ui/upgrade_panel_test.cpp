@@ -48,7 +48,7 @@ class UpgradePanel : public ::testing::Test {
     void readPackage(const std::string& name, const std::string& manifest) {
         writeFile(scratch / name, zipPackage({{"manifest.txt", manifest}}));
         ASSERT_EQ(packages.listPackages(), 1);
-        ASSERT_EQ(packages.readManifest(name, "ps", console), kManifestRead);
+        ASSERT_EQ(packages.readManifest(name, "ps", console), ManifestResult::Read);
     }
     // Clicks the button and answers its menu (-1 dismisses it).
     int choose(kit::Handle button, int answer) {
@@ -63,10 +63,9 @@ class UpgradePanel : public ::testing::Test {
     }
     std::string consoleText() { return kit.getText(ui.handles.consoleText); }
     // An upgrade step is waiting for a manager pass (0, as at start, and
-    // kUpgradeNone are none).
+    // UpgradeCommand::None are none).
     bool stepStored() const {
-        const std::int32_t stored = state.directory.pendingUpgrade.load();
-        return stored != 0 && stored != kUpgradeNone;
+        return state.directory.pendingUpgrade.load() != UpgradeCommand::None;
     }
     std::string statusLine() { return kit.getText(ui.handles.statusLine); }
 
@@ -159,7 +158,7 @@ TEST_F(UpgradePanel, FramesComponentsAndInitialTextsAsBuilt) {
     EXPECT_EQ(ui.fileLabel, "file");
     EXPECT_EQ(ui.targetLabel, "target");
     EXPECT_EQ(state.selectedTarget.load(), -1);
-    EXPECT_EQ(state.directory.pendingUpgrade.load(), 0);
+    EXPECT_EQ(state.directory.pendingUpgrade.load(), UpgradeCommand::None);
     EXPECT_TRUE(state.pending.empty());
 }
 
@@ -253,8 +252,8 @@ TEST_F(UpgradePanel, FileMenuOffersTheListedPackagesAndPostsTheChosenOne) {
         SCOPED_TRACE(c.caption);
         EXPECT_EQ(choose(buttons.file, c.index), 1);
         EXPECT_EQ(lastMenu(), listed);
-        EXPECT_EQ(state.pending.take(), (Request{kActionReadManifest, c.index,
-                                                 listed[static_cast<std::size_t>(c.index)]}));
+        EXPECT_EQ(state.pending.take(),
+                  Request::readManifest(c.index, listed[static_cast<std::size_t>(c.index)]));
         EXPECT_EQ(look(buttons.file).text, c.caption);
         EXPECT_EQ(ui.fileLabel, c.caption);
     }
@@ -281,7 +280,7 @@ TEST_F(UpgradePanel, UpgradeStepBeforeAnyTargetAsksForOneAndStoresNothing) {
     EXPECT_EQ(lastMenu(), (Texts{"enter bootloader", "erase", "program", "exit bootloader",
                                  "upgrade", "upgrade all modules"}));
     EXPECT_EQ(statusLine(), "select a file and target");
-    EXPECT_EQ(state.directory.pendingUpgrade.load(), 0);
+    EXPECT_EQ(state.directory.pendingUpgrade.load(), UpgradeCommand::None);
     EXPECT_TRUE(state.pending.empty());
 }
 
@@ -299,13 +298,13 @@ TEST_F(UpgradePanel, TargetFromTheManifestSetsIndexCaptionAndStatusLine) {
     // Another package clears the choice: it named an entry of the package
     // read before, and would flash that package's image.
     EXPECT_EQ(choose(buttons.file, 0), 1);
-    EXPECT_EQ(state.pending.take(), (Request{kActionReadManifest, 0, "fw.zip"}));
+    EXPECT_EQ(state.pending.take(), Request::readManifest(0, "fw.zip"));
     EXPECT_EQ(state.selectedTarget.load(), -1);
     EXPECT_EQ(look(buttons.target).text, "target");
     EXPECT_EQ(ui.targetLabel, "target");
     EXPECT_EQ(choose(buttons.upgrade, 2), 1);
     EXPECT_EQ(statusLine(), "select a file and target");
-    EXPECT_EQ(state.directory.pendingUpgrade.load(), 0);
+    EXPECT_EQ(state.directory.pendingUpgrade.load(), UpgradeCommand::None);
 
     EXPECT_EQ(choose(buttons.target, 0), 1);
     EXPECT_EQ(state.selectedTarget.load(), 0);
@@ -324,7 +323,7 @@ TEST_F(UpgradePanel, UpgradeMenuStoresTheChosenStepOnceATargetIsChosen) {
     for (const Step& s : {Step{0, 103}, Step{1, 106}, Step{2, 107}, Step{3, 109}, Step{4, 110}}) {
         SCOPED_TRACE(s.entry);
         EXPECT_EQ(choose(buttons.upgrade, s.entry), 1);
-        EXPECT_EQ(state.directory.pendingUpgrade.load(), s.code);
+        EXPECT_EQ(static_cast<std::int32_t>(state.directory.pendingUpgrade.load()), s.code);
         EXPECT_EQ(statusLine(), "p r3 img.bin 1.4");
         EXPECT_TRUE(state.pending.empty());
     }
@@ -339,8 +338,9 @@ TEST_F(UpgradePanel, UpgradeAllModulesAsksForAFileThenPostsItsName) {
     choose(buttons.file, 1);
     state.pending.take();
     EXPECT_EQ(choose(buttons.upgrade, 5), 1);
-    EXPECT_EQ(state.pending.take(), (Request{kActionUpgradeAll, kNoAddress, "fw.zip"}));
-    EXPECT_EQ(state.directory.pendingUpgrade.load(), 0) << "no manager step is ordered";
+    EXPECT_EQ(state.pending.take(), Request::upgradeAll("fw.zip"));
+    EXPECT_EQ(state.directory.pendingUpgrade.load(), UpgradeCommand::None)
+        << "no manager step is ordered";
 }
 
 TEST_F(UpgradePanel, AStepOrderedWhileTheWorkerRunsOneIsRefusedAndSaidSo) {
@@ -364,7 +364,7 @@ TEST_F(UpgradePanel, AStepOrderedWhileEveryModuleIsUpgradedIsRefusedAndSaidSo) {
     choose(buttons.target, 1);
     addConsole();
     state.setLinkMode(LinkMode::Manager);
-    state.post(Request{kActionUpgradeAll, kNoAddress, "fw.zip"});
+    state.post(Request::upgradeAll("fw.zip"));
     state.pending.takeToRun();
 
     EXPECT_EQ(choose(buttons.upgrade, 2), 1);
@@ -412,7 +412,7 @@ TEST_F(UpgradePanel, AStepOrderedWhileTheBusIsNotWithTheManagerIsRefusedAndSaidS
     state.setLinkMode(LinkMode::Manager);
     kit.setText(ui.handles.consoleText, "");
     EXPECT_EQ(choose(buttons.upgrade, 1), 1);
-    EXPECT_EQ(state.directory.pendingUpgrade.load(), 106);
+    EXPECT_EQ(state.directory.pendingUpgrade.load(), UpgradeCommand::Erase);
     EXPECT_EQ(consoleText(), "");
 }
 
@@ -426,14 +426,14 @@ TEST_F(UpgradePanel, AStoredOrderIsDroppedWhenTheLinkModeChanges) {
         SCOPED_TRACE(static_cast<int>(next));
         state.setLinkMode(LinkMode::Manager);
         choose(buttons.upgrade, 1);
-        ASSERT_EQ(state.directory.pendingUpgrade.load(), 106);
+        ASSERT_EQ(state.directory.pendingUpgrade.load(), UpgradeCommand::Erase);
         state.setLinkMode(LinkMode::Manager);
-        EXPECT_EQ(state.directory.pendingUpgrade.load(), 106);
+        EXPECT_EQ(state.directory.pendingUpgrade.load(), UpgradeCommand::Erase);
 
         state.setLinkMode(next);
-        EXPECT_EQ(state.directory.pendingUpgrade.load(), kUpgradeNone);
+        EXPECT_EQ(state.directory.pendingUpgrade.load(), UpgradeCommand::None);
         state.setLinkMode(LinkMode::Manager);
-        EXPECT_EQ(state.directory.pendingUpgrade.load(), kUpgradeNone);
+        EXPECT_EQ(state.directory.pendingUpgrade.load(), UpgradeCommand::None);
     }
 }
 
@@ -453,8 +453,8 @@ TEST_F(UpgradePanel, FileListsThePackagesAfreshAndPostsTheChosenOneByName) {
     EXPECT_EQ(choose(buttons.file, -1), 1);
     EXPECT_EQ(lastMenu(), (Texts{"a.zip", "fw.zip", "new.zip"}));
     const Request posted = state.pending.take();
-    EXPECT_EQ(posted.text, "new.zip");
-    EXPECT_EQ(packages.list.packageName(posted.address), "fw.zip") << "the index moved on";
+    EXPECT_EQ(posted.packageName, "new.zip");
+    EXPECT_EQ(packages.list.packageName(posted.packageIndex), "fw.zip") << "the index moved on";
 
     // One removed is no longer offered.
     std::filesystem::remove(scratch / "fw.zip");
@@ -502,7 +502,7 @@ TEST_F(UpgradePanel, DismissedMenusChangeNothing) {
         EXPECT_EQ(look(buttons.file).text, "fw.zip");
         EXPECT_EQ(look(buttons.target).text, "target: p");
         EXPECT_EQ(state.selectedTarget.load(), 1);
-        EXPECT_EQ(state.directory.pendingUpgrade.load(), 107);
+        EXPECT_EQ(state.directory.pendingUpgrade.load(), UpgradeCommand::Program);
         EXPECT_EQ(statusLine(), "p r3 img.bin 1.4");
     }
 }

@@ -47,7 +47,7 @@ class RecordingBatch final : public BatchListener {
     std::vector<std::size_t> blocks;
     std::vector<int> counts;  // upgraded, failed, unchanged
 
-    void batchRefused(BatchRefusal, std::string_view, std::string_view) override {
+    void batchRefused(BatchRefusal, std::string_view, PasswordProblem) override {
         results.push_back("refused");
     }
     void moduleStarted(int) override { blocksBefore_ = manager_.blocks.size(); }
@@ -134,17 +134,15 @@ class BatchUpgradeTest : public ::testing::TestWithParam<BatchCase> {
     SharedState shared;
     testing::FakeSerialPort port;
     CapturingConsole console;
-    Diagnostics diagnostics{console};
     UpgradePassword password = parseUpgradePassword("Zq9#");
     ModbusMaster master{port, console};
-    RectifierAccess access{master, diagnostics, password};
+    RectifierAccess access{master, password};
     ManagerLink link{port, console, port.clock()};
     ManagerState state;
     testing::PackageScratch scratch;
     Packages packages{scratch.path(), scratch.path()};
     SilentUpgradeListener panel;
-    UpgradeSequence sequence{link,  state,       packages, shared,
-                             panel, diagnostics, password, scratch.path()};
+    UpgradeSequence sequence{link, state, packages, shared, panel, password, scratch.path()};
     RecordingBatch recorder{manager};
     BatchUpgrade batch{access, sequence, link, state, packages, shared, password, recorder};
 };

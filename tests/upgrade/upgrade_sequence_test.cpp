@@ -160,12 +160,14 @@ class UpgradeSequenceTest : public ::testing::Test {
         const std::vector<ZipMember> members = {
             {"manifest.txt", kManifest}, {"img.bin", std::string(bytes.begin(), bytes.end())}};
         testing::writeFile(scratch / "fw.zip", zipPackage(members));
-        ASSERT_EQ(packages.readManifest("fw.zip", state.deviceTarget.view(), console), 0);
+        ASSERT_EQ(packages.readManifest("fw.zip", state.deviceTarget.view(), console),
+                  ManifestResult::Read);
     }
     // Writes "fw.zip" from these bytes and reads its manifest.
     void usePackageBytes(const ZipBytes& bytes) {
         testing::writeFile(scratch / "fw.zip", bytes);
-        ASSERT_EQ(packages.readManifest("fw.zip", state.deviceTarget.view(), console), 0);
+        ASSERT_EQ(packages.readManifest("fw.zip", state.deviceTarget.view(), console),
+                  ManifestResult::Read);
     }
     void choose(char target) {
         for (int k = 0; k < kManifestSlots; ++k) {
@@ -174,7 +176,7 @@ class UpgradeSequenceTest : public ::testing::Test {
     }
     // One pass with the command ordered; discovery is put back between two
     // cycles first, so that it sends nothing.
-    void order(std::int32_t command) {
+    void order(UpgradeCommand command) {
         state.discoveryState = kPresenceChecks;
         shared.directory.pendingUpgrade = command;
         sequence.managerPass();
@@ -274,8 +276,8 @@ class UpgradeSequenceTest : public ::testing::Test {
     UpgradePassword password = parseUpgradePassword("Zq9#");
     // The window's console hears the lines told to the user, as in the program.
     Diagnostics diagnostics{console};
-    UpgradeSequence sequence{link, state,       packages, shared,
-                             view, diagnostics, password, scratch.path()};
+    UpgradeNotices notices{view, diagnostics};
+    UpgradeSequence sequence{link, state, packages, shared, notices, password, scratch.path()};
     Bytes image;
 };
 
@@ -299,20 +301,20 @@ TEST_F(IdlePass, FirstPassAfterStartUpChangesNothingOnThePanel) {
     EXPECT_EQ(flagColours(), std::vector<kit::Colour>(kFlagCells, kit::kInheritColour));
     EXPECT_EQ(flagRedraws(), std::vector<int>(kFlagCells, 0));
     EXPECT_EQ(lastResult(), "");
-    EXPECT_EQ(shared.directory.pendingUpgrade, kUpgradeNone);
+    EXPECT_EQ(shared.directory.pendingUpgrade, UpgradeCommand::None);
 }
 
 TEST_F(IdlePass, AfterAResultRepaintsTheFlagsAndLeavesTheStatusLine) {
     choose('p');
     manager.targets['p'].inBoot = true;
-    order(kUpgradeExitBootloader);
+    order(UpgradeCommand::ExitBootloader);
     ASSERT_EQ(lastResult(), "okay");
     memory.setText(screen.statusLine, "p DEV-A img.bin B7");
     manager.targets['p'].otherBits = 0x08;
     forget();
     const std::vector<int> redraws = flagRedraws();
 
-    order(kUpgradeNone);
+    order(UpgradeCommand::None);
 
     EXPECT_EQ(timeline(), (Lines{"status p"}));
     EXPECT_EQ(text(screen.statusLine), "p DEV-A img.bin B7");
@@ -323,13 +325,13 @@ TEST_F(IdlePass, AfterAResultRepaintsTheFlagsAndLeavesTheStatusLine) {
 TEST_F(IdlePass, ReadsAnUnreadableStatusOnceMoreAfter50msThenPaintsNothing) {
     choose('p');
     manager.targets['p'].inBoot = true;
-    order(kUpgradeExitBootloader);
+    order(UpgradeCommand::ExitBootloader);
     manager.silent = true;
     forget();
     const std::vector<kit::Colour> colours = flagColours();
     const std::vector<int> redraws = flagRedraws();
 
-    order(kUpgradeNone);
+    order(UpgradeCommand::None);
 
     EXPECT_EQ(timeline(), Lines(6, "status p"));
     // Three tries with their reply waits, the 50 ms between the reads, three more.
@@ -450,7 +452,7 @@ class Step : public UpgradeSequenceTest, public ::testing::WithParamInterface<St
         EXPECT_EQ(lastResult(), c.lastResult);
         EXPECT_EQ(text(screen.statusLine), c.lastResult.empty() ? "upgrade status" : c.lastResult);
         EXPECT_EQ(shared.linkMode(), c.linkMode);
-        EXPECT_EQ(shared.directory.pendingUpgrade, kUpgradeNone);
+        EXPECT_EQ(shared.directory.pendingUpgrade, UpgradeCommand::None);
     }
 };
 
@@ -461,7 +463,7 @@ const auto kSilent = [](FakeManager& m) { m.silent = true; };
 using EnterBootloader = Step;
 
 TEST_P(EnterBootloader, SendsThePasswordAndTheWriteOnlyForAPrimaryOutOfItsBootloader) {
-    run(kUpgradeEnterBootloader);
+    run(UpgradeCommand::EnterBootloader);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -482,19 +484,19 @@ using EnterBootloaderPass = UpgradeSequenceTest;
 
 TEST_F(EnterBootloaderPass, ForTheSecondaryShowsTheEarlierResultAgain) {
     choose('p');
-    order(kUpgradeEnterBootloader);
+    order(UpgradeCommand::EnterBootloader);
     choose('s');
     memory.setText(screen.statusLine, "s DEV-B img.bin B8");
     forget();
 
-    order(kUpgradeEnterBootloader);
+    order(UpgradeCommand::EnterBootloader);
 
     EXPECT_EQ(timeline(), (Lines{"status line: okay", "status s"}));
 }
 
 TEST_F(EnterBootloaderPass, PaintsTheFlagsFromTheStatusAfterTheWrite) {
     choose('p');
-    order(kUpgradeEnterBootloader);
+    order(UpgradeCommand::EnterBootloader);
     EXPECT_EQ(flagColours(), (std::vector<kit::Colour>{G, G, C, C, C}));
     EXPECT_EQ(flagRedraws(), std::vector<int>(kFlagCells, 1));
 }
@@ -508,7 +510,7 @@ TEST_F(Erase, WaitsThenReadsTheStatusUntilErased) {
     manager.targets['p'].inBoot = true;
     manager.statusReadsBeforeErased = 2;
 
-    order(kUpgradeErase);
+    order(UpgradeCommand::Erase);
 
     EXPECT_EQ(timeline(), (Lines{"status line: erasing...", "write p 2",
                                  "status line: erasing... 1 s (wait 2.5 s)",
@@ -523,7 +525,7 @@ TEST_F(Erase, AnUnreadableStatusEndsTheWaitAtOnce) {
     choose('p');
     manager.silent = true;
 
-    order(kUpgradeErase);
+    order(UpgradeCommand::Erase);
 
     Lines expected = {"status line: erasing...",
                       "write p 2",
@@ -541,7 +543,7 @@ TEST_F(Erase, ANeverErasedTargetEndsTheWaitAtTheLimit) {
     choose('p');
     manager.neverErased = true;
 
-    order(kUpgradeErase);
+    order(UpgradeCommand::Erase);
 
     EXPECT_EQ(text(screen.statusLine), "erase did not complete");
     EXPECT_EQ(lastResult(), "erase did not complete");
@@ -555,11 +557,11 @@ TEST_F(Erase, AStopDuringTheWaitEndsThePassWithoutAnotherFrame) {
     choose('p');
     clock.stopDuring(kEraseTickWait);
 
-    order(kUpgradeErase);
+    order(UpgradeCommand::Erase);
 
     EXPECT_EQ(timeline(), (Lines{"status line: erasing...", "write p 2"}));
     EXPECT_LT(port.clock().now(), kEraseSettleWait);
-    EXPECT_EQ(shared.directory.pendingUpgrade, kUpgradeNone);
+    EXPECT_EQ(shared.directory.pendingUpgrade, UpgradeCommand::None);
 }
 
 // An erase stored, then the bus handed to the modules and later back to the
@@ -567,7 +569,7 @@ TEST_F(Erase, AStopDuringTheWaitEndsThePassWithoutAnotherFrame) {
 // no erase.
 TEST_F(Erase, AnOrderStoredBeforeTheLinkModeChangedStartsNothingLater) {
     choose('p');
-    shared.directory.pendingUpgrade = kUpgradeErase;
+    shared.directory.pendingUpgrade = UpgradeCommand::Erase;
     shared.setLinkMode(LinkMode::Polling);
     shared.setLinkMode(LinkMode::Manager);
     forget();
@@ -577,7 +579,7 @@ TEST_F(Erase, AnOrderStoredBeforeTheLinkModeChangedStartsNothingLater) {
 
     EXPECT_EQ(countOf("write p 2"), 0u);
     EXPECT_EQ(text(screen.statusLine), "upgrade status");
-    EXPECT_EQ(sequence.lastStep().command, 0) << "no step was served";
+    EXPECT_EQ(sequence.lastStep().command, UpgradeCommand::None) << "no step was served";
 }
 
 // "erasing..." first, as each erase command goes out; then once a second the
@@ -587,7 +589,7 @@ TEST_F(Erase, AnOrderStoredBeforeTheLinkModeChangedStartsNothingLater) {
 // virtual seconds, each write's and read's exchange taking a few milliseconds.
 struct EraseTextCase {
     const char* name;
-    std::int32_t command;
+    UpgradeCommand command;
     std::function<void(FakeManager&)> setUp;
     Lines texts;  // the status line's texts beside "erasing...", in order
 };
@@ -629,13 +631,13 @@ TEST_P(EraseTexts, ShowTheTimeAndTheWaitBesideErasing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Erasing, EraseTexts,
-    ::testing::Values(EraseTextCase{"EraseStepWaitsTwoAndAHalfSeconds", kUpgradeErase,
+    ::testing::Values(EraseTextCase{"EraseStepWaitsTwoAndAHalfSeconds", UpgradeCommand::Erase,
                                     [](FakeManager&) {}, erasingSeconds(1, 2, "wait 2.5 s")},
-                      EraseTextCase{"EraseStepReadsUntilErasedUpToItsLimit", kUpgradeErase,
+                      EraseTextCase{"EraseStepReadsUntilErasedUpToItsLimit", UpgradeCommand::Erase,
                                     [](FakeManager& m) { m.neverErased = true; },
                                     joined({erasingSeconds(1, 2, "wait 2.5 s"),
                                             erasingSeconds(3, 59, "until erased, at most 60 s")})},
-                      EraseTextCase{"ProgramWaitsTenSecondsAfterEachErase", kUpgradeProgram,
+                      EraseTextCase{"ProgramWaitsTenSecondsAfterEachErase", UpgradeCommand::Program,
                                     [](FakeManager& m) { m.statusReadsBeforeErased = 2; },
                                     joined({erasingSeconds(1, 9, "wait 10 s"),
                                             erasingSeconds(11, 19, "erase 2, wait 10 s"),
@@ -660,7 +662,7 @@ TEST_F(Program, ErasesThenSendsTheImageBlockByBlockAndEndsWithTheFinalWrite) {
     choose('p');
     manager.targets['p'].inBoot = true;
 
-    order(kUpgradeProgram);
+    order(UpgradeCommand::Program);
 
     Lines erasing;
     for (int second = 1; second <= 9; ++second) {
@@ -711,7 +713,7 @@ TEST_P(ProgramRun, EndsWithItsResult) {
     choose(c.target);
     c.setUp(manager);
 
-    order(kUpgradeProgram);
+    order(UpgradeCommand::Program);
 
     EXPECT_EQ(lastResult(), c.result);
     EXPECT_EQ(text(screen.statusLine), c.result);
@@ -832,7 +834,7 @@ TEST_F(Program, ANeverErasedTargetIsGivenUpInVirtualTime) {
     manager.targets['p'].inBoot = true;
     manager.neverErased = true;
 
-    order(kUpgradeProgram);
+    order(UpgradeCommand::Program);
 
     std::vector<std::chrono::milliseconds> waits;
     for (int erase = 0; erase < 6; ++erase) {
@@ -849,7 +851,7 @@ TEST_F(Program, AStopDuringTheEraseWaitEndsTheRunAtOnce) {
     manager.targets['p'].inBoot = true;
     clock.stopDuring(kEraseTickWait);
 
-    order(kUpgradeProgram);
+    order(UpgradeCommand::Program);
 
     // Nothing more is sent; the status line says the run stopped.
     EXPECT_EQ(timeline(), (Lines{"status p", "status line: erasing...", "write p 2",
@@ -873,7 +875,7 @@ TEST_F(Program, AStopDuringTheBlocksSendsNothingMoreAndSaysSo) {
         if (!upload.endLine().empty()) endLines.push_back(upload.endLine());
     });
 
-    order(kUpgradeProgram);
+    order(UpgradeCommand::Program);
 
     EXPECT_EQ(manager.blocks, (std::vector<FakeManager::Block>{{'p', 0, 32}, {'p', 1, 32}}));
     EXPECT_EQ(countOf("write p 3"), 0u);
@@ -913,7 +915,7 @@ TEST_F(Program, ALostPortEndsTheRunAsSuch) {
         if (!c.lostAtBlock) port.unplug();
         forget();
 
-        order(kUpgradeProgram);
+        order(UpgradeCommand::Program);
 
         EXPECT_EQ(lastResult(), "port lost");
         EXPECT_EQ(text(screen.statusLine), "port lost");
@@ -953,7 +955,7 @@ TEST_P(AllSteps, RunInTurnAndEndAtTheFirstFailure) {
     choose(c.target);
     c.setUp(manager);
 
-    order(kUpgradeAllSteps);
+    order(UpgradeCommand::AllSteps);
 
     EXPECT_EQ(lastResult(), c.result);
     EXPECT_EQ(text(screen.statusLine), c.result);
@@ -998,7 +1000,7 @@ INSTANTIATE_TEST_SUITE_P(
 using ExitBootloader = Step;
 
 TEST_P(ExitBootloader, LeavesWhenThePrimaryAllowsIt) {
-    run(kUpgradeExitBootloader);
+    run(UpgradeCommand::ExitBootloader);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1037,18 +1039,18 @@ TEST_F(ExitBootloaderPass, SecondaryIsRefusedUntilThePrimaryHasLeftItsBootloader
     manager.targets['s'].inBoot = true;
 
     choose('s');
-    order(kUpgradeExitBootloader);
+    order(UpgradeCommand::ExitBootloader);
     EXPECT_EQ(text(screen.statusLine), "please exit primary bootloader first");
     EXPECT_EQ(shared.linkMode(), LinkMode::Manager);
 
     choose('p');
-    order(kUpgradeExitBootloader);
+    order(UpgradeCommand::ExitBootloader);
     EXPECT_EQ(text(screen.statusLine), "okay");
     EXPECT_EQ(shared.linkMode(), LinkMode::Manager);
 
     choose('s');
     forget();
-    order(kUpgradeExitBootloader);
+    order(UpgradeCommand::ExitBootloader);
     EXPECT_EQ(timeline(), (Lines{"status p", "write s 4", "status line: okay", "status s"}));
     EXPECT_EQ(shared.linkMode(), LinkMode::Polling);
     EXPECT_FALSE(manager.targets['s'].inBoot);
@@ -1057,22 +1059,22 @@ TEST_F(ExitBootloaderPass, SecondaryIsRefusedUntilThePrimaryHasLeftItsBootloader
 TEST_F(ExitBootloaderPass, AStepOrderedWhileAPassRunsIsServedByTheNextPass) {
     manager.targets['p'].inBoot = true;
     choose('p');
-    order(kUpgradeExitBootloader);  // a first result, so every pass reads the status
+    order(UpgradeCommand::ExitBootloader);  // a first result, so every pass reads the status
     ASSERT_EQ(text(screen.statusLine), "okay");
     manager.targets['p'].inBoot = true;
     // The user orders "exit bootloader" while the pass is reading the status.
     manager.onStatus = [this] {
-        shared.directory.pendingUpgrade = kUpgradeExitBootloader;
+        shared.directory.pendingUpgrade = UpgradeCommand::ExitBootloader;
         manager.onStatus = nullptr;
     };
     state.discoveryState = kPresenceChecks;
     sequence.managerPass();
-    EXPECT_EQ(shared.directory.pendingUpgrade, kUpgradeExitBootloader) << "kept, not wiped";
+    EXPECT_EQ(shared.directory.pendingUpgrade, UpgradeCommand::ExitBootloader) << "kept, not wiped";
 
     state.discoveryState = kPresenceChecks;
     sequence.managerPass();
     EXPECT_FALSE(manager.targets['p'].inBoot);
-    EXPECT_EQ(shared.directory.pendingUpgrade, kUpgradeNone);
+    EXPECT_EQ(shared.directory.pendingUpgrade, UpgradeCommand::None);
 }
 
 // --- Outcomes that must not reach the target ----------------------------------------
@@ -1109,7 +1111,7 @@ TEST_P(Outcome, SendsNothingUnsafeAndTellsWhy) {
     EXPECT_EQ(sequence.lastStep().command, c.command);
     EXPECT_EQ(sequence.lastStep().failed, c.failed);
     EXPECT_TRUE(manager.blocks.empty());
-    EXPECT_EQ(shared.directory.pendingUpgrade, kUpgradeNone);
+    EXPECT_EQ(shared.directory.pendingUpgrade, UpgradeCommand::None);
 }
 
 const std::string kImage(40, 'i');
@@ -1127,13 +1129,13 @@ INSTANTIATE_TEST_SUITE_P(
                         t.choose('q');
                         t.usePackageBytes(packageWith({"img.bin", kImage}));
                     },
-                    kUpgradeProgram,
+                    UpgradeCommand::Program,
                     {"status line: select a file and target"},
                     "select a file and target",
                     true},
         OutcomeCase{"NoChoiceAtAll",
                     [](UpgradeSequenceTest& t) { t.shared.selectedTarget = -1; },
-                    kUpgradeErase,
+                    UpgradeCommand::Erase,
                     {"status line: select a file and target"},
                     "select a file and target",
                     true},
@@ -1143,7 +1145,7 @@ INSTANTIATE_TEST_SUITE_P(
                         t.manager.targets['p'].inBoot = false;
                         t.choose('p');
                     },
-                    kUpgradeEnterBootloader,
+                    UpgradeCommand::EnterBootloader,
                     {"status line: enter bootloader not sent: the setting "
                      "QM4200_UPGRADE_PASSWORD is not set",
                      "status p"},
@@ -1155,7 +1157,7 @@ INSTANTIATE_TEST_SUITE_P(
                             ZipMember("img.bin", kImage).withCrc(crcOf(kImage) ^ 0x100)));
                         t.choose('p');
                     },
-                    kUpgradeProgram,
+                    UpgradeCommand::Program,
                     {"status line: image damaged: CRC mismatch"},
                     "image damaged: CRC mismatch",
                     true},
@@ -1165,7 +1167,7 @@ INSTANTIATE_TEST_SUITE_P(
                             packageWith(ZipMember("img.bin", kImage).withUncompressedSize(41)));
                         t.choose('p');
                     },
-                    kUpgradeProgram,
+                    UpgradeCommand::Program,
                     {"status line: image damaged: sizes disagree"},
                     "image damaged: sizes disagree",
                     true},
@@ -1182,19 +1184,19 @@ INSTANTIATE_TEST_SUITE_P(
                         t.usePackageBytes(bytes);
                         t.choose('p');
                     },
-                    kUpgradeProgram,
+                    UpgradeCommand::Program,
                     {"status line: image truncated"},
                     "image truncated",
                     true},
         OutcomeCase{"ExitOfTheSecondaryWhileThePrimaryIsInBoot",
                     [](UpgradeSequenceTest& t) { t.choose('s'); },
-                    kUpgradeExitBootloader,
+                    UpgradeCommand::ExitBootloader,
                     {"status p", "status line: please exit primary bootloader first", "status s"},
                     "please exit primary bootloader first",
                     true},
         OutcomeCase{"AStepThatSucceeds",
                     [](UpgradeSequenceTest& t) { t.choose('p'); },
-                    kUpgradeExitBootloader,
+                    UpgradeCommand::ExitBootloader,
                     {"status p", "write p 4", "status line: okay", "status p"},
                     "okay",
                     false}),
@@ -1204,7 +1206,7 @@ TEST_F(Outcome, TheRefusedPasswordIsToldOnTheConsolesToo) {
     password = parseUpgradePassword("toolong");
     choose('p');
 
-    order(kUpgradeEnterBootloader);
+    order(UpgradeCommand::EnterBootloader);
 
     const std::string line =
         "enter bootloader not sent: the setting QM4200_UPGRADE_PASSWORD "
@@ -1225,10 +1227,10 @@ TEST_F(Outcome, AnOrderMadeWhileAStepRunsIsDroppedAndSaidSo) {
     bool runningSeen = false;
     manager.onBlock = [this, &runningSeen](int) {
         runningSeen = shared.upgradeStepRunning.load();
-        shared.directory.pendingUpgrade = kUpgradeProgram;
+        shared.directory.pendingUpgrade = UpgradeCommand::Program;
     };
 
-    order(kUpgradeProgram);
+    order(UpgradeCommand::Program);
 
     EXPECT_TRUE(runningSeen);
     EXPECT_FALSE(shared.upgradeStepRunning.load());
@@ -1236,11 +1238,11 @@ TEST_F(Outcome, AnOrderMadeWhileAStepRunsIsDroppedAndSaidSo) {
     EXPECT_EQ(text(screen.statusLine), kStepRunningText);
     EXPECT_NE(console.text().find(std::string(kStepRunningText) + "\r\n"), std::string::npos);
     EXPECT_EQ(text(screen.consoleText), std::string(kStepRunningText) + "\r\n");
-    EXPECT_EQ(shared.directory.pendingUpgrade, kUpgradeNone);
+    EXPECT_EQ(shared.directory.pendingUpgrade, UpgradeCommand::None);
     manager.onBlock = nullptr;
     manager.blocks.clear();
 
-    order(kUpgradeNone);
+    order(UpgradeCommand::None);
     EXPECT_TRUE(manager.blocks.empty()) << "the dropped order ran";
 }
 

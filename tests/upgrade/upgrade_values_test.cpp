@@ -4,6 +4,7 @@
 // reach the user at once.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -48,7 +49,9 @@ using Events = std::vector<Event>;
 
 void printResult(const StepResult& result, std::ostream* out) {
     *out << "result " << static_cast<int>(result.value);
-    if (!result.detail.empty()) *out << " (" << result.detail << ")";
+    if (result.passwordProblem != PasswordProblem::None) {
+        *out << " (password problem " << static_cast<int>(result.passwordProblem) << ")";
+    }
 }
 
 void PrintTo(const Event& event, std::ostream* out) {
@@ -131,11 +134,11 @@ class UpgradeValues : public ::testing::Test {
         for (int pass = 0; pass < 10 && listener.events.empty(); ++pass) sequence.managerPass();
         ASSERT_EQ(listener.take(), (Events{Listed{"01:QM4200-MGR-1"}}));
         ASSERT_EQ(packages.readManifest("fw.zip", state.deviceTarget.view(), console),
-                  kManifestRead);
+                  ManifestResult::Read);
         shared.selectedTarget = 0;
     }
     // One pass with the command ordered; gives what the listener heard.
-    Events order(std::int32_t command) {
+    Events order(UpgradeCommand command) {
         shared.directory.pendingUpgrade = command;
         sequence.managerPass();
         return listener.take();
@@ -151,22 +154,20 @@ class UpgradeValues : public ::testing::Test {
     Packages packages{scratch.path(), scratch.path()};
     RecordingListener listener;
     UpgradePassword password = parseUpgradePassword("Zq9#");
-    Diagnostics diagnostics{console};
-    UpgradeSequence sequence{link,     state,       packages, shared,
-                             listener, diagnostics, password, scratch.path()};
+    UpgradeSequence sequence{link, state, packages, shared, listener, password, scratch.path()};
     Bytes image;
 };
 
 TEST_F(UpgradeValues, AWholeUpgradeOfThePrimaryTarget) {
     findManagerAndChooseP();
 
-    EXPECT_EQ(order(kUpgradeEnterBootloader),
+    EXPECT_EQ(order(UpgradeCommand::EnterBootloader),
               (Events{UpgradeActivity{UpgradeStage::EnteringBootloader},
                       StepResult{UpgradeResult::Okay}, kInBoot}));
     // The erase tells its time each second of its 2.5 s wait: the write's
     // exchange took 8 ms of it.
     using namespace std::chrono_literals;
-    EXPECT_EQ(order(kUpgradeErase),
+    EXPECT_EQ(order(UpgradeCommand::Erase),
               (Events{UpgradeActivity{UpgradeStage::Erasing}, erasing(1008ms, kEraseSettleWait),
                       erasing(2008ms, kEraseSettleWait), StepResult{UpgradeResult::Okay},
                       kInBootErased}));
@@ -174,7 +175,7 @@ TEST_F(UpgradeValues, AWholeUpgradeOfThePrimaryTarget) {
     // final write; the result comes last, with no reading of the flags after it.
     listener.activityTimes.clear();
     const std::chrono::milliseconds programmed = port.clock().now();
-    EXPECT_EQ(order(kUpgradeProgram),
+    EXPECT_EQ(order(UpgradeCommand::Program),
               (Events{kInBootErased, UpgradeActivity{UpgradeStage::Programming}, sending(32, 72),
                       kInBoot, sending(64, 72), kInBoot, sending(72, 72), kInBoot, kInBoot,
                       StepResult{UpgradeResult::ProgrammingDone}}));
@@ -188,9 +189,9 @@ TEST_F(UpgradeValues, AWholeUpgradeOfThePrimaryTarget) {
     }
     EXPECT_LT(times.back(), port.clock().now()) << "the final write's waits come after";
     EXPECT_EQ(manager.targets['p'].received, image);
-    EXPECT_EQ(sequence.lastStep().command, kUpgradeProgram);
+    EXPECT_EQ(sequence.lastStep().command, UpgradeCommand::Program);
     EXPECT_FALSE(sequence.lastStep().failed);
-    EXPECT_EQ(order(kUpgradeExitBootloader),
+    EXPECT_EQ(order(UpgradeCommand::ExitBootloader),
               (Events{StepResult{UpgradeResult::Okay}, kManagerOnly}));
 
     EXPECT_EQ(sequence.lastResult(), StepResult{UpgradeResult::Okay});
@@ -201,16 +202,39 @@ TEST_F(UpgradeValues, ARefusalAndADroppedOrderAreToldAsTheyHappen) {
     findManagerAndChooseP();
     password = parseUpgradePassword(nullptr);
 
-    const StepResult refused{UpgradeResult::EnterBootloaderRefused,
-                             "the setting QM4200_UPGRADE_PASSWORD is not set"};
-    EXPECT_EQ(order(kUpgradeEnterBootloader), (Events{Refused{refused}, refused, kManagerOnly}));
+    const StepResult refused{UpgradeResult::EnterBootloaderRefused, PasswordProblem::NotSet};
+    EXPECT_EQ(order(UpgradeCommand::EnterBootloader),
+              (Events{Refused{refused}, refused, kManagerOnly}));
     EXPECT_TRUE(sequence.lastStep().failed);
 
     // "exit bootloader" ordered again while the first one runs.
     manager.targets['p'].inBoot = true;
-    manager.onStatus = [this] { shared.directory.pendingUpgrade = kUpgradeExitBootloader; };
-    EXPECT_EQ(order(kUpgradeExitBootloader),
+    manager.onStatus = [this] { shared.directory.pendingUpgrade = UpgradeCommand::ExitBootloader; };
+    EXPECT_EQ(order(UpgradeCommand::ExitBootloader),
               (Events{StepResult{UpgradeResult::Okay}, kManagerOnly, Dropped{}}));
+}
+
+// The window's pass takes its order from the channel; the upgrade of every
+// module and the command-line tool give theirs to runStep directly. Both
+// roads serve the same step with the same events and leave the channel empty.
+TEST_F(UpgradeValues, AnOrderFromTheChannelAndOneGivenDirectlyAreServedAlike) {
+    findManagerAndChooseP();
+    const auto viaChannel = [this] { return order(UpgradeCommand::ExitBootloader); };
+    const auto direct = [this] {
+        sequence.runStep(UpgradeCommand::ExitBootloader, sequence.chosenEntry());
+        return listener.take();
+    };
+    for (const auto& serve :
+         {std::function<Events()>(viaChannel), std::function<Events()>(direct)}) {
+        manager.targets['p'].inBoot = true;
+        EXPECT_EQ(serve(), (Events{StepResult{UpgradeResult::Okay}, kManagerOnly}));
+        EXPECT_FALSE(manager.targets['p'].inBoot);
+        EXPECT_EQ(sequence.lastStep().command, UpgradeCommand::ExitBootloader);
+        EXPECT_EQ(shared.directory.pendingUpgrade.load(), UpgradeCommand::None);
+    }
+    // Nothing ordered: the flags are read again, no result is reported.
+    sequence.runStep(UpgradeCommand::None, sequence.chosenEntry());
+    EXPECT_EQ(listener.take(), (Events{kManagerOnly}));
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bus/system_error.h"
+#include "support/printing_port.h"
 #include "support/serial_port_contract.h"
 
 namespace qm4200 {
@@ -40,6 +41,7 @@ using namespace std::chrono_literals;
 using testing::Bytes;
 using ::testing::ElementsAre;
 using testing::kOpenedLine;
+using testing::PrintingPort;
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStderr;
@@ -223,7 +225,7 @@ bool listed(const ComPortList& list, const std::string& text) {
 // first, the far end is a raw handle on the second.
 class JoinedLine {
   public:
-    using Port = Win32SerialPort;
+    using Port = PrintingPort<Win32SerialPort>;
     static constexpr std::chrono::milliseconds kSlowestSilence{150};
 
     JoinedLine() {
@@ -277,7 +279,7 @@ class JoinedPorts : public ::testing::Test {
     JoinedLine line;
     std::string first;
     std::string second;
-    Win32SerialPort port;
+    PrintingPort<Win32SerialPort> port;
 };
 
 TEST_F(JoinedPorts, OpenSetsTheLineTo19200EightOneWithoutFlowControl) {
@@ -318,7 +320,7 @@ TEST_F(JoinedPorts, OpenSetsTheLineTo19200EightOneWithoutFlowControl) {
 // The held port's absence and the extra port's place are shared cases; here
 // the registry's ports, in order of number.
 TEST_F(JoinedPorts, ListOffersTheRegistrysPortsByNumber) {
-    Win32SerialPort lister;
+    PrintingPort<Win32SerialPort> lister;
     CaptureStdout();
     CaptureStderr();
     const ComPortList list = lister.list_comports();
@@ -361,7 +363,7 @@ TEST(PortOpen, WhatIsNoSerialPortIsRefusedAndLeftUntouched) {
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        Win32SerialPort port;
+        PrintingPort<Win32SerialPort> port;
         CaptureStdout();
         const int result = port.open_comport(c.path);
         port.put_buffer(request.data(), request.size());

@@ -4,7 +4,6 @@
 // line can be made unreliable on purpose: silent modules, replies with a bad
 // CRC, withheld manager replies, late replies, stray bytes, and a local echo
 // of everything the client sends.
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -26,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bus/stop_signals.h"
 #include "bus_dispatcher.h"
 #include "manager_model.h"
 #include "module_model.h"
@@ -63,35 +63,6 @@ constexpr int kExitFailure = 1;
 
 constexpr const char* kPasswordVariable = "QM4200_UPGRADE_PASSWORD";
 
-// Written by the signal handler; wakes the poll loop to end the run.
-int gStopPipe[2] = {-1, -1};
-
-extern "C" void onStopSignal(int) {
-    const int saved = errno;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t ignored = write(gStopPipe[1], &byte, 1);
-    errno = saved;
-}
-
-bool installStopSignals() {
-    if (pipe(gStopPipe) != 0) {
-        return false;
-    }
-    for (int fd : gStopPipe) {
-        fcntl(fd, F_SETFD, FD_CLOEXEC);
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    }
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    for (int stopSignal : {SIGINT, SIGTERM, SIGHUP}) {
-        if (sigaction(stopSignal, &action, nullptr) != 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Bytes to send at a given time: replies held back by --delay-ms, and noise.
 // On an emulated wire a reply goes out one byte per entry.
 struct Outgoing {
@@ -103,16 +74,20 @@ struct Outgoing {
 
 class SimLoop {
   public:
-    SimLoop(const Options& options, PtyLink& link, BusDispatcher& bus)
-        : options_(options), link_(link), bus_(bus), random_(std::random_device{}()) {
+    // stopFd turns readable when the run is to end.
+    SimLoop(const Options& options, PtyLink& link, BusDispatcher& bus, int stopFd)
+        : options_(options),
+          link_(link),
+          bus_(bus),
+          stopFd_(stopFd),
+          random_(std::random_device{}()) {
         if (options.wireBaud != 0) wire_.emplace(options.wireBaud, Milliseconds(options.procMs));
     }
 
     void run() {
         std::array<std::uint8_t, kReadChunk> chunk{};
         while (true) {
-            std::array<pollfd, 3> fds = {pollfd{link_.fd(), POLLIN, 0},
-                                         pollfd{gStopPipe[0], POLLIN, 0},
+            std::array<pollfd, 3> fds = {pollfd{link_.fd(), POLLIN, 0}, pollfd{stopFd_, POLLIN, 0},
                                          pollfd{link_.closeWatchFd(), POLLIN, 0}};
             const std::optional<timespec> timeout = pollTimeout();
             const int ready = ppoll(fds.data(), fds.size(), timeout ? &*timeout : nullptr, nullptr);
@@ -295,6 +270,7 @@ class SimLoop {
     const Options& options_;
     PtyLink& link_;
     BusDispatcher& bus_;
+    const int stopFd_;
     RequestFramer framer_;
     std::vector<Outgoing> outbox_;  // ordered by due time
     std::minstd_rand random_;
@@ -391,7 +367,10 @@ int run(int argc, char** argv) {
             return kExitUsage;
         }
     }
-    if (!installStopSignals()) {
+    // SIGINT, SIGTERM and SIGHUP end the run at the loop's next turn, so the
+    // link's symlink is removed on the way out.
+    const StopSignals stopSignals;
+    if (!stopSignals.installed()) {
         std::perror("qm4200-sim: signals");
         return kExitFailure;
     }
@@ -403,7 +382,7 @@ int run(int argc, char** argv) {
         }
         BusDispatcher bus(makeServer(options), makeManager(options),
                           LineFaults{options.dropEvery, options.corruptEvery});
-        SimLoop loop(options, link, bus);
+        SimLoop loop(options, link, bus, stopSignals.stopDescriptor());
         std::printf("ready %s\n", options.link.c_str());
         std::fflush(stdout);
         loop.run();

@@ -1,9 +1,13 @@
-// Parsing of the qm4200-sim command line.
+// Reading of the qm4200-sim command line: the options with the programs' own
+// reader on CLI11 (app/option_reader.h), each as "--name value" or "--name=value".
 #include "sim_options.h"
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <optional>
+
+#include "app/option_reader.h"
 
 namespace qm4200::sim {
 namespace {
@@ -68,134 +72,118 @@ ParsedArguments parseArguments(const std::vector<std::string_view>& args) {
         return parsed;
     };
     bool procGiven = false;
-    for (std::size_t k = 0; k < args.size(); ++k) {
-        std::string_view name = args[k];
-        std::optional<std::string_view> value;
-        // Both "--name value" and "--name=value".
-        if (const std::size_t equals = name.find('=');
-            name.starts_with("--") && equals != name.npos) {
-            value = name.substr(equals + 1);
-            name = name.substr(0, equals);
-        }
-        const bool takesValue = name == "--link" || name == "--modules" || name == "--silent" ||
-                                name == "--silent-after" || name == "--corrupt-every" ||
-                                name == "--delay-ms" || name == "--zero-scale" ||
-                                name == "--drop-every" || name == "--image-dir" ||
-                                name == "--refuse-upgrade" || name == "--keep-version" ||
-                                name == "--lose-exits" || name == "--serial" ||
-                                name == "--wire-baud" || name == "--proc-ms" || name == "--parent";
-        if (takesValue && !value) {
-            if (k + 1 == args.size()) {
-                return fail(std::string(name) + " needs a value");
-            }
-            value = args[++k];
-        } else if (!takesValue && value) {
-            return fail(std::string(name) + " takes no value");
-        }
-
-        if (name == "--help" || name == "-h") {
-            parsed.help = true;
-        } else if (name == "--version") {
-            parsed.version = true;
-        } else if (name == "--link") {
-            if (value->empty()) {
-                return fail("--link needs a path");
-            }
-            options.link = *value;
-        } else if (name == "--modules") {
-            if (std::string error = parseModules(*value, options.modules); !error.empty()) {
-                return fail(std::move(error));
-            }
-        } else if (name == "--silent" || name == "--zero-scale" || name == "--refuse-upgrade" ||
-                   name == "--keep-version") {
-            const auto address = parseAddress(*value);
+    // Each option's value as a whole decimal number, into target; fault
+    // tells what was wrong with the text.
+    OptionReader reader(OptionReader::ValueForms::SeparateOrJoined);
+    const auto value = [&reader](const char* name, OptionReader::ValueAction action) {
+        reader.value(name, std::string(name) + " needs a value", std::move(action));
+    };
+    const auto number = [&value](const char* name, unsigned low, unsigned high, unsigned& target,
+                                 std::function<std::string(const std::string&)> fault) {
+        value(name, [low, high, &target, fault = std::move(fault)](const std::string& text) {
+            const auto parsedNumber = parseNumber(text, low, high);
+            if (!parsedNumber) return fault(text);
+            target = *parsedNumber;
+            return std::string();
+        });
+    };
+    reader.flag("-h,--help", [&parsed] { parsed.help = true; });
+    reader.flag("--version", [&parsed] { parsed.version = true; });
+    value("--link", [&options](const std::string& path) {
+        if (path.empty()) return std::string("--link needs a path");
+        options.link = path;
+        return std::string();
+    });
+    value("--modules",
+          [&options](const std::string& list) { return parseModules(list, options.modules); });
+    for (auto [name, list] :
+         {std::pair{"--silent", &options.silent}, std::pair{"--zero-scale", &options.zeroScale},
+          std::pair{"--refuse-upgrade", &options.refuseUpgrade},
+          std::pair{"--keep-version", &options.keepVersion}}) {
+        value(name, [name, list](const std::string& text) {
+            const auto address = parseAddress(text);
             if (!address) {
-                return fail("bad module address \"" + std::string(*value) + "\" for " +
-                            std::string(name) + " (1..247)");
+                return "bad module address \"" + text + "\" for " + std::string(name) + " (1..247)";
             }
-            (name == "--silent"           ? options.silent
-             : name == "--zero-scale"     ? options.zeroScale
-             : name == "--refuse-upgrade" ? options.refuseUpgrade
-                                          : options.keepVersion)
-                .push_back(*address);
-        } else if (name == "--silent-after") {
-            const std::size_t colon = value->find(':');
-            const auto address =
-                colon == value->npos ? std::nullopt : parseAddress(value->substr(0, colon));
-            const auto answers = colon == value->npos
-                                     ? std::nullopt
-                                     : parseNumber(value->substr(colon + 1), 0, kMaxEvery);
-            if (!address || !answers) {
-                return fail("bad --silent-after value \"" + std::string(*value) +
-                            "\" (ADDR:N, ADDR 1..247)");
-            }
-            options.silentAfter.emplace_back(*address, *answers);
-        } else if (name == "--serial") {
-            const std::size_t colon = value->find(':');
-            const auto address =
-                colon == value->npos ? std::nullopt : parseAddress(value->substr(0, colon));
-            const std::string_view text =
-                colon == value->npos ? std::string_view{} : value->substr(colon + 1);
-            if (!address || text.empty() || text.size() > kSerialTextLength ||
-                text.find('\0') != text.npos) {
-                return fail("bad --serial value (ADDR:TEXT, ADDR 1..247, TEXT 1 to 18 bytes)");
-            }
-            options.serials.emplace_back(*address, std::string(text));
-        } else if (name == "--corrupt-every" || name == "--drop-every") {
-            const auto every = parseNumber(*value, 1, kMaxEvery);
-            if (!every) {
-                return fail("bad " + std::string(name) + " value \"" + std::string(*value) +
-                            "\" (1..1000000)");
-            }
-            (name == "--corrupt-every" ? options.corruptEvery : options.dropEvery) = *every;
-        } else if (name == "--lose-exits") {
-            const auto lost = parseNumber(*value, 1, kMaxEvery);
-            if (!lost) {
-                return fail("bad --lose-exits value \"" + std::string(*value) + "\" (1..1000000)");
-            }
-            options.lostExits = *lost;
-        } else if (name == "--delay-ms") {
-            const auto delay = parseNumber(*value, 0, kMaxDelayMs);
-            if (!delay) {
-                return fail("bad --delay-ms value \"" + std::string(*value) + "\" (0..60000)");
-            }
-            options.delayMs = *delay;
-        } else if (name == "--wire-baud") {
-            const auto baud = parseNumber(*value, kMinWireBaud, kMaxWireBaud);
-            if (!baud) {
-                return fail("bad --wire-baud value \"" + std::string(*value) + "\" (300..1000000)");
-            }
-            options.wireBaud = *baud;
-        } else if (name == "--proc-ms") {
-            const auto processing = parseNumber(*value, 0, kMaxDelayMs);
-            if (!processing) {
-                return fail("bad --proc-ms value \"" + std::string(*value) + "\" (0..60000)");
-            }
-            options.procMs = *processing;
-            procGiven = true;
-        } else if (name == "--parent") {
-            const auto parent = parseNumber(*value, 1, kMaxProcessId);
-            if (!parent) return fail("bad --parent value \"" + std::string(*value) + "\"");
-            options.parent = static_cast<long>(*parent);
-        } else if (name == "--noise") {
-            options.noise = true;
-        } else if (name == "--echo") {
-            options.echo = true;
-        } else if (name == "--verbose") {
-            options.verbose = true;
-        } else if (name == "--no-manager") {
-            options.manager = false;
-        } else if (name == "--never-erased") {
-            options.neverErased = true;
-        } else if (name == "--image-dir") {
-            if (value->empty()) {
-                return fail("--image-dir needs a folder");
-            }
-            options.imageDir = *value;
-        } else {
-            return fail("unknown argument \"" + std::string(args[k]) + "\"");
-        }
+            list->push_back(*address);
+            return std::string();
+        });
     }
+    value("--silent-after", [&options](const std::string& text) {
+        const std::string_view pair = text;
+        const std::size_t colon = pair.find(':');
+        const auto address =
+            colon == pair.npos ? std::nullopt : parseAddress(pair.substr(0, colon));
+        const auto answers =
+            colon == pair.npos ? std::nullopt : parseNumber(pair.substr(colon + 1), 0, kMaxEvery);
+        if (!address || !answers) {
+            return "bad --silent-after value \"" + text + "\" (ADDR:N, ADDR 1..247)";
+        }
+        options.silentAfter.emplace_back(*address, *answers);
+        return std::string();
+    });
+    value("--serial", [&options](const std::string& text) {
+        const std::string_view pair = text;
+        const std::size_t colon = pair.find(':');
+        const auto address =
+            colon == pair.npos ? std::nullopt : parseAddress(pair.substr(0, colon));
+        const std::string_view serial =
+            colon == pair.npos ? std::string_view{} : pair.substr(colon + 1);
+        if (!address || serial.empty() || serial.size() > kSerialTextLength ||
+            serial.find('\0') != serial.npos) {
+            return std::string("bad --serial value (ADDR:TEXT, ADDR 1..247, TEXT 1 to 18 bytes)");
+        }
+        options.serials.emplace_back(*address, std::string(serial));
+        return std::string();
+    });
+    const auto badValue = [](std::string name, std::string range) {
+        return [name = std::move(name), range = std::move(range)](const std::string& text) {
+            return "bad " + name + " value \"" + text + "\"" + range;
+        };
+    };
+    number("--corrupt-every", 1, kMaxEvery, options.corruptEvery,
+           badValue("--corrupt-every", " (1..1000000)"));
+    number("--drop-every", 1, kMaxEvery, options.dropEvery,
+           badValue("--drop-every", " (1..1000000)"));
+    number("--lose-exits", 1, kMaxEvery, options.lostExits,
+           badValue("--lose-exits", " (1..1000000)"));
+    number("--delay-ms", 0, kMaxDelayMs, options.delayMs, badValue("--delay-ms", " (0..60000)"));
+    number("--wire-baud", kMinWireBaud, kMaxWireBaud, options.wireBaud,
+           badValue("--wire-baud", " (300..1000000)"));
+    value("--proc-ms", [&options, &procGiven](const std::string& text) {
+        const auto processing = parseNumber(text, 0, kMaxDelayMs);
+        if (!processing) return "bad --proc-ms value \"" + text + "\" (0..60000)";
+        options.procMs = *processing;
+        procGiven = true;
+        return std::string();
+    });
+    value("--parent", [&options](const std::string& text) {
+        const auto parent = parseNumber(text, 1, kMaxProcessId);
+        if (!parent) return "bad --parent value \"" + text + "\"";
+        options.parent = static_cast<long>(*parent);
+        return std::string();
+    });
+    reader.flag("--noise", [&options] { options.noise = true; });
+    reader.flag("--echo", [&options] { options.echo = true; });
+    reader.flag("--verbose", [&options] { options.verbose = true; });
+    reader.flag("--no-manager", [&options] { options.manager = false; });
+    reader.flag("--never-erased", [&options] { options.neverErased = true; });
+    value("--image-dir", [&options](const std::string& folder) {
+        if (folder.empty()) return std::string("--image-dir needs a folder");
+        options.imageDir = folder;
+        return std::string();
+    });
+    // A word of no option; "--name=value" with a name that takes none.
+    const auto otherWord = [](const std::string& word) -> std::string {
+        if (const std::size_t equals = word.find('=');
+            word.starts_with("--") && equals != word.npos) {
+            return word.substr(0, equals) + " takes no value";
+        }
+        return "unknown argument \"" + word + "\"";
+    };
+    const OptionReader::Outcome outcome =
+        reader.read(std::vector<std::string>(args.begin(), args.end()), false, otherWord);
+    if (!outcome.fault.empty()) return fail(outcome.fault);
     if (parsed.help || parsed.version) {
         return parsed;
     }

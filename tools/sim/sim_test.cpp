@@ -427,6 +427,36 @@ TEST(SimOptionsTest, HelpListsEveryOption) {
     EXPECT_TRUE(parseArguments({"--help"}).help);
 }
 
+// A value joined to its option or the next word, whatever it is; a switch
+// takes none; the first fault is the one told, even after --help.
+TEST(SimOptionsTest, ValuesJoinedOrNextAndTheFirstFault) {
+    const std::vector<std::pair<std::vector<std::string_view>, std::string>> refused = {
+        {{"--link="}, "--link needs a path"},
+        {{"--link=", "--noise"}, "--link needs a path"},
+        {{"--link"}, "--link needs a value"},
+        {{"--link", "/tmp/qm", "--delay-ms="}, "bad --delay-ms value \"\" (0..60000)"},
+        {{"--link", "/tmp/qm", "--noise=1"}, "--noise takes no value"},
+        {{"--link", "/tmp/qm", "--help="}, "--help takes no value"},
+        {{"--link", "/tmp/qm", "--bogus=1"}, "--bogus takes no value"},
+        {{"--link", "/tmp/qm", "-hq"}, "unknown argument \"-hq\""},
+        {{"--link", "/tmp/qm", "--"}, "unknown argument \"--\""},
+        {{"--link", "/tmp/qm", "--bogus", "--delay-ms", "x"}, "unknown argument \"--bogus\""},
+        {{"--help", "--bogus"}, "unknown argument \"--bogus\""},
+        {{"--link", "/tmp/qm", "--modules=3", "--silent=6"}, "module 6 is not in --modules"},
+    };
+    for (const auto& [args, error] : refused) {
+        EXPECT_EQ(parseArguments(args).error, error) << ::testing::PrintToString(args);
+    }
+    const ParsedArguments dashValue = parseArguments({"--link", "--noise", "--image-dir=a=b"});
+    ASSERT_EQ(dashValue.error, "");
+    EXPECT_EQ(dashValue.options.link, "--noise");
+    EXPECT_FALSE(dashValue.options.noise);
+    EXPECT_EQ(dashValue.options.imageDir, "a=b");
+    const ParsedArguments help = parseArguments({"--link", "/tmp/qm", "-h", "--version"});
+    EXPECT_TRUE(help.help);
+    EXPECT_TRUE(help.version) << "the reading goes on after --help";
+}
+
 TEST(SimOptionsTest, RejectsBadArguments) {
     const std::vector<std::vector<std::string_view>> cases = {
         {},
