@@ -13,15 +13,16 @@ StopSignals::StopSignals(std::function<void()> onStop) : onStop_(std::move(onSto
 void StopSignals::signalled() {
     if (caught_.exchange(true)) return;
     if (onStop_) onStop_();
-    // Taken and left so that a waiter between its look at caught_ and its
-    // sleep is asleep before the notice goes out.
-    { const std::lock_guard<std::mutex> lock(mutex_); }
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stopRan_ = true;
+    }
     caughtChanged_.notify_all();
 }
 
 bool StopSignals::waitFor(std::chrono::milliseconds wait) const {
     std::unique_lock<std::mutex> lock(mutex_);
-    return caughtChanged_.wait_for(lock, wait, [this] { return caught_.load(); });
+    return caughtChanged_.wait_for(lock, wait, [this] { return stopRan_; });
 }
 
 }  // namespace qm4200

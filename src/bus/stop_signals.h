@@ -30,7 +30,8 @@ class StopSignals {
     bool installed() const { return platform_ != nullptr; }
     // A stop signal has come (onStop has run or is running).
     bool caught() const { return caught_.load(); }
-    // Waits until a stop signal has come, at most wait; whether one has.
+    // Waits until a stop signal has come and its onStop has run, at most
+    // wait; whether it has.
     bool waitFor(std::chrono::milliseconds wait) const;
     // POSIX: a descriptor that turns readable when a stop signal has come and
     // stays so; -1 on Windows and when not installed.
@@ -51,6 +52,7 @@ class StopSignals {
     std::function<void()> onStop_;
     std::atomic<bool> caught_{false};
     mutable std::mutex mutex_;
+    bool stopRan_ = false;  // onStop has returned; guarded by mutex_
     mutable std::condition_variable caughtChanged_;
     // Last, so the signals are given back before anything they reach goes.
     Installed platform_;
